@@ -1,0 +1,32 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imaging/bytes.h"
+#include "imaging/region_rect.h"
+#include "output/gif/gif_maker.h"
+
+// The state of the recording: one record, owned by RecorderWindow, reused by every session.
+// It lives here, below the shell, because the capture loop, the region selector and the region
+// frame read and write it; the shell owns the one instance and its commands.
+struct RecordingSession {
+  RegionRect region;                 // the rectangle to record
+  int sessionStarted = 0;            // 1 from a first start until Stop
+  int recordingStopped = 0;          // 1 after Stop: the region frame hides
+  int saveStepDone = 0;              // 1 after a save step: the region frame closes
+  GifMaker gifMaker;                 // the animation being recorded
+  AnimationInfo animationInfo;       // passed to Create at each first start
+  FrameInfo frameInfo;               // passed to every AddFrame; only DelayTime changes
+  std::int32_t pendingDelay = 0;     // 1/100 s the next GIF frame receives
+  Bytes previousFrame;               // the capture last accepted as a new frame
+  Bytes currentFrame;                // the latest capture, later the composed frame
+  std::int32_t lastPointerX = 0;     // pointer at the last accepted frame
+  std::int32_t lastPointerY = 0;
+  Bytes annotationOverlay;           // a finished annotation waiting for the next frame
+  std::int32_t annotationDelay = 0;  // its display time, 1/100 s
+  int simpleMode = 0;                // mirrors SimpleModeCheck
+  std::string frameFormat;           // "GIF" or "AVI": format of the last capture tick
+  std::vector<std::string> aviFrameFiles;  // AVI frame files of the session, in capture order
+  std::int32_t aviFrameCounter = 0;        // running number of AVI frame files; never reset
+};

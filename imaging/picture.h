@@ -1,0 +1,25 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "imaging/bytes.h"
+#include "imaging/drawing_surface.h"
+#include "imaging/rgb_image.h"
+
+// A decoded picture. Icons and cursors carry a mask: mask[i] == 1 leaves the surface unchanged.
+struct Picture {
+  RgbImage image;
+  std::vector<std::uint8_t> mask;  // empty: opaque; else width * height entries, rows top-down
+};
+using PictureHandle = std::unique_ptr<Picture>;
+
+// Recognises the format by its first 8 bytes (JPEG, BMP, ICO, CUR, GIF, PCX, PNG);
+// empty, short, unknown or broken bytes give no handle (nullptr).
+PictureHandle LoadPicture(std::span<const std::uint8_t> bytes);
+// Draws at natural size with the top-left corner at (x, y), clipped; no handle draws nothing.
+void DrawPicture(DrawingSurface& surface, const Picture* picture, int x, int y);
+// Frees the handle.
+void ReleasePicture(PictureHandle& picture);
+// The surface's kept drawing as 24-bit BMP bytes (54 header bytes, bottom-up, padded rows).
+Bytes TakeSurfacePicture(const DrawingSurface& surface);

@@ -1,0 +1,89 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// Texts (comments, error texts) are byte strings in GBK; length limits count bytes.
+
+// Animation-wide settings, passed to Create.
+struct AnimationInfo {
+  std::int16_t Width = 0;  // 0: the first frame added sets the logical width
+  std::int16_t Depth = 0;  // 0: the first frame added sets the logical height
+  bool LOOP = true;
+  std::int16_t LoopCount = 0;  // 0 = endless
+  std::uint8_t BgColorIndex = 0;  // ignored: the file's background index is always 0
+  std::string exposition;         // animation comment, cut to 255 bytes when written
+  std::int32_t FrameCount = 0;    // reader-side, ignored
+  std::int16_t ColorNum = 0;      // reader-side, ignored
+  bool Interlace = false;
+};
+
+// What a viewer does with a frame when its time is over.
+enum DisposalMethod : std::uint8_t {
+  没有定义 = 0,
+  离开 = 1,
+  恢复背景 = 2,
+  恢复前景 = 3,
+};
+
+// Per-frame settings, passed to AddFrame.
+struct FrameInfo {
+  std::int16_t DelayTime = 60;  // 1/100 s
+  std::int16_t Left = 0;
+  std::int16_t Top = 0;
+  std::uint8_t DisposalMethod = 没有定义;  // only the low 3 bits reach the file
+  bool Transparency = false;                // palette index 0 becomes transparent
+  std::uint8_t TransparencyIndex = 0;       // ignored: the index written is always 0
+  std::int16_t Width = 0;                   // reader-side, ignored
+  std::int16_t Depth = 0;                   // reader-side, ignored
+  std::string exposition;                   // frame comment, kept cut to 255 bytes
+  std::int16_t ColorNum = 0;                // reader-side, ignored
+  bool Dither = false;                      // false: popularity palette; true: ordered dither
+};
+
+// What the builder keeps of a FrameInfo.
+struct FrameRecord {
+  std::uint16_t delay = 0;
+  std::uint16_t left = 0;
+  std::uint16_t top = 0;
+  std::uint8_t disposal = 0;
+  bool transparent = false;
+  std::string comment;  // at most 255 bytes
+};
+
+// A frame after colour reduction: 8 bits per pixel, 256 palette colours (unused ones black).
+struct IndexedFrame {
+  int width = 0;
+  int height = 0;
+  std::uint8_t palette[256][3] = {};  // red, green, blue
+  std::vector<std::uint8_t> indices;   // width * height, rows top-down
+};
+
+// The animated-GIF builder. Failures return false and leave a GBK text for GetError.
+class GifMaker {
+ public:
+  GifMaker();
+  ~GifMaker();
+  GifMaker(const GifMaker&) = delete;
+  GifMaker& operator=(const GifMaker&) = delete;
+
+  bool Create(const AnimationInfo& info);
+  void Clear();
+  void Reset();
+  // The picture comes from `path` when it is given (bytes are then ignored), else from `bytes`;
+  // an argument left out is std::nullopt, which is not the same as an empty one.
+  bool AddFrame(const FrameInfo& frame, const std::optional<std::string>& path,
+                std::optional<std::span<const std::uint8_t>> bytes);
+  bool SaveGif(const std::string& path);
+  std::string GetError() const;
+
+  bool IsCreated() const;
+  std::int32_t FrameCount() const;
+
+ private:
+  struct Animation;
+  std::unique_ptr<Animation> animation_;  // null while not created
+};

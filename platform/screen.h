@@ -1,0 +1,20 @@
+#pragma once
+#include <cstdint>
+
+#include "imaging/region_rect.h"
+
+// The screen and the pointer as the recorder sees them: the X root window in the program,
+// a scripted screen in tests. Coordinates are root-window pixels.
+class ScreenSource {
+ public:
+  virtual ~ScreenSource() = default;
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  // Bits per pixel of the display (24 or 32 on true-colour visuals, 8 or fewer on palette ones).
+  virtual int BitsPerPixel() const = 0;
+  // Copies a rectangle that lies wholly on the screen into `out` as 24-bit BMP pixel rows:
+  // bottom row first, blue, green, red, each row padded to a multiple of 4 bytes.
+  // `out` holds stride * h bytes. The pointer is never part of the copy. False on failure.
+  virtual bool GrabBgrBottomUp(int x, int y, int w, int h, std::uint8_t* out) = 0;
+  virtual ScreenPoint PointerPosition() = 0;
+};
