@@ -1,0 +1,69 @@
+#pragma once
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+#include "imaging/bytes.h"
+#include "imaging/drawing_surface.h"
+#include "imaging/rgb_image.h"
+
+// The editor's tool controls as the canvas reads and resets them on each pointer event.
+class AnnotationTools {
+ public:
+  virtual ~AnnotationTools() = default;
+  virtual bool BoxToolChecked() const = 0;
+  virtual bool TextToolChecked() const = 0;
+  // The text the text tool writes.
+  virtual QString ToolText() const = 0;
+  // Unchecks the box tool once a box is finished.
+  virtual void FinishBox() = 0;
+  // Unchecks the text tool and empties and hides its edit once a text is placed.
+  virtual void FinishText() = 0;
+};
+
+// The drawing surface of the annotation editor: the frame with boxes and texts drawn over it,
+// kept in memory, plus a background snapshot that the canvas is cleared back to while a box or
+// a text follows the pointer. With no tool checked, a left drag moves (pans) the canvas inside
+// its parent, which clips it.
+class AnnotationCanvas : public QWidget {
+ public:
+  // A width x height canvas at home inside parent; panning never moves it right of or below
+  // home.
+  AnnotationCanvas(AnnotationTools& tools, QWidget* parent, QPoint home, int width, int height);
+
+  // Draws the frame picture at (0, 0) over a white canvas, covering every mark; the snapshot
+  // is kept (the first call also makes the plain frame the snapshot).
+  void DrawFrame(const Bytes& framePicture);
+  // Colour of later boxes and texts; marks already drawn keep theirs.
+  void SetMarkColor(WinColor color);
+  // The next pointer move in text mode takes the snapshot.
+  void ArmTextSnapshot();
+  // The canvas as 24-bit BMP bytes of exactly its width and height.
+  Bytes TakePicture() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  void TakeSnapshot();
+  void ClearToSnapshot();
+  void DrawText(const QString& text, QPoint topLeft);
+  // Moves the canvas so that the grabbed point follows the pointer, keeping the picture over
+  // the visible part of the parent so that it can always be grabbed again.
+  void PanTo(QPoint pointerInParent);
+
+  AnnotationTools& tools_;
+  QPoint home_;
+  DrawingSurface surface_;
+  RgbImage snapshot_;
+  bool hasSnapshot_ = false;
+  WinColor markColor_ = 0x0000FF;
+  bool panning_ = false;
+  QPoint panGrab_;  // where the pan started, in canvas coordinates
+  bool drawingBox_ = false;
+  QPoint boxStart_;
+  bool textSnapshotPending_ = false;
+};

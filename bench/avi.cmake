@@ -1,0 +1,2 @@
+# AviWriter beside a plain buffered copy of the same frame files.
+lumora_bench(avi_writer_bench lumora_avi)

@@ -1,0 +1,74 @@
+// A full-HD rectangle of the X screen: CaptureScreenRegion (byte mode, shared memory and the
+// XGetImage fallback) beside Qt's QScreen::grabWindow and a plain memcpy of as many bytes.
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <cstring>
+#include <vector>
+
+#include "imaging/bmp.h"
+#include "imaging/screen_capture.h"
+#include "platform/screen_x11.h"
+
+namespace {
+
+constexpr RegionRect kFullHd{0, 0, 1920, 1080};
+
+QGuiApplication& App() {
+  static int argc = 1;
+  static char name[] = "capture_grab";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication app(argc, argv);
+  return app;
+}
+
+bool ScreenIsLargeEnough(benchmark::State& state, int width, int height) {
+  if (width >= kFullHd.right && height >= kFullHd.bottom) return true;
+  state.SkipWithError("needs a 1920x1080 display: run through tests/support/with_display");
+  return false;
+}
+
+void BM_CaptureScreenRegion(benchmark::State& state, X11ScreenSource::Transfer transfer) {
+  X11ScreenSource screen(nullptr, transfer);
+  if (transfer == X11ScreenSource::Transfer::kAuto && !screen.UsesSharedMemory()) {
+    state.SkipWithError("the display offers no shared memory");
+    return;
+  }
+  if (!ScreenIsLargeEnough(state, screen.Width(), screen.Height())) return;
+  for (auto _ : state) {
+    CaptureResult result = CaptureScreenRegion(screen, kFullHd, kCaptureToBytes);
+    benchmark::DoNotOptimize(result.bmp.data());
+  }
+  state.SetBytesProcessed(state.iterations() * BmpStride(24, 1920) * 1080);
+}
+BENCHMARK_CAPTURE(BM_CaptureScreenRegion, SharedMemory, X11ScreenSource::Transfer::kAuto)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CaptureScreenRegion, GetImage, X11ScreenSource::Transfer::kGetImage)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_QtGrabWindow(benchmark::State& state) {
+  QScreen* screen = App().primaryScreen();
+  if (!ScreenIsLargeEnough(state, screen->geometry().width(), screen->geometry().height())) return;
+  for (auto _ : state) {
+    QPixmap pixmap = screen->grabWindow(0, 0, 0, 1920, 1080);
+    benchmark::DoNotOptimize(pixmap.cacheKey());
+  }
+  state.SetBytesProcessed(state.iterations() * BmpStride(24, 1920) * 1080);
+}
+BENCHMARK(BM_QtGrabWindow)->Unit(benchmark::kMillisecond);
+
+void BM_MemcpySameBytes(benchmark::State& state) {
+  const std::size_t bytes = kBmpHeaderBytes + BmpStride(24, 1920) * 1080;
+  std::vector<std::uint8_t> source(bytes, 0x5A);
+  for (auto _ : state) {
+    std::vector<std::uint8_t> copy(bytes);  // a fresh buffer each time, as a capture returns
+    std::memcpy(copy.data(), source.data(), bytes);
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMillisecond);
+
+}  // namespace

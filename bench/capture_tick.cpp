@@ -1,0 +1,284 @@
+// The whole GIF capture tick on a live X display, beside ffmpeg grabbing the same display into
+// a GIF. Run it under a private display:
+//   tests/support/with_display --size 1920x1080 --no-tray build/bench/capture_tick
+// A scene program paints a screen-like picture that changes 30 times a second; it is stopped
+// (SIGSTOP) for the unchanged ticks. Times are CPU time of this process (ours) and of the
+// ffmpeg process (the peer), per tick or per frame; the ratios are printed at the end.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "capture/capture_tick.h"
+#include "imaging/screen_capture.h"
+#include "platform/screen_x11.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kFramesPerAnimation = 20;  // the animation is renewed so memory stays flat
+constexpr int kPeerFrames = 90;
+
+X11ScreenSource* g_screen = nullptr;
+pid_t g_scene = -1;
+std::string g_workFolder;
+
+class BenchEnvironment : public CaptureEnvironment {
+ public:
+  explicit BenchEnvironment(TickControls controls) : controls_(controls) {}
+  void ProcessEvents() override {}
+  TickControls ReadControls() override { return controls_; }
+  void FollowPointer() override {}
+  ScreenSource& Screen() override { return *g_screen; }
+  DrawingSurface& FrameCanvas() override { return canvas_; }
+  void DisableAnnotateButton() override {}
+  std::string WorkFolder() const override { return g_workFolder; }
+
+ private:
+  TickControls controls_;
+  DrawingSurface canvas_;
+};
+
+struct CaptureMode {
+  const char* name;
+  bool compress;
+  int format;  // 0 JPEG, 1 PNG
+};
+const CaptureMode kModes[] = {{"uncompressed", false, 0}, {"jpeg", true, 0}, {"png", true, 1}};
+const int kSizes[][2] = {{1280, 720}, {1920, 1080}};
+
+void SetSceneRunning(bool running) { kill(g_scene, running ? SIGCONT : SIGSTOP); }
+
+// What the shell does at the first start of a GIF session.
+void StartSession(RecordingSession& session, BenchEnvironment& env, int width, int height) {
+  session.region = {0, 0, width, height};
+  session.animationInfo.Width = static_cast<std::int16_t>(width);
+  session.animationInfo.Depth = static_cast<std::int16_t>(height);
+  session.gifMaker.Reset();
+  session.gifMaker.Clear();
+  session.gifMaker.Create(session.animationInfo);
+  session.pendingDelay = 50;
+  session.previousFrame.clear();
+  env.FrameCanvas().Resize(width, height);
+}
+
+TickControls ControlsFor(const CaptureMode& mode) {
+  TickControls controls;
+  controls.compressFrame = mode.compress;
+  controls.compressionFormat = mode.format;
+  return controls;
+}
+
+// Waits until two captures in a row are equal: the stopped scene's last paint has landed.
+bool WaitForStillScreen(int width, int height) {
+  Bytes last;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    Bytes now = CaptureScreenRegion(*g_screen, RegionRect{0, 0, width, height}, 2).bmp;
+    if (!now.empty() && now == last) return true;
+    last = std::move(now);
+    usleep(10000);
+  }
+  return false;
+}
+
+void ChangedTick(benchmark::State& state, CaptureMode mode, int width, int height) {
+  SetSceneRunning(true);
+  RecordingSession session;
+  BenchEnvironment env(ControlsFor(mode));
+  StartSession(session, env, width, height);
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    frames += session.gifMaker.FrameCount();
+    if (session.gifMaker.FrameCount() >= kFramesPerAnimation) {
+      StartSession(session, env, width, height);
+    }
+    frames -= session.gifMaker.FrameCount();
+    // A difference in the last byte: the change test reads the whole capture and says changed.
+    if (!session.previousFrame.empty()) session.previousFrame.back() ^= 1;
+    state.ResumeTiming();
+    CaptureTick(session, env);
+  }
+  frames += session.gifMaker.FrameCount();
+  if (frames != static_cast<std::int64_t>(state.iterations())) {
+    state.SkipWithError("a changed tick added no frame");
+  }
+}
+
+void UnchangedTick(benchmark::State& state, CaptureMode mode, int width, int height) {
+  SetSceneRunning(false);
+  if (!WaitForStillScreen(width, height)) state.SkipWithError("the screen did not settle");
+  RecordingSession session;
+  BenchEnvironment env(ControlsFor(mode));
+  StartSession(session, env, width, height);
+  CaptureTick(session, env);  // the first frame
+  for (auto _ : state) CaptureTick(session, env);
+  if (session.gifMaker.FrameCount() != 1) state.SkipWithError("the screen changed");
+  SetSceneRunning(true);
+}
+
+// ffmpeg grabbing the same display into a GIF: its CPU time (user + system) per frame.
+void PeerFfmpeg(benchmark::State& state, int width, int height) {
+  SetSceneRunning(true);
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const std::string output = g_workFolder + "/peer.gif";
+  const std::string frames = std::to_string(kPeerFrames);
+  const char* display = std::getenv("DISPLAY");
+  std::vector<std::string> args = {"ffmpeg",
+                                   "-nostdin",
+                                   "-loglevel",
+                                   "error",
+                                   "-y",
+                                   "-f",
+                                   "x11grab",
+                                   "-video_size",
+                                   size,
+                                   "-i",
+                                   display ? display : ":0",
+                                   "-frames:v",
+                                   frames,
+                                   output};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  for (auto _ : state) {
+    pid_t child = -1;
+    if (posix_spawnp(&child, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) {
+      state.SkipWithError("ffmpeg did not start");
+      break;
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("ffmpeg failed");
+      break;
+    }
+    const double cpu_s = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
+                         usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    state.SetIterationTime(cpu_s / kPeerFrames);
+  }
+}
+
+// The "WxH" part of a benchmark name.
+std::string SizeOf(const std::string& name) {
+  const std::size_t x = name.find('x', name.find_first_of("0123456789"));
+  const std::size_t begin = name.rfind('/', x) + 1;
+  return name.substr(begin, name.find('/', x) - begin);
+}
+
+// Keeps each run's CPU time per iteration and prints ours / ffmpeg at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}  // plain text: the output goes into docs
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      // Ours: process CPU; the peer: its CPU given as the manual time.
+      const bool peer = run.benchmark_name().rfind("Peer/", 0) == 0;
+      cpu_ms_[run.benchmark_name()] = (peer ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime());
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() const {
+    std::printf("\nCPU per frame, ours / ffmpeg (below 1: ours is cheaper)\n");
+    for (const auto& [name, cpu] : cpu_ms_) {
+      if (name.rfind("GifTick/", 0) != 0) continue;
+      for (const auto& [peerName, peerCpu] : cpu_ms_) {
+        if (peerName.rfind("Peer/", 0) == 0 && SizeOf(peerName) == SizeOf(name) && peerCpu > 0) {
+          std::printf("  %-45s %8.3f ms  ffmpeg %8.3f ms  ratio %.3f\n", name.c_str(), cpu, peerCpu,
+                      cpu / peerCpu);
+        }
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, double> cpu_ms_;
+};
+
+bool StartScene() {
+  int out[2];
+  if (pipe(out) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  char* argv[] = {const_cast<char*>(LUMORA_SCENE_PROGRAM), nullptr};
+  const bool spawned =
+      posix_spawn(&g_scene, LUMORA_SCENE_PROGRAM, &actions, nullptr, argv, environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  char line[16] = {};
+  const bool ready = spawned && read(out[0], line, sizeof line - 1) > 0;
+  close(out[0]);
+  return ready;
+}
+
+void StopScene() {
+  if (g_scene <= 0) return;
+  kill(g_scene, SIGCONT);
+  kill(g_scene, SIGTERM);
+  waitpid(g_scene, nullptr, 0);
+}
+
+void RegisterAll() {
+  for (const auto& [width, height] : kSizes) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    for (const CaptureMode& mode : kModes) {
+      benchmark::RegisterBenchmark(
+          ("GifTick/changed/" + std::string(mode.name) + "/" + size).c_str(), ChangedTick, mode,
+          width, height)
+          ->MeasureProcessCPUTime()
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(
+          ("GifTick/unchanged/" + std::string(mode.name) + "/" + size).c_str(), UnchangedTick, mode,
+          width, height)
+          ->MeasureProcessCPUTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark(("Peer/ffmpeg_x11grab_gif/" + size).c_str(), PeerFfmpeg, width,
+                                 height)
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  X11ScreenSource screen;
+  if (!screen.IsOpen() || screen.Width() < 1920 || screen.Height() < 1080) {
+    std::fprintf(stderr, "needs an X display of at least 1920x1080 (see the header comment)\n");
+    return 1;
+  }
+  g_screen = &screen;
+  char pattern[] = "/tmp/lumora-bench.XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  g_workFolder = pattern;
+  if (!StartScene()) {
+    std::fprintf(stderr, "the scene program did not start\n");
+    return 1;
+  }
+  RegisterAll();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  StopScene();
+  std::filesystem::remove_all(g_workFolder);
+  benchmark::Shutdown();
+  return 0;
+}

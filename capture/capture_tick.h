@@ -1,0 +1,41 @@
+#pragma once
+#include <string>
+
+#include "capture/recording_session.h"
+#include "imaging/drawing_surface.h"
+#include "platform/screen.h"
+
+// The main window's controls as one tick reads them.
+struct TickControls {
+  bool dynamicRegion = false;  // DynamicRegionRadio
+  bool gif = true;             // GifRadio
+  bool avi = false;            // AviRadio
+  bool compressFrame = true;   // CompressFrameCheck
+  int compressionFormat = 0;   // CompressionFormatCombo: 0 "JPG格式", 1 "PNG格式"
+  int jpegQuality = 75;        // JpegQualitySlider, 1 to 100
+  int jpegSmoothing = 0;       // JpegSmoothingSlider, 0 to 100
+  int interval = 50;           // IntervalSlider, 1 to 500
+};
+
+// What a capture tick needs from around it: the window and its controls in the program,
+// a scripted screen and pointer in tests.
+class CaptureEnvironment {
+ public:
+  virtual ~CaptureEnvironment() = default;
+  // Lets pending window events run; a Stop or a hotkey may run here.
+  virtual void ProcessEvents() = 0;
+  // The controls as they stand at this moment.
+  virtual TickControls ReadControls() = 0;
+  // Dynamic mode: moves the region frame (or the rectangle alone) after the pointer and
+  // rewrites session.region.
+  virtual void FollowPointer() = 0;
+  virtual ScreenSource& Screen() = 0;
+  // The off-screen composition surface of the main window.
+  virtual DrawingSurface& FrameCanvas() = 0;
+  virtual void DisableAnnotateButton() = 0;
+  // The work folder, without a trailing separator ("<program folder>/temp").
+  virtual std::string WorkFolder() const = 0;
+};
+
+// One tick of CaptureTimer (also run once by the annotation editor's "写好了").
+void CaptureTick(RecordingSession& session, CaptureEnvironment& env);

@@ -1,0 +1,47 @@
+#pragma once
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+#include "capture/follow_pointer.h"
+#include "capture/recording_session.h"
+#include "imaging/drawing_surface.h"
+#include "platform/screen.h"
+
+class QPaintEvent;
+
+// The blinking 2-pixel ring just outside the recorded rectangle. It never takes the focus, its
+// inside is click-through, and in dynamic mode it follows the pointer and rewrites
+// session.region. It hides while session.recordingStopped is 1 and deletes itself (deleteLater)
+// when it sees session.saveStepDone == 1, clearing both flags.
+class RegionFrame : public QWidget {
+ public:
+  // Opens around session.region and shows itself at once; `dynamicModeChecked` is read at
+  // every blink to start or stop following. mainWindow is made always on top as well.
+  RegionFrame(RecordingSession& session, std::function<bool()> dynamicModeChecked,
+              QWidget* mainWindow, ScreenSource& screen);
+
+  // Lets pending events run, writes session.region from the frame as it stands, then moves the
+  // frame after the pointer (dead zone between a quarter and three quarters of its size).
+  void FollowPointer();
+  // The frame's outer rectangle in root-window pixels.
+  const FrameGeometry& Geometry() const { return geometry_; }
+  // The ring's colour at this moment (a Windows colour value).
+  WinColor RingColor() const { return ringColor_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void PlaceWindow();
+  void UpdateFollowTimer();
+  void Blink();
+
+  RecordingSession& session_;
+  std::function<bool()> dynamicModeChecked_;
+  ScreenSource& screen_;
+  FrameGeometry geometry_;
+  WinColor ringColor_;
+  QTimer blinkTimer_;
+  QTimer followTimer_;
+};

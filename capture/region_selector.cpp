@@ -1,0 +1,125 @@
+#include "capture/region_selector.h"
+
+#include <QEventLoop>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <algorithm>
+#include <cmath>
+
+#include "imaging/picture.h"
+#include "imaging/screen_capture.h"
+#include "platform/delay_with_events.h"
+
+namespace {
+
+// The screen is repainted without the main window before the screenshot is taken.
+constexpr std::int64_t kRepaintWait_us = 500000;
+
+QImage ToQImage(const RgbImage& image) {
+  QImage wrapped(image.pixels.data(), image.width, image.height, image.width * 3,
+                 QImage::Format_RGB888);
+  return wrapped.copy();  // owns its pixels once the picture is released
+}
+
+}  // namespace
+
+RegionRect NormalisedRect(ScreenPoint a, ScreenPoint b) {
+  return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+}
+
+RegionSelector::RegionSelector(ScreenSource& screen, SelectionPoints& points, RegionRect& region)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::X11BypassWindowManagerHint),
+      points_(points),
+      region_(region) {
+  setObjectName("RegionSelector");
+  setWindowTitle("RegionSelector");
+  setAttribute(Qt::WA_DeleteOnClose);
+  // Closing the overlay while the main window is hidden must not end the program.
+  setAttribute(Qt::WA_QuitOnClose, false);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setWindowModality(Qt::ApplicationModal);
+  setCursor(Qt::CrossCursor);
+  // Moves count while the left button is down, and also in an opening that began with
+  // `dragging` still 1 (the previous one was confirmed with the left button held).
+  setMouseTracking(true);
+
+  PictureHandle picture = LoadPicture(TakeScreenshot(screen));
+  if (picture) screenshot_ = ToQImage(picture->image);
+  ReleasePicture(picture);
+  // Root pixels are device pixels: a scaled Qt gets the logical size that covers them.
+  const qreal ratio = devicePixelRatioF();
+  screenshot_.setDevicePixelRatio(ratio);
+  setGeometry(0, 0, static_cast<int>(std::ceil(screen.Width() / ratio)),
+              static_cast<int>(std::ceil(screen.Height() / ratio)));
+}
+
+ScreenPoint RegionSelector::RootPosition(const QMouseEvent* event) const {
+  // The overlay's origin is the root's, so the position in the window is the root position.
+  // It is taken from the scene position: a scaled Qt rounds the other positions to logical
+  // pixels, which would lose every odd root pixel at a scale of 2.
+  const QPointF device = event->scenePosition() * devicePixelRatioF();
+  return {static_cast<std::int32_t>(std::lround(device.x())),
+          static_cast<std::int32_t>(std::lround(device.y()))};
+}
+
+void RegionSelector::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::black);
+  painter.drawImage(0, 0, screenshot_);
+  if (!outline_) return;
+  // Filled 1-pixel bands in device pixels: exact on a scaled display, where a line's
+  // rasteriser may round to the neighbouring pixel. Both corners are included.
+  const qreal ratio = devicePixelRatioF();
+  painter.scale(1 / ratio, 1 / ratio);
+  const RegionRect& r = *outline_;
+  painter.fillRect(QRect(r.left, r.top, r.Width() + 1, 1), Qt::black);
+  painter.fillRect(QRect(r.left, r.bottom, r.Width() + 1, 1), Qt::black);
+  painter.fillRect(QRect(r.left, r.top, 1, r.Height() + 1), Qt::black);
+  painter.fillRect(QRect(r.right, r.top, 1, r.Height() + 1), Qt::black);
+}
+
+void RegionSelector::ShowOutline(ScreenPoint corner) {
+  outline_ = NormalisedRect(points_.pressPoint, corner);
+  update();
+}
+
+void RegionSelector::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  points_.dragging = 1;
+  points_.pressPoint = RootPosition(event);
+}
+
+void RegionSelector::mouseMoveEvent(QMouseEvent* event) {
+  if (points_.dragging == 1) ShowOutline(RootPosition(event));
+}
+
+void RegionSelector::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    points_.dragging = 0;
+    points_.releasePoint = RootPosition(event);
+    ShowOutline(points_.releasePoint);
+  } else if (event->button() == Qt::RightButton) {
+    ConfirmSelection();
+  }
+}
+
+void RegionSelector::ConfirmSelection() {
+  region_ = NormalisedRect(points_.pressPoint, points_.releasePoint);
+  close();
+}
+
+RegionSelection::RegionSelection(ScreenSource& screen) : screen_(screen) {}
+
+void RegionSelection::SelectRegion(QWidget* mainWindow, RegionRect& region) {
+  if (mainWindow) mainWindow->hide();
+  DelayWithEvents(kRepaintWait_us);
+  QPointer<RegionSelector> overlay = new RegionSelector(screen_, points_, region);
+  QEventLoop loop;
+  QObject::connect(overlay, &QObject::destroyed, &loop, &QEventLoop::quit);
+  overlay->show();
+  // The overlay may already be gone if events run inside show() closed it.
+  if (overlay) loop.exec();
+  if (mainWindow) mainWindow->show();
+}

@@ -1,0 +1,62 @@
+#pragma once
+#include <QImage>
+#include <QWidget>
+#include <optional>
+
+#include "imaging/region_rect.h"
+#include "platform/screen.h"
+
+class QMouseEvent;
+class QPaintEvent;
+
+// What the selection remembers for the whole program run: a later opening in which the user
+// only right-clicks confirms the previous drag again.
+struct SelectionPoints {
+  int dragging = 0;  // 1 from a left press until the next left release
+  ScreenPoint pressPoint;
+  ScreenPoint releasePoint;
+};
+
+// The rectangle with corners `a` and `b`, normalised (left <= right, top <= bottom).
+RegionRect NormalisedRect(ScreenPoint a, ScreenPoint b);
+
+// The borderless full-screen overlay showing the frozen screen at 1:1, on which the user drags
+// a rectangle with the left button and confirms it by releasing the right button. Positions
+// are X root-window pixels whatever Qt's scaling is. Deletes itself when closed.
+class RegionSelector : public QWidget {
+ public:
+  RegionSelector(ScreenSource& screen, SelectionPoints& points, RegionRect& region);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  // The event's position in root-window pixels.
+  ScreenPoint RootPosition(const QMouseEvent* event) const;
+  void ShowOutline(ScreenPoint corner);
+  // Writes the normalised rectangle of the last drag into the region and closes the overlay.
+  void ConfirmSelection();
+
+  SelectionPoints& points_;
+  RegionRect& region_;
+  QImage screenshot_;                  // device pixels, with the widget's pixel ratio
+  std::optional<RegionRect> outline_;  // root pixels, corners included
+};
+
+// Opens the region selection; keeps the drag points for the whole run.
+class RegionSelection {
+ public:
+  explicit RegionSelection(ScreenSource& screen);
+  // Hides mainWindow, waits half a second with events running, opens the overlay modally and
+  // returns when it has closed; `region` is written on right-button release only. mainWindow
+  // is shown again however the overlay closes.
+  void SelectRegion(QWidget* mainWindow, RegionRect& region);
+  const SelectionPoints& Points() const { return points_; }
+
+ private:
+  ScreenSource& screen_;
+  SelectionPoints points_;
+};

@@ -1,0 +1,9 @@
+#include "imaging/picture_decoder.h"
+
+DecodedPicture DecodeFramePicture(std::span<const std::uint8_t> bytes) {
+  for (auto decode : {DecodeBmp, DecodeJpeg, DecodeGif}) {
+    DecodedPicture picture = decode(bytes);
+    if (picture.status != DecodeStatus::kNotThisFormat) return picture;
+  }
+  return DecodedPicture{};
+}

@@ -1,0 +1,199 @@
+#include "imaging/image_converter.h"
+
+#include <cstdio>  // before jpeglib.h, which uses FILE without including it
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "imaging/bmp.h"
+#include "imaging/file_bytes.h"
+#include "imaging/png_errors.h"
+
+namespace {
+
+constexpr std::size_t kPcxHeaderBytes = 128;
+
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+FilePtr OpenForWriting(const std::string& path) {
+  return FilePtr(std::fopen(path.c_str(), "wb"), std::fclose);
+}
+
+// Closes the file and reports whether everything written reached it.
+bool CloseWritten(FilePtr file) { return std::fclose(file.release()) == 0; }
+
+bool IsPcxOfDepth8Or24(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kPcxHeaderBytes || bytes[0] != 0x0A) return false;
+  const int depth = bytes[3] * bytes[65];  // bits per pixel times planes
+  return depth == 8 || depth == 24;
+}
+
+// Reads and decodes the source file; kConvertOk with `image` filled, or the failure's code.
+std::int32_t ReadSource(const std::string& path, RgbImage& image) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return kConvertNoSource;
+  const std::optional<Bytes> bytes = ReadFileBytes(path);
+  if (!bytes) return kConvertUndecodable;
+  DecodedPicture decoded = DecodeConverterSource(*bytes);
+  if (decoded.status != DecodeStatus::kOk) return kConvertUndecodable;
+  image = std::move(decoded.image);
+  return kConvertOk;
+}
+
+struct JpegSettings {
+  bool grayscale = false;
+  int quality = 75;
+  bool optimize = true;
+  int smoothing = 0;
+};
+
+struct JpegErrorJump {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+void JpegJumpOnError(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<JpegErrorJump*>(info->err)->jump, 1);
+}
+void JpegSilent(j_common_ptr) {}
+
+// `gray_row` is scratch space of image.width bytes, owned outside the frame that calls setjmp.
+bool EncodeJpeg(const RgbImage& image, std::FILE* file, const JpegSettings& settings,
+                std::vector<JSAMPLE>& gray_row) {
+  jpeg_compress_struct cinfo{};
+  JpegErrorJump errors{};
+  cinfo.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = JpegJumpOnError;
+  errors.manager.output_message = JpegSilent;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_stdio_dest(&cinfo, file);
+  cinfo.image_width = static_cast<JDIMENSION>(image.width);
+  cinfo.image_height = static_cast<JDIMENSION>(image.height);
+  cinfo.input_components = settings.grayscale ? 1 : 3;
+  cinfo.in_color_space = settings.grayscale ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  cinfo.optimize_coding = settings.optimize ? TRUE : FALSE;
+  cinfo.smoothing_factor = settings.smoothing;
+  jpeg_set_quality(&cinfo, settings.quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const std::uint8_t* rgb = image.Row(static_cast<int>(cinfo.next_scanline));
+    JSAMPROW row = const_cast<JSAMPLE*>(rgb);
+    if (settings.grayscale) {
+      // The luminance weights of JPEG's own colour conversion (ITU-R BT.601).
+      for (int x = 0; x < image.width; ++x, rgb += 3) {
+        gray_row[x] =
+            static_cast<JSAMPLE>((19595 * rgb[0] + 38470 * rgb[1] + 7471 * rgb[2] + 32768) >> 16);
+      }
+      row = gray_row.data();
+    }
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+void WriteToFile(png_structp png, png_bytep data, png_size_t count) {
+  auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+  if (std::fwrite(data, 1, count, file) != count) png_error(png, "write failed");
+}
+
+void FlushFile(png_structp png) {
+  if (std::fflush(static_cast<std::FILE*>(png_get_io_ptr(png))) != 0) {
+    png_error(png, "flush failed");
+  }
+}
+
+bool EncodePng(const RgbImage& image, std::FILE* file) {
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngJumpOnError, PngIgnoreWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, file, WriteToFile, FlushFile);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
+               static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  // libpng picks each pass's pixels out of the whole rows it is handed.
+  const int passes = png_set_interlace_handling(png);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int y = 0; y < image.height; ++y) {
+      png_bytep row = const_cast<png_bytep>(image.Row(y));
+      png_write_rows(png, &row, 1);
+    }
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+DecodedPicture DecodeConverterSource(std::span<const std::uint8_t> bytes) {
+  DecodedPicture refused;  // the first refusal by a decoder whose signature matched
+  const auto accept = [&refused](DecodedPicture decoded) {
+    if (refused.status == DecodeStatus::kNotThisFormat) refused.status = decoded.status;
+    return decoded;
+  };
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+    if (DecodedPicture d = accept(DecodeJpeg(bytes)); d.status == DecodeStatus::kOk) return d;
+  }
+  if (DecodedPicture d = accept(DecodeBmp24Only(bytes)); d.status == DecodeStatus::kOk) return d;
+  if (DecodedPicture d = accept(DecodePng(bytes)); d.status == DecodeStatus::kOk) return d;
+  if (IsPcxOfDepth8Or24(bytes)) {
+    if (DecodedPicture d = accept(DecodePcx(bytes)); d.status == DecodeStatus::kOk) return d;
+  }
+  return refused;
+}
+
+std::int32_t ConvertToJpeg(const std::string& source, const std::string& target, bool grayscale,
+                           int quality, bool optimize, int smoothing) {
+  if (source.empty() || target.empty() || quality < 1 || quality > 100 || smoothing < 0 ||
+      smoothing > 100) {
+    return kConvertBadArgument;
+  }
+  try {
+    RgbImage image;
+    if (const std::int32_t code = ReadSource(source, image); code != kConvertOk) return code;
+    std::vector<JSAMPLE> gray_row(grayscale ? image.width : 0);
+    FilePtr file = OpenForWriting(target);
+    if (!file) return kConvertEncodingFailed;
+    const bool encoded =
+        EncodeJpeg(image, file.get(), {grayscale, quality, optimize, smoothing}, gray_row);
+    return CloseWritten(std::move(file)) && encoded ? kConvertOk : kConvertEncodingFailed;
+  } catch (const std::bad_alloc&) {
+    return kConvertEncodingFailed;
+  }
+}
+
+std::int32_t ConvertToPng(const std::string& source, const std::string& target, int bits) {
+  if (source.empty() || target.empty() || bits != 24) return kConvertBadArgument;
+  try {
+    RgbImage image;
+    if (const std::int32_t code = ReadSource(source, image); code != kConvertOk) return code;
+    FilePtr file = OpenForWriting(target);
+    if (!file) return kConvertEncodingFailed;
+    const bool encoded = EncodePng(image, file.get());
+    return CloseWritten(std::move(file)) && encoded ? kConvertOk : kConvertEncodingFailed;
+  } catch (const std::bad_alloc&) {
+    return kConvertEncodingFailed;
+  }
+}

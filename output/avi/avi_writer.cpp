@@ -1,0 +1,80 @@
+#include "output/avi/avi_writer.h"
+
+#include <span>
+
+#include "output/avi/avi_video_file.h"
+#include "output/avi/frame_file.h"
+
+namespace {
+
+AviVideoFormat FormatOf(const FrameFileHeader& frame, std::int32_t rate) {
+  AviVideoFormat format;
+  format.bitmapInfoHeader = frame.infoHeader;
+  format.width = frame.width;
+  format.height = frame.height;
+  format.frameBytes = frame.pixelBytes;
+  format.rate = rate;
+  return format;
+}
+
+// A raw video stream has one frame size; a frame of another shape would garble every reader.
+bool SameShape(const FrameFileHeader& frame, const AviVideoFormat& format) {
+  return frame.width == format.width && frame.height == format.height &&
+         frame.pixelBytes == format.frameBytes;
+}
+
+}  // namespace
+
+AviWriteResult AviWriter(const std::string& outputPath, const std::vector<std::string>& frameFiles,
+                         std::int32_t rate, const AviProgress& progress, bool reportProgress) {
+  if (rate < 1) return {false, 0, "the frame rate must be at least 1 frame per second"};
+  const std::size_t frame_count = frameFiles.size();
+  AviVideoFile avi;
+  bool created = false;
+  AviVideoFormat format;  // of the first frame
+  FrameFileReader frame;
+  std::string stop_reason;
+
+  for (std::size_t i = 0; i < frame_count; ++i) {
+    // The progress callback may change the list; read each entry afresh.
+    if (i >= frameFiles.size()) {
+      stop_reason = "the frame list lost entries while it was being written";
+      break;
+    }
+    const std::string path = frameFiles[i];
+    const FrameFileOpen opened = frame.Open(path);
+    if (opened.status != FrameFileStatus::kOpen) {
+      stop_reason = opened.error;
+      break;
+    }
+    if (!created) {
+      format = FormatOf(frame.header(), rate);
+      if (!avi.Create(outputPath, format, std::uint32_t(frame_count))) {
+        return {false, 0, avi.error()};
+      }
+      created = true;
+    } else if (!SameShape(frame.header(), format)) {
+      stop_reason = "frame file " + path + " differs in size from the first frame";
+      break;
+    }
+    // The file was checked to hold the whole frame; if it still ends early (changed or failing
+    // under us), the frame in the video cannot be mended and the video is given up.
+    if (!avi.AddFrame(
+            [&frame](std::span<std::uint8_t> block) { return frame.ReadPixels(block); })) {
+      const std::string error = avi.error();
+      avi.Discard();
+      return {false, 0, error};
+    }
+    if (reportProgress && progress) {
+      progress(std::int32_t(frameFiles.size()), std::int32_t(i + 1));
+    }
+  }
+
+  if (!created) return {stop_reason.empty(), 0, stop_reason};
+  if (!avi.Finish()) {
+    const std::string error = avi.error();
+    avi.Discard();
+    return {false, 0, error};
+  }
+  return {stop_reason.empty(), std::int32_t(avi.frameCount()), stop_reason};
+}

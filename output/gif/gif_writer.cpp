@@ -1,0 +1,117 @@
+#include "output/gif/gif_writer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kPaletteBytes = 768;
+constexpr std::size_t kMaxCommentBytes = 255;
+
+// Collects bytes in a 32768-byte buffer and hands them to the file in large writes.
+class StagedWriter {
+ public:
+  explicit StagedWriter(int fd) : fd_(fd) {}
+
+  bool Put(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    if (fill_ + size > sizeof(buffer_)) {
+      if (!Flush()) return false;
+      if (size > sizeof(buffer_)) return WriteAll(bytes, size);
+    }
+    std::memcpy(buffer_ + fill_, bytes, size);
+    fill_ += size;
+    return true;
+  }
+  bool PutByte(std::uint8_t byte) { return Put(&byte, 1); }
+  bool PutWord(std::uint16_t value) {
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value),
+                                   static_cast<std::uint8_t>(value >> 8)};
+    return Put(bytes, 2);
+  }
+  bool Flush() {
+    const bool ok = WriteAll(buffer_, fill_);
+    fill_ = 0;
+    return ok;
+  }
+
+ private:
+  bool WriteAll(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t written = ::write(fd_, data, size);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      data += written;
+      size -= static_cast<std::size_t>(written);
+    }
+    return true;
+  }
+
+  int fd_;
+  std::uint8_t buffer_[32768];
+  std::size_t fill_ = 0;
+};
+
+bool PutComment(StagedWriter& out, const std::string& text) {
+  const std::size_t length = std::min(text.size(), kMaxCommentBytes);
+  const std::uint8_t head[3] = {0x21, 0xFE, static_cast<std::uint8_t>(length)};
+  return out.Put(head, 3) && out.Put(text.data(), length) && out.PutByte(0);
+}
+
+bool PutImageDescriptor(StagedWriter& out, std::uint16_t left, std::uint16_t top,
+                        const EncodedFrame& frame, std::uint8_t flags) {
+  return out.PutByte(0x2C) && out.PutWord(left) && out.PutWord(top) && out.PutWord(frame.width) &&
+         out.PutWord(frame.height) && out.PutByte(flags);
+}
+
+bool PutLoopingExtension(StagedWriter& out, std::uint16_t loop_count) {
+  static constexpr std::uint8_t kHead[16] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S',  'C',
+                                             'A',  'P',  'E',  '2', '.', '0', 0x03, 0x01};
+  return out.Put(kHead, sizeof(kHead)) && out.PutWord(loop_count) && out.PutByte(0);
+}
+
+bool PutGraphicControl(StagedWriter& out, const FrameRecord& record) {
+  const std::uint8_t flags =
+      static_cast<std::uint8_t>((record.disposal & 7) << 2 | (record.transparent ? 1 : 0));
+  const std::uint8_t head[4] = {0x21, 0xF9, 0x04, flags};
+  const std::uint8_t tail[2] = {0x00, 0x00};  // transparent index 0, terminator
+  return out.Put(head, 4) && out.PutWord(record.delay) && out.Put(tail, 2);
+}
+
+}  // namespace
+
+bool WriteGifStream(int fd, const StreamSettings& settings, std::span<const EncodedFrame> frames) {
+  StagedWriter out(fd);
+  const Bytes& first = frames.front().palette_and_data;
+  const std::uint8_t screen_flags[3] = {0xF7, 0x00, 0x00};
+  if (!out.Put("GIF89a", 6) || !out.PutWord(settings.width) || !out.PutWord(settings.height) ||
+      !out.Put(screen_flags, 3) || !out.Put(first.data(), kPaletteBytes)) {
+    return false;
+  }
+  const std::uint8_t interlace_flag = settings.interlace ? 0x40 : 0x00;
+  if (frames.size() == 1) {
+    // A lone image carries no per-frame settings and uses the global table only.
+    if (!PutImageDescriptor(out, 0, 0, frames.front(), 0x07 | interlace_flag) ||
+        !out.Put(first.data() + kPaletteBytes, first.size() - kPaletteBytes)) {
+      return false;
+    }
+  } else {
+    if (settings.loop && !PutLoopingExtension(out, settings.loop_count)) return false;
+    for (const EncodedFrame& frame : frames) {
+      const FrameRecord& record = frame.record;
+      if (!PutGraphicControl(out, record)) return false;
+      if (!record.comment.empty() && !PutComment(out, record.comment)) return false;
+      if (!PutImageDescriptor(out, record.left, record.top, frame, 0x87 | interlace_flag) ||
+          !out.Put(frame.palette_and_data.data(), frame.palette_and_data.size())) {
+        return false;
+      }
+    }
+  }
+  if (!settings.comment.empty() && !PutComment(out, settings.comment)) return false;
+  return out.PutByte(0x3B) && out.Flush();
+}

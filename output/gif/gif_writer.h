@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "imaging/bytes.h"
+#include "output/gif/gif_maker.h"
+
+// What the builder keeps of an added frame: its settings and its already encoded picture.
+struct EncodedFrame {
+  FrameRecord record;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  Bytes palette_and_data;  // 768 palette bytes (r, g, b), then the LZW image data block
+};
+
+// The animation-wide values the stream is written from.
+struct StreamSettings {
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  bool loop = true;
+  std::uint16_t loop_count = 0;
+  std::string comment;  // GBK; written cut to 255 bytes
+  bool interlace = false;
+};
+
+// Writes the whole GIF89a stream of at least one frame to the open file descriptor `fd`,
+// staging small blocks in a 32768-byte buffer. Returns false at the first failed write, with
+// errno telling why; what was written stays in the file.
+bool WriteGifStream(int fd, const StreamSettings& settings, std::span<const EncodedFrame> frames);

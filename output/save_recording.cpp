@@ -1,0 +1,110 @@
+#include "output/save_recording.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <algorithm>
+#include <cstdio>
+
+#include "output/avi/avi_writer.h"
+#include "platform/delay_with_events.h"
+#include "output/gif/gbk_text.h"
+#include "platform/trace.h"
+
+namespace {
+
+constexpr int kAviFramesPerSecond = 3;
+constexpr std::int64_t kSettleDelay_us = 500;
+
+const QString kGifFilter = QStringLiteral("GIF图片(*.gif)");
+const QString kAviFilter = QStringLiteral("AVI视频(*.avi)");
+
+// The toolkit's save dialog asks before replacing a file but accepts a folder that does not
+// exist; this one refuses such a path and stays open, as a Windows save dialog does.
+class SaveFileDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+
+  void accept() override {
+    const QStringList files = selectedFiles();
+    const QString folder = files.isEmpty() ? QString() : QFileInfo(files.first()).absolutePath();
+    if (!folder.isEmpty() && !QDir(folder).exists()) {
+      const QString text = QStringLiteral("路径不存在：\n%1\n请检查路径是否正确。").arg(folder);
+      Trace(("messagebox\t" + windowTitle() + "\t").toStdString() +
+            EscapeLineBreaks(text.toStdString()));
+      QMessageBox::warning(this, windowTitle(), text);
+      return;
+    }
+    QFileDialog::accept();
+  }
+};
+
+// Opens the dialog for the given kind; the chosen path, or an empty text when cancelled.
+QString AskForPath(QWidget* window, SaveDialogMemory& memory, bool gif) {
+  SaveFileDialog dialog(window, QStringLiteral("保存录象图片"));
+  dialog.setObjectName(QStringLiteral("SaveDialog"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters({kGifFilter, kAviFilter});
+  dialog.selectNameFilter(gif ? kGifFilter : kAviFilter);
+  dialog.setDefaultSuffix(gif ? QStringLiteral("gif") : QStringLiteral("avi"));
+  if (!memory.lastPath.isEmpty()) dialog.selectFile(memory.lastPath);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  memory.lastPath = dialog.selectedFiles().first();
+  return memory.lastPath;
+}
+
+void SaveGif(const QString& path, GifMaker& gifMaker, const SaveFailureHandler& onFailure) {
+  if (gifMaker.SaveGif(path.toStdString())) return;
+  const std::string error = GbkToUtf8(gifMaker.GetError());
+  onFailure(error.empty() ? path : QString::fromStdString(error));
+}
+
+void SaveAvi(QWidget* window, const QString& path, std::vector<std::string>& aviFrameFiles,
+             const SaveFailureHandler& onFailure) {
+  QCoreApplication::processEvents();
+  // The writer gets its own copy: capture ticks may append to the list while it runs.
+  const std::vector<std::string> frames = aviFrameFiles;
+  const AviWriteResult result = AviWriter(
+      path.toStdString(), frames, kAviFramesPerSecond,
+      [window](std::int32_t total, std::int32_t current) { ShowSaveProgress(window, total, current); },
+      true);
+  DelayWithEvents(kSettleDelay_us);
+  if (!result.complete) {
+    // The frame files stay, so that a later save can still write them.
+    onFailure(QString::fromStdString(result.error));
+    return;
+  }
+  for (const std::string& frame : frames) std::remove(frame.c_str());
+  std::erase_if(aviFrameFiles, [&frames](const std::string& listed) {
+    return std::find(frames.begin(), frames.end(), listed) != frames.end();
+  });
+}
+
+}  // namespace
+
+void SaveRecording(QWidget* window, SaveDialogMemory& dialogMemory, RecordingToSave recording,
+                   const SaveFailureHandler& onFailure) {
+  const bool gif = recording.frameFormat == "GIF";
+  const QString path = AskForPath(window, dialogMemory, gif);
+  if (!path.isEmpty()) {
+    if (gif) {
+      SaveGif(path, recording.gifMaker, onFailure);
+    } else {
+      SaveAvi(window, path, recording.aviFrameFiles, onFailure);
+    }
+  }
+  recording.saveStepDone = 1;
+}
+
+void ShowSaveProgress(QWidget* window, std::int32_t total, std::int32_t current) {
+  if (total <= 0) return;
+  const auto percent = static_cast<std::int32_t>(static_cast<double>(current) * 100.0 / total);
+  const QString title = QStringLiteral("完成进度: %1%").arg(percent);
+  window->setWindowTitle(title);
+  Trace(("title\t" + title).toStdString());
+  QCoreApplication::processEvents();
+}

@@ -1,0 +1,38 @@
+#pragma once
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "output/gif/gif_maker.h"
+
+class QWidget;
+
+// The parts of the recording that a save reads and writes (fields of the session).
+struct RecordingToSave {
+  const std::string& frameFormat;          // "GIF" takes the GIF path, anything else the AVI path
+  GifMaker& gifMaker;                      // written by the GIF path
+  std::vector<std::string>& aviFrameFiles;  // written, then deleted, by the AVI path
+  int& saveStepDone;                       // set to 1 at the end of every save
+};
+
+// What the save dialog keeps between openings: the path chosen last, proposed again.
+struct SaveDialogMemory {
+  QString lastPath;
+};
+
+// Told when a file could not be written completely, with the reason (for the user).
+using SaveFailureHandler = std::function<void(const QString& reason)>;
+
+// The save step of the recorder: asks for a path in the dialog "保存录象图片" (overwriting must be
+// confirmed, the folder must exist) and writes the GIF animation or the AVI of the frame files
+// at 3 frames per second. AVI frame files are deleted, and leave the list, only after an AVI
+// was written whole; frames appended meanwhile stay listed. Cancelling writes and deletes
+// nothing. Lets window events run inside (dialog, progress, a short delay).
+void SaveRecording(QWidget* window, SaveDialogMemory& dialogMemory, RecordingToSave recording,
+                   const SaveFailureHandler& onFailure);
+
+// The AVI writer's progress: "完成进度: N%" (N = current * 100 / total, truncated) in the title
+// of `window`, shown at once by letting pending events run.
+void ShowSaveProgress(QWidget* window, std::int32_t total, std::int32_t current);

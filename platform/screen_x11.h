@@ -1,0 +1,34 @@
+#pragma once
+#include <memory>
+
+#include "platform/screen.h"
+
+// The X root window of the default screen as a ScreenSource. Captures go through MIT-SHM
+// (XShmGetImage) and fall back to XGetImage when the server has no usable shared memory, or
+// always when the environment variable LUMORA_NO_SHM is set or kGetImage is asked for.
+// True-colour visuals of any depth (by their masks) and 8-bit palette visuals are read.
+class X11ScreenSource : public ScreenSource {
+ public:
+  enum class Transfer { kAuto, kGetImage };
+
+  // Opens its own connection to `display_name` (nullptr: $DISPLAY).
+  explicit X11ScreenSource(const char* display_name = nullptr, Transfer transfer = Transfer::kAuto);
+  ~X11ScreenSource() override;
+  X11ScreenSource(const X11ScreenSource&) = delete;
+  X11ScreenSource& operator=(const X11ScreenSource&) = delete;
+
+  // False when the display could not be opened; every other call then fails or gives 0.
+  bool IsOpen() const;
+  // True while captures use shared memory.
+  bool UsesSharedMemory() const;
+
+  int Width() const override;
+  int Height() const override;
+  int BitsPerPixel() const override;
+  bool GrabBgrBottomUp(int x, int y, int w, int h, std::uint8_t* out) override;
+  ScreenPoint PointerPosition() override;
+
+ private:
+  struct Connection;
+  std::unique_ptr<Connection> connection_;
+};

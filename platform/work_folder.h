@@ -1,0 +1,19 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+// Where the recorder keeps its intermediate files and settings file.
+struct WorkFolderPlaces {
+  std::filesystem::path programFolder;  // the folder that holds the executable
+  std::string xdgCacheHome;             // $XDG_CACHE_HOME, empty when unset
+  std::string home;                     // $HOME, empty when unset
+};
+
+// Creates (with all missing parents) and returns "<programFolder>/temp", or, when that folder
+// cannot be created or written (a system-wide install), "<cache>/lumora/temp" with <cache> =
+// xdgCacheHome or home + "/.cache". The result has no trailing separator. Returns the first
+// choice uncreated when no place is usable: the later file steps then fail quietly.
+std::string PrepareWorkFolder(const WorkFolderPlaces& places);
+
+// The places of this process: the executable's folder and the environment.
+WorkFolderPlaces CurrentWorkFolderPlaces(const std::filesystem::path& programFolder);

@@ -1,0 +1,131 @@
+#include "shell/ini_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+// One line of the file, its line break (CR LF, LF or none at the end) kept apart.
+struct Line {
+  std::string text;
+  std::string end;
+};
+
+std::vector<Line> SplitLines(const std::string& content) {
+  std::vector<Line> lines;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t feed = content.find('\n', start);
+    if (feed == std::string::npos) {
+      lines.push_back({content.substr(start), ""});
+      break;
+    }
+    size_t textEnd = feed;
+    if (textEnd > start && content[textEnd - 1] == '\r') --textEnd;
+    lines.push_back({content.substr(start, textEnd - start), content.substr(textEnd, feed + 1 - textEnd)});
+    start = feed + 1;
+  }
+  return lines;
+}
+
+std::string_view Trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The section name of a "[name]" line, or nothing for any other line.
+std::optional<std::string_view> SectionName(std::string_view line) {
+  line = Trim(line);
+  if (line.empty() || line.front() != '[') return std::nullopt;
+  const size_t close = line.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  return Trim(line.substr(1, close - 1));
+}
+
+// The key name of a "name=value" line (a line without '=' is a key without value).
+std::string_view KeyName(std::string_view line) { return Trim(line.substr(0, line.find('='))); }
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return std::string();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes beside the file and renames over it, so a failed write never leaves half a file.
+bool ReplaceWholeFile(const std::string& path, const std::string& content) {
+  const std::string temporary = path + ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out.flush()) return false;
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
+                        std::string_view value) {
+  const std::optional<std::string> content = ReadWholeFile(path);
+  if (!content) return false;
+  std::vector<Line> lines = SplitLines(*content);
+  const Line entry{std::string(key) + "=" + std::string(value), std::string(kLineEnd)};
+
+  // Find the section, the key inside it, and the last non-blank line of the section.
+  std::optional<size_t> sectionLine;
+  size_t lastEntry = 0;
+  bool replaced = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::optional<std::string_view> name = SectionName(lines[i].text);
+    if (name) {
+      if (sectionLine) break;
+      if (SameName(*name, section)) {
+        sectionLine = i;
+        lastEntry = i;
+      }
+      continue;
+    }
+    if (!sectionLine || Trim(lines[i].text).empty()) continue;
+    if (SameName(KeyName(lines[i].text), key)) {
+      lines[i].text = entry.text;
+      replaced = true;
+      break;
+    }
+    lastEntry = i;
+  }
+
+  if (!sectionLine) {
+    if (!lines.empty() && lines.back().end.empty()) lines.back().end = kLineEnd;
+    lines.push_back({"[" + std::string(section) + "]", std::string(kLineEnd)});
+    lines.push_back(entry);
+  } else if (!replaced) {
+    if (lines[lastEntry].end.empty()) lines[lastEntry].end = kLineEnd;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastEntry + 1), entry);
+  }
+
+  std::string updated;
+  for (const Line& line : lines) updated += line.text + line.end;
+  return ReplaceWholeFile(path, updated);
+}

@@ -1,0 +1,76 @@
+#pragma once
+#include <QPointer>
+#include <cstdint>
+
+#include "capture/recording_session.h"
+#include "capture/region_selector.h"
+#include "imaging/drawing_surface.h"
+#include "output/save_recording.h"
+#include "shell/recorder_controls.h"
+
+class QTimer;
+class QWidget;
+class Tray;
+class WindowCaptureEnvironment;
+class AnnotationEditor;
+
+// The identifiers the hotkey service gave F5 to F8 (0 for a key that could not be bound).
+struct HotkeyIds {
+  std::int32_t startPause = 0;
+  std::int32_t stop = 0;
+  std::int32_t annotate = 0;
+  std::int32_t regionMode = 0;
+};
+
+// What the commands work on. Everything referred to outlives the commands.
+struct CommandContext {
+  QWidget& window;
+  const RecorderControls& controls;
+  RecordingSession& session;
+  QTimer& captureTimer;
+  DrawingSurface& frameCanvas;
+  Tray& tray;
+  ScreenSource& screen;
+  WindowCaptureEnvironment& captureEnvironment;
+};
+
+// The recorder's commands. There is no state variable of its own: the caption of
+// StartPauseButton and session.sessionStarted together are the state (Idle: 0 and "开始",
+// Recording: 1 and "暂停", Paused: 1 and "开始").
+class RecorderCommands {
+ public:
+  explicit RecorderCommands(CommandContext context);
+
+  // Start, pause or resume, by the state; a first start without a rectangle asks for one.
+  void StartPause();
+  // Stops whatever the state and always ends in the save dialog.
+  void Stop();
+  // Switches between the fixed and the following rectangle, with a balloon.
+  void ToggleRegionMode();
+  // Pauses a running recording and opens the annotation editor on the current frame; does
+  // nothing while AnnotateButton is disabled.
+  void OpenAnnotationEditor();
+  // The region selection overlay (SelectRegionButton).
+  void SelectRegion();
+  // The save step (SaveButton, HiddenSaveButton, and the end of Stop).
+  void Save();
+  // Runs every command whose stored hotkey identifier equals `id`.
+  void DispatchHotkey(std::int32_t id);
+
+  HotkeyIds& Hotkeys() { return hotkeys_; }
+  // The annotation editor while it is open; null otherwise.
+  AnnotationEditor* OpenEditor() const;
+
+ private:
+  bool StartGifSession();
+  bool StartAviSession();
+  void AskForRegion();
+  void SetCaptureTimerPeriod(int period_ms);
+  void SetSessionControlsEnabled(bool idle);
+
+  CommandContext c_;
+  RegionSelection regionSelection_;
+  SaveDialogMemory saveDialog_;
+  HotkeyIds hotkeys_;
+  QPointer<QWidget> editor_;
+};

@@ -1,0 +1,114 @@
+#include "shell/recorder_controls.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QStatusBar>
+
+namespace {
+
+template <typename Control>
+Control* Place(Control* control, const char* name, int x, int y, int w, int h) {
+  control->setObjectName(QString::fromLatin1(name));
+  control->setGeometry(x, y, w, h);
+  return control;
+}
+
+QPushButton* Button(QWidget* parent, const char* name, const char* caption, int x, int y, int w,
+                    int h) {
+  return Place(new QPushButton(QString::fromUtf8(caption), parent), name, x, y, w, h);
+}
+
+QLabel* Label(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h) {
+  return Place(new QLabel(QString::fromUtf8(text), parent), name, x, y, w, h);
+}
+
+QSlider* Slider(QWidget* parent, const char* name, int minimum, int maximum, int position, int x,
+                int y, int w, int h) {
+  auto* slider = Place(new QSlider(Qt::Horizontal, parent), name, x, y, w, h);
+  slider->setRange(minimum, maximum);
+  slider->setValue(position);
+  slider->setSingleStep(1);
+  slider->setPageStep(10);
+  return slider;
+}
+
+}  // namespace
+
+RecorderControls BuildRecorderControls(QMainWindow& window) {
+  auto* client = new QWidget(&window);
+  client->setObjectName(QStringLiteral("ClientArea"));
+  window.setCentralWidget(client);
+  RecorderControls c;
+
+  c.startPauseButton = Button(client, "StartPauseButton", "开始", 0, 0, 60, 30);
+  c.stopButton = Button(client, "StopButton", "停止", 61, 0, 60, 30);
+  c.stopButton->setEnabled(false);
+  c.selectRegionButton = Button(client, "SelectRegionButton", "选择区域", 122, 0, 62, 30);
+  c.saveButton = Button(client, "SaveButton", "保存", 185, 0, 39, 30);
+  c.annotateButton = Button(client, "AnnotateButton", "添加注释", 225, 0, 62, 30);
+  c.annotateButton->setEnabled(false);
+
+  c.settingsGroup = Place(new QGroupBox(QStringLiteral("软件配置"), client), "SettingsGroup", 7, 38,
+                          257, 130);
+  QWidget* settings = c.settingsGroup;
+  c.simpleModeCheck = Place(new QCheckBox(QStringLiteral("超简略录制"), settings), "SimpleModeCheck",
+                            9, 16, 80, 16);
+  c.compressFrameCheck = Place(new QCheckBox(QStringLiteral("压缩单帧图片"), settings),
+                               "CompressFrameCheck", 9, 36, 96, 16);
+  c.compressFrameCheck->setChecked(true);
+  c.compressionFormatCombo =
+      Place(new QComboBox(settings), "CompressionFormatCombo", 105, 32, 88, 20);
+  c.compressionFormatCombo->addItems({QStringLiteral("JPG格式"), QStringLiteral("PNG格式")});
+  c.compressionFormatCombo->setEditable(false);
+  c.jpegQualityLabel = Label(settings, "JpegQualityLabel", "JPG压缩 75", 7, 57, 60, 24);
+  c.jpegQualitySlider = Slider(settings, "JpegQualitySlider", 1, 100, 75, 69, 56, 180, 24);
+  // This label belongs to the window, not the group, so disabling the group leaves it alone.
+  c.jpegSmoothingLabel = Label(client, "JpegSmoothingLabel", "JPG柔化 0", 14, 117, 60, 24);
+  c.jpegSmoothingSlider = Slider(settings, "JpegSmoothingSlider", 0, 100, 0, 69, 78, 180, 24);
+  Label(settings, "IntervalCaption", "录象速度", 8, 104, 60, 24);
+  c.intervalSlider = Slider(settings, "IntervalSlider", 1, 500, 50, 70, 101, 131, 24);
+  c.intervalLabel = Label(settings, "IntervalLabel", "50秒/频", 201, 100, 48, 24);
+  auto* separator = Place(new QFrame(settings), "Separator", 72, 124, 177, 2);
+  separator->setFrameShape(QFrame::HLine);
+  separator->setFrameShadow(QFrame::Sunken);
+  // Receives nothing here (hotkeys come from the hotkey service); kept at its place outside
+  // the group's visible area like the other controls.
+  Label(settings, "HotkeySink", "", 297, 24, 16, 24);
+
+  c.formatGroup = Place(new QGroupBox(QStringLiteral("GIF or AVI"), client), "FormatGroup", 8, 171,
+                        256, 56);
+  c.gifRadio = Place(new QRadioButton(QStringLiteral("GIF"), c.formatGroup), "GifRadio", 8, 15, 64,
+                     16);
+  c.gifRadio->setChecked(true);
+  c.aviRadio = Place(new QRadioButton(QStringLiteral("AVI"), c.formatGroup), "AviRadio", 8, 35, 64,
+                     16);
+  auto* note = Label(c.formatGroup, "FormatNote",
+                     "AVI文件体积较大，且容易出现解码问题，一般不建议使用（除非有特殊情况）。", 70,
+                     13, 168, 40);
+  note->setWordWrap(true);
+
+  c.regionModeGroup = Place(new QGroupBox(QStringLiteral("录制区域"), client), "RegionModeGroup", 8,
+                            238, 256, 48);
+  c.dynamicRegionRadio = Place(new QRadioButton(QStringLiteral("录制动态区域"), c.regionModeGroup),
+                               "DynamicRegionRadio", 16, 16, 96, 24);
+  c.fixedRegionRadio = Place(new QRadioButton(QStringLiteral("录制固定区域"), c.regionModeGroup),
+                             "FixedRegionRadio", 120, 16, 96, 24);
+  c.fixedRegionRadio->setChecked(true);
+
+  // Below the client area: the user never sees it; Stop enables it for good.
+  c.hiddenSaveButton = Button(client, "HiddenSaveButton", "保存", 97, 408, 39, 30);
+  c.hiddenSaveButton->setEnabled(false);
+
+  c.statusText = new QLabel(QStringLiteral("F5暂停/开始 F6停止 F7注释 F8固定/动态"));
+  c.statusText->setObjectName(QStringLiteral("StatusBar"));
+  window.statusBar()->setSizeGripEnabled(false);
+  window.statusBar()->addWidget(c.statusText, 1);
+  return c;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QMainWindow;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+
+// The controls of RecorderWindow. They are the settings' storage: commands and the capture
+// loop read captions, check marks and slider positions at the moment they need them.
+// Each control's objectName is its name here with an upper-case first letter.
+struct RecorderControls {
+  QPushButton* startPauseButton = nullptr;
+  QPushButton* stopButton = nullptr;
+  QPushButton* selectRegionButton = nullptr;
+  QPushButton* saveButton = nullptr;
+  QPushButton* annotateButton = nullptr;
+  QGroupBox* settingsGroup = nullptr;
+  QCheckBox* simpleModeCheck = nullptr;
+  QCheckBox* compressFrameCheck = nullptr;
+  QComboBox* compressionFormatCombo = nullptr;
+  QLabel* jpegQualityLabel = nullptr;
+  QSlider* jpegQualitySlider = nullptr;
+  QLabel* jpegSmoothingLabel = nullptr;
+  QSlider* jpegSmoothingSlider = nullptr;
+  QSlider* intervalSlider = nullptr;
+  QLabel* intervalLabel = nullptr;
+  QGroupBox* formatGroup = nullptr;
+  QRadioButton* gifRadio = nullptr;
+  QRadioButton* aviRadio = nullptr;
+  QGroupBox* regionModeGroup = nullptr;
+  QRadioButton* dynamicRegionRadio = nullptr;
+  QRadioButton* fixedRegionRadio = nullptr;
+  QLabel* statusText = nullptr;
+  QPushButton* hiddenSaveButton = nullptr;
+};
+
+// The client area's size: the original's 293 x 357 outer size less a 3-pixel frame and a
+// 19-pixel caption, which the window manager adds here.
+inline constexpr int kClientWidth = 287;
+inline constexpr int kClientHeight = 332;
+
+// Creates every control at its fixed place (no layouts) with its caption and initial state.
+RecorderControls BuildRecorderControls(QMainWindow& window);

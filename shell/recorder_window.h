@@ -1,0 +1,66 @@
+#pragma once
+#include <QMainWindow>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "capture/recording_session.h"
+#include "imaging/drawing_surface.h"
+#include "shell/recorder_controls.h"
+
+class HotkeyService;
+class RecorderCommands;
+class ScreenSource;
+class SettingsPanel;
+class Tray;
+class WindowCaptureEnvironment;
+
+// The recorder's one window: it owns the controls, the session, FrameCanvas, CaptureTimer and
+// the tray icon, and wires the controls to the commands.
+class RecorderWindow : public QMainWindow {
+ public:
+  // Ends the process with the given exit code; never returns in the program.
+  using EndProgram = std::function<void(int exitCode)>;
+
+  // `workFolder` exists already (PrepareWorkFolder); the services outlive the window.
+  RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys, std::string workFolder,
+                 EndProgram endProgram);
+  ~RecorderWindow() override;
+
+  // Everything between creation and the moment the recorder is ready: window hidden (shown
+  // when no notification area exists), tray icon and welcome balloon, settings file, F5 to F8.
+  void RunCreationStep();
+  // Writes the settings and ends the program with exit code 0 (tray "退出", the close box).
+  void ExitProgram();
+
+  RecorderCommands& Commands() { return *commands_; }
+  RecordingSession& Session() { return session_; }
+  const RecorderControls& Controls() const { return controls_; }
+  QTimer& CaptureTimer() { return captureTimer_; }
+  DrawingSurface& FrameCanvas() { return frameCanvas_; }
+  Tray& TrayIcon() { return *tray_; }
+  SettingsPanel& Settings() { return *settings_; }
+
+ protected:
+  // Minimising hides the window into the notification area.
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BindHotkeys();
+  void ConnectCommands();
+
+  ScreenSource& screen_;
+  HotkeyService& hotkeys_;
+  EndProgram endProgram_;
+  RecordingSession session_;
+  RecorderControls controls_;
+  DrawingSurface frameCanvas_;
+  QTimer captureTimer_;
+  std::unique_ptr<Tray> tray_;
+  std::unique_ptr<SettingsPanel> settings_;
+  std::unique_ptr<WindowCaptureEnvironment> captureEnvironment_;
+  std::unique_ptr<RecorderCommands> commands_;
+  bool trayHostAtStart_ = false;
+};

@@ -1,0 +1,57 @@
+#include "shell/settings_panel.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QSlider>
+
+namespace {
+constexpr int kPngEntry = 1;
+}
+
+SettingsPanel::SettingsPanel(const RecorderControls& controls, RecordingSession& session,
+                             const std::string& workFolder)
+    : controls_(controls), session_(session), file_(workFolder) {
+  Connect();
+}
+
+void SettingsPanel::Connect() {
+  const RecorderControls& c = controls_;
+  QObject::connect(c.simpleModeCheck, &QCheckBox::clicked,
+                   [this](bool checked) { session_.simpleMode = checked ? 1 : 0; });
+  QObject::connect(c.compressFrameCheck, &QCheckBox::clicked, [this](bool checked) {
+    controls_.compressionFormatCombo->setEnabled(checked);
+  });
+  QObject::connect(c.compressionFormatCombo, &QComboBox::activated, [this] { SelectFormat(); });
+  QObject::connect(c.jpegQualitySlider, &QSlider::valueChanged, [this](int position) {
+    controls_.jpegQualityLabel->setText(QStringLiteral("JPG压缩 %1").arg(position));
+  });
+  QObject::connect(c.jpegSmoothingSlider, &QSlider::valueChanged, [this](int position) {
+    controls_.jpegSmoothingLabel->setText(QStringLiteral("JPG柔化 %1").arg(position));
+  });
+  QObject::connect(c.intervalSlider, &QSlider::valueChanged, [this](int position) {
+    controls_.intervalLabel->setText(QStringLiteral("%1秒/频").arg(position));
+  });
+  QObject::connect(c.aviRadio, &QRadioButton::clicked, [this](bool checked) {
+    if (checked) controls_.settingsGroup->setEnabled(false);
+  });
+  QObject::connect(c.gifRadio, &QRadioButton::clicked, [this](bool checked) {
+    if (checked) controls_.settingsGroup->setEnabled(true);
+  });
+}
+
+void SettingsPanel::SelectFormat() {
+  QComboBox* combo = controls_.compressionFormatCombo;
+  file_.WriteFormatText(combo->currentText().toStdString());
+  const bool jpeg = combo->currentIndex() != kPngEntry;
+  controls_.jpegQualitySlider->setEnabled(jpeg);
+  controls_.jpegSmoothingSlider->setEnabled(jpeg);
+}
+
+void SettingsPanel::WriteSettings() {
+  file_.WriteSettings({controls_.compressFrameCheck->isChecked(),
+                       controls_.compressionFormatCombo->currentIndex(),
+                       controls_.jpegQualitySlider->value(), controls_.jpegSmoothingSlider->value()});
+}

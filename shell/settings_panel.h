@@ -1,0 +1,25 @@
+#pragma once
+#include "capture/recording_session.h"
+#include "shell/recorder_controls.h"
+#include "shell/settings_file.h"
+
+// The handlers that tie the settings controls together, and the settings file they feed.
+class SettingsPanel {
+ public:
+  // Connects the handlers to the controls' user actions.
+  SettingsPanel(const RecorderControls& controls, RecordingSession& session,
+                const std::string& workFolder);
+
+  // The format selection, as if the user had chosen the current entry: writes "压缩格式" = the
+  // entry's text and disables the JPEG sliders for "PNG格式", enables them otherwise.
+  void SelectFormat();
+  // The end-of-program record of the settings controls.
+  void WriteSettings();
+  const SettingsFile& File() const { return file_; }
+
+ private:
+  void Connect();
+  const RecorderControls& controls_;
+  RecordingSession& session_;
+  SettingsFile file_;
+};

@@ -1,0 +1,49 @@
+#include "shell/window_capture_environment.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+
+#include "capture/follow_pointer.h"
+
+WindowCaptureEnvironment::WindowCaptureEnvironment(RecordingSession& session,
+                                                   const RecorderControls& controls,
+                                                   ScreenSource& screen,
+                                                   DrawingSurface& frameCanvas,
+                                                   std::string workFolder)
+    : session_(session),
+      controls_(controls),
+      screen_(screen),
+      frameCanvas_(frameCanvas),
+      workFolder_(std::move(workFolder)) {}
+
+void WindowCaptureEnvironment::ProcessEvents() { QCoreApplication::processEvents(); }
+
+TickControls WindowCaptureEnvironment::ReadControls() {
+  TickControls tick;
+  tick.dynamicRegion = controls_.dynamicRegionRadio->isChecked();
+  tick.gif = controls_.gifRadio->isChecked();
+  tick.avi = controls_.aviRadio->isChecked();
+  tick.compressFrame = controls_.compressFrameCheck->isChecked();
+  tick.compressionFormat = controls_.compressionFormatCombo->currentIndex();
+  tick.jpegQuality = controls_.jpegQualitySlider->value();
+  tick.jpegSmoothing = controls_.jpegSmoothingSlider->value();
+  tick.interval = controls_.intervalSlider->value();
+  return tick;
+}
+
+void WindowCaptureEnvironment::FollowPointer() {
+  if (regionFrame_) {
+    regionFrame_->FollowPointer();
+    return;
+  }
+  FollowRegionWithoutWindow(session_.region, screen_.PointerPosition(), screen_.Width(),
+                            screen_.Height());
+}
+
+void WindowCaptureEnvironment::DisableAnnotateButton() {
+  controls_.annotateButton->setEnabled(false);
+}

@@ -1,0 +1,331 @@
+"""Display tests of the region selection overlay and the region frame.
+
+Run under tests/support/with_display:  region_gui_test.py PROBE MODE
+MODE is "select", "select-scaled" (Qt scale factor 2) or "frame". The probe shows a backdrop
+whose every root pixel has a known colour; the screen is read back with ImageMagick's import
+and Pillow, and the input is real X events from xdotool.
+"""
+import os
+import queue
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from PIL import Image
+
+TIMEOUT_S = 20
+PALE_GREEN = (128, 224, 0)  # 0x00E080 as a Windows colour value
+PURE_GREEN = (0, 255, 0)
+
+
+def pattern_at(x, y):
+    return (x % 256, y % 256, 100 + ((x // 256) * 37 + (y // 256) * 53) % 156)
+
+
+PROBES = []
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    for probe in PROBES:
+        probe.kill()
+    sys.exit(1)
+
+
+def wait_until(condition, what, timeout_s=TIMEOUT_S, explain=None):
+    """Polls `condition` until it gives a true value; on time-out `explain()` says why."""
+    deadline = time.monotonic() + timeout_s
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            fail("timed out waiting for " + what + (": %s" % (explain(),) if explain else ""))
+        time.sleep(0.02)
+
+
+def run(*args):
+    return subprocess.run(args, capture_output=True, text=True).stdout
+
+
+def visible_window(name):
+    ids = run("xdotool", "search", "--onlyvisible", "--name", "^%s$" % name).split()
+    return ids[0] if ids else None
+
+
+def geometry(window_id):
+    info = run("xwininfo", "-id", window_id)
+    fields = {}
+    for key, label in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
+                       ("w", "Width"), ("h", "Height")):
+        fields[key] = int(re.search(label + r":\s+(-?\d+)", info).group(1))
+    return (fields["x"], fields["y"], fields["w"], fields["h"])
+
+
+def screen_size():
+    info = run("xwininfo", "-root")
+    return (int(re.search(r"Width:\s+(\d+)", info).group(1)),
+            int(re.search(r"Height:\s+(\d+)", info).group(1)))
+
+
+class Screen:
+    def __init__(self, folder):
+        self.path = os.path.join(folder, "root.png")
+
+    def snapshot(self):
+        subprocess.run(["import", "-silent", "-window", "root", self.path], check=True)
+        return Image.open(self.path).convert("RGB")
+
+
+def mismatches(image, expected_at, box=None):
+    """Pixels of `image` (within box = (x0, y0, x1, y1), exclusive) that differ from
+    expected_at(x, y); at most 5 are listed."""
+    width, height = image.size
+    x0, y0, x1, y1 = box or (0, 0, width, height)
+    pixels = image.load()
+    found = []
+    for y in range(max(y0, 0), min(y1, height)):
+        for x in range(max(x0, 0), min(x1, width)):
+            if pixels[x, y] != expected_at(x, y):
+                found.append(((x, y), pixels[x, y], expected_at(x, y)))
+                if len(found) >= 5:
+                    return found
+    return found
+
+
+class Probe:
+    def __init__(self, program, scale=None):
+        env = dict(os.environ)
+        if scale:
+            env["QT_SCALE_FACTOR"] = str(scale)
+        self.process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True, env=env)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        PROBES.append(self)
+        self.expect("ready")
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.strip())
+
+    def send(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+
+    def expect(self, prefix, timeout_s=TIMEOUT_S):
+        deadline = time.monotonic() + timeout_s
+        while True:
+            try:
+                line = self.lines.get(timeout=max(deadline - time.monotonic(), 0.01))
+            except queue.Empty:
+                fail("no answer starting with %r" % prefix)
+            if line.startswith(prefix):
+                return line
+
+    def ask(self, command, prefix):
+        self.send(command)
+        return self.expect(prefix)
+
+    def region(self):
+        return tuple(int(v) for v in self.ask("region", "region").split()[1:5])
+
+    def kill(self):
+        self.process.kill()
+
+    def close(self):
+        self.send("quit")
+        self.process.wait(timeout=TIMEOUT_S)
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
+
+
+def open_overlay(probe):
+    probe.send("select")
+    overlay = wait_until(lambda: visible_window("RegionSelector"), "the overlay")
+    if visible_window("ProbeMain"):
+        fail("the main window is visible while the overlay is open")
+    return overlay
+
+
+def confirm(probe):
+    xdotool("click", 3)
+    line = probe.expect("region")
+    values = [int(v) for v in line.split()[1:5]]
+    if not line.endswith("visible 1"):
+        fail("the main window was not shown again: " + line)
+    return tuple(values)
+
+
+def outline_expected(rect):
+    left, top, right, bottom = rect
+
+    def expected(x, y):
+        on_vertical = x in (left, right) and top <= y <= bottom
+        on_horizontal = y in (top, bottom) and left <= x <= right
+        return (0, 0, 0) if on_vertical or on_horizontal else pattern_at(x, y)
+
+    return expected
+
+
+def test_select(program, scale):
+    width, height = screen_size()
+    probe = Probe(program, scale)
+    wait_until(lambda: visible_window("ProbeMain"), "the main window")
+    with tempfile.TemporaryDirectory(dir=os.environ.get("LUMORA_TEST_TMP")) as folder:
+        screen = Screen(folder)
+        # Odd corners: a scaled Qt must still report exact root pixels.
+        corners = (101, 81, 301, 201)
+        left, top, right, bottom = corners
+        drags = {
+            "top-left to bottom-right": ((left, top), (right, bottom)),
+            "bottom-right to top-left": ((right, bottom), (left, top)),
+            "top-right to bottom-left": ((right, top), (left, bottom)),
+            "bottom-left to top-right": ((left, bottom), (right, top)),
+        }
+        for index, (name, (start, end)) in enumerate(drags.items()):
+            overlay = open_overlay(probe)
+            if geometry(overlay) != (0, 0, width, height):
+                fail("overlay geometry %s, not the whole screen" % (geometry(overlay),))
+            if index == 0:
+                # The frozen screen at 1:1, without dimming and without the main window.
+                wrong = mismatches(screen.snapshot(), pattern_at)
+                if wrong:
+                    fail("overlay does not show the screen 1:1: %s" % wrong)
+            middle = ((start[0] + end[0]) // 2, (start[1] + end[1]) // 2)
+            xdotool("mousemove", *start, "mousedown", 1, "mousemove", *middle,
+                    "mousemove", *end, "mouseup", 1)
+            if index == 0:
+                # The 1-pixel black outline stays after the release, exactly on the corners.
+                expected = outline_expected(corners)
+                box = (left - 3, top - 3, right + 4, bottom + 4)
+                wait_until(lambda: not mismatches(screen.snapshot(), expected, box),
+                           "the outline of the dragged rectangle",
+                           explain=lambda: mismatches(screen.snapshot(), expected, box))
+            region = confirm(probe)
+            if region != corners:
+                fail("%s gave %s, expected %s" % (name, region, corners))
+
+        # A later opening without a drag confirms the previous drag; moving without a pressed
+        # button draws nothing.
+        open_overlay(probe)
+        xdotool("mousemove", 500, 400, "mousemove", 600, 450)
+        wrong = mismatches(screen.snapshot(), pattern_at, (90, 70, 610, 460))
+        if wrong:
+            fail("pointer moves without a drag drew something: %s" % wrong)
+        if confirm(probe) != corners:
+            fail("a right-click alone did not confirm the previous drag")
+
+        # Press and release at one point: an empty rectangle at that point.
+        open_overlay(probe)
+        xdotool("mousemove", 151, 141, "mousedown", 1, "mouseup", 1)
+        if confirm(probe) != (151, 141, 151, 141):
+            fail("press and release at one point")
+    probe.close()
+
+
+def ring_expected(frame, colour):
+    x0, y0, w, h = frame
+
+    def expected(x, y):
+        inside = x0 + 2 <= x < x0 + w - 2 and y0 + 2 <= y < y0 + h - 2
+        return pattern_at(x, y) if inside else colour
+
+    return expected
+
+
+def test_frame(program):
+    width, height = screen_size()
+    probe = Probe(program)
+    region = (101, 81, 301, 201)
+    probe.ask("frame %d %d %d %d" % region, "frame-open")
+    frame = wait_until(lambda: visible_window("RegionFrame"), "the region frame")
+    outer = (region[0] - 2, region[1] - 2, region[2] - region[0] + 4, region[3] - region[1] + 4)
+    if geometry(frame) != outer:
+        fail("frame geometry %s, expected %s" % (geometry(frame), outer))
+
+    with tempfile.TemporaryDirectory(dir=os.environ.get("LUMORA_TEST_TMP")) as folder:
+        screen = Screen(folder)
+        box = (outer[0] - 3, outer[1] - 3, outer[0] + outer[2] + 3, outer[1] + outer[3] + 3)
+
+        # The ring, 2 pixels wide just outside the region, in both colours in turn; the inside
+        # shows what lies below; around it nothing else is drawn.
+        def ring_in(colour):
+            image = screen.snapshot()
+            ring_and_inside = ring_expected(outer, colour)
+
+            def expected(x, y):
+                on_window = outer[0] <= x < outer[0] + outer[2] and \
+                    outer[1] <= y < outer[1] + outer[3]
+                return ring_and_inside(x, y) if on_window else pattern_at(x, y)
+
+            return not mismatches(image, expected, box)
+
+        wait_until(lambda: ring_in(PURE_GREEN), "the ring in pure green")
+        wait_until(lambda: ring_in(PALE_GREEN), "the ring in the paler green")
+
+        # A frame captured from the region holds no ring pixel.
+        path = os.path.join(folder, "capture.bmp")
+        if probe.ask("capture " + path, "captured") != "captured OK":
+            fail("capture failed")
+        captured = Image.open(path).convert("RGB")
+        if captured.size != (region[2] - region[0], region[3] - region[1]):
+            fail("captured size %s" % (captured.size,))
+        wrong = mismatches(captured, lambda x, y: pattern_at(x + region[0], y + region[1]))
+        if wrong:
+            fail("the capture holds foreign pixels (ring?): %s" % wrong)
+
+    # The inside is click-through, the ring is not.
+    xdotool("mousemove", outer[0], 150, "click", 1)
+    xdotool("mousemove", 200, 150, "click", 1)
+    if probe.expect("backdrop-click") != "backdrop-click 200 150":
+        fail("a click on the ring reached the window below, or the inside was not click-through")
+
+    # Dynamic mode: the frame follows the pointer to the screen's edges.
+    probe.ask("dynamic 1", "ok")
+    w, h = outer[2], outer[3]
+    moves = [
+        ((0, 150), lambda g: g[0] == -2, lambda r: r[0] == 0),
+        ((width - 1, 150), lambda g: g[0] == width - w + 2, lambda r: r[2] == width),
+        ((640, 0), lambda g: g[1] == -2, lambda r: r[1] == 0),
+        ((640, height - 1), lambda g: g[1] == height - h + 2, lambda r: r[3] == height),
+    ]
+    for pointer, window_ok, region_ok in moves:
+        xdotool("mousemove", *pointer)
+        wait_until(lambda: window_ok(geometry(frame)), "the frame at the edge for %s" % (pointer,))
+        wait_until(lambda: region_ok(probe.region()), "the region at the edge for %s" % (pointer,))
+        r = probe.region()
+        if (r[2] - r[0], r[3] - r[1]) != (region[2] - region[0], region[3] - region[1]):
+            fail("following changed the size: %s" % (r,))
+    probe.ask("dynamic 0", "ok")
+
+    # Stop hides the ring; the end of the save step destroys it and clears both flags.
+    probe.ask("stop", "ok")
+    wait_until(lambda: not visible_window("RegionFrame"), "the frame to hide")
+    if probe.ask("state", "state") != "state 1 0 open":
+        fail("hidden frame state")
+    probe.ask("savedone", "ok")
+    wait_until(lambda: probe.ask("state", "state") == "state 0 0 closed", "the frame to close")
+    probe.close()
+
+
+def main():
+    program, mode = sys.argv[1], sys.argv[2]
+    if mode == "select":
+        test_select(program, None)
+    elif mode == "select-scaled":
+        test_select(program, 2)
+    elif mode == "frame":
+        test_frame(program)
+    else:
+        fail("unknown mode " + mode)
+    print("PASS " + mode)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,71 @@
+#pragma once
+// A scripted screen and pointer, and a scripted window around a capture tick, so that the tick's
+// rules run without an X server. Pictures are checked with Qt's own image readers, which share
+// no code with the recorder's decoders.
+#include <QImage>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "capture/capture_tick.h"
+#include "imaging/bytes.h"
+#include "imaging/drawing_surface.h"
+#include "platform/screen.h"
+
+// A screen whose pixels are a QImage (RGB888) and whose pointer is set by the test.
+class ScriptedScreen : public ScreenSource {
+ public:
+  ScriptedScreen(int width, int height);
+  int Width() const override { return image.width(); }
+  int Height() const override { return image.height(); }
+  int BitsPerPixel() const override { return 24; }
+  bool GrabBgrBottomUp(int x, int y, int w, int h, std::uint8_t* out) override;
+  ScreenPoint PointerPosition() override { return pointer; }
+
+  // Repaints the whole screen with a busy pattern that differs for every `seed`.
+  void Paint(int seed);
+
+  QImage image;
+  ScreenPoint pointer{-100, -100};
+  int grabs = 0;
+};
+
+// The window and controls around a tick; every call is counted and may run a scripted action.
+class ScriptedEnvironment : public CaptureEnvironment {
+ public:
+  ScriptedEnvironment(ScriptedScreen& screen, std::string workFolder);
+  void ProcessEvents() override;
+  TickControls ReadControls() override { return controls; }
+  void FollowPointer() override;
+  ScreenSource& Screen() override { return screen_; }
+  DrawingSurface& FrameCanvas() override { return canvas; }
+  void DisableAnnotateButton() override { ++disableAnnotateCalls; }
+  std::string WorkFolder() const override { return workFolder_; }
+
+  TickControls controls;
+  DrawingSurface canvas;
+  std::function<void()> onProcessEvents;
+  std::function<void()> onFollowPointer;
+  std::vector<std::string> calls;  // "events", "follow" in the order they ran
+  int disableAnnotateCalls = 0;
+
+ private:
+  ScriptedScreen& screen_;
+  std::string workFolder_;
+};
+
+// A fresh folder of this test's own, removed by the test's end.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Qt's reading of image file bytes (BMP, PNG, JPEG, CUR), as RGB888; null when unreadable.
+QImage DecodeWithQt(std::span<const std::uint8_t> bytes, const char* format = nullptr);
+Bytes ReadFile(const std::string& path);

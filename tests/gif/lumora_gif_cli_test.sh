@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# lumora-gif end to end: files it writes are read back with giflib's tools, ffprobe,
+# ImageMagick and Pillow; its failures exit non-zero with the builder's text in UTF-8.
+#   lumora_gif_cli_test.sh PATH/TO/lumora-gif
+set -euo pipefail
+tool="$(realpath "$1")"
+work="$(mktemp -d "${TMPDIR:-/tmp}/lumora-gif-cli.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+check() {  # check DESCRIPTION COMMAND...: runs the command, counts a failure when it fails
+  local what="$1"; shift
+  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
+}
+equals() { [ "$1" = "$2" ] || { echo "     got '$1', expected '$2'"; return 1; }; }
+pillow() { /usr/bin/python3 -c "$1" "${@:2}"; }
+
+# Few colours, all multiples of 16, so the popularity palette keeps them exactly.
+convert -size 64x48 xc:'#3060C0' -fill '#F0A010' -draw 'rectangle 10,10 30,30' -type TrueColor first.bmp
+convert -size 80x20 xc:'#20D040' -quality 95 second.jpg
+convert -size 30x30 xc:'#102030' third.gif
+printf 'not a picture at all, but long enough to be taken for one........' > bad.bmp
+
+# Three frames, every option that reaches the file.
+"$tool" --delay 25 --loop-count 3 --comment '屏幕录像' -o anim.gif first.bmp second.jpg third.gif
+check "giftext: three images on the first picture's screen" \
+  equals "$(giftext anim.gif | grep -c '^Image #') $(giftext anim.gif | grep -o 'Width = 64, Height = 48' | head -1)" \
+  "3 Width = 64, Height = 48"
+check "gifbuild: delay 25 on every frame" equals "$(gifbuild -d anim.gif | grep -c 'delay 25')" 3
+check "gifbuild: loop count 3" equals "$(gifbuild -d anim.gif | grep -c 'netscape loop 3')" 1
+check "gifbuild: the comment in GBK" \
+  equals "$(gifbuild -d anim.gif | grep -A1 '^comment' | tail -1)" '\0xc6\0xc1\0xc4\0xbb\0xc2\0xbc\0xcf\0xf1'
+check "ffprobe: three frames of 64x48" \
+  equals "$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames,width,height -of csv=p=0 anim.gif)" \
+  "64,48,3"
+check "identify: three frames, delays 25" \
+  equals "$(identify -format '%T,' anim.gif)" "25,25,25,"
+check "Pillow: loop 3, first frame exact" pillow '
+import sys
+from PIL import Image
+gif, bmp = Image.open(sys.argv[1]), Image.open(sys.argv[2]).convert("RGB")
+assert gif.n_frames == 3 and gif.info["loop"] == 3, gif.info
+assert list(gif.convert("RGB").getdata()) == list(bmp.getdata()), "first frame differs"
+' anim.gif first.bmp
+
+"$tool" --no-loop --interlace -o plain.gif first.bmp third.gif
+check "no looping extension" equals "$(grep -c NETSCAPE plain.gif || true)" 0
+check "interlaced images" equals "$(giftext plain.gif | grep -c 'Image is Interlaced')" 2
+check "interlaced frames still decode exactly" pillow '
+import sys
+from PIL import Image
+gif, bmp = Image.open(sys.argv[1]), Image.open(sys.argv[2]).convert("RGB")
+assert list(gif.convert("RGB").getdata()) == list(bmp.getdata())
+' plain.gif first.bmp
+
+"$tool" --dither -o single.gif first.bmp
+check "one picture: one image, no frame settings" \
+  equals "$(giftext single.gif | grep -c -E '^Image #|graphics control|application block')" 1
+check "dither palette is the colour cube" pillow '
+import sys
+from PIL import Image
+p = Image.open(sys.argv[1]).getpalette()
+assert p[:3] == [64, 64, 64] and p[215 * 3:216 * 3] == [224, 224, 224] and p[216 * 3:] == [0] * 120, p[:6]
+' single.gif
+
+set +e
+"$tool" -o out.gif first.bmp missing.bmp 2>missing.err; missing_rc=$?
+"$tool" -o out.gif bad.bmp 2>bad.err; bad_rc=$?
+"$tool" --delay x -o out.gif first.bmp 2>usage.err; usage_rc=$?
+"$tool" -o "$work/no/such/folder/out.gif" first.bmp 2>save.err; save_rc=$?
+set -e
+check "missing picture: exit 1 with the file error" \
+  equals "$missing_rc $(grep -c 'missing.bmp: No such file or directory' missing.err)" "1 1"
+check "undecodable picture: exit 1 with the builder's text in UTF-8" \
+  equals "$bad_rc $(grep -c '读入图片文件失败' bad.err)" "1 1"
+check "bad option value: usage, exit 2" equals "$usage_rc $(grep -c 'usage:' usage.err)" "2 1"
+check "unwritable output: exit 1" equals "$save_rc $(grep -c 'No such file or directory' save.err)" "1 1"
+
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }

@@ -1,0 +1,66 @@
+#include "shell/ini_file.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/shell/temp_folder.h"
+
+namespace {
+
+struct ProfileCase {
+  const char* name;
+  const char* before;  // nullptr: no file
+  const char* section;
+  const char* key;
+  const char* value;
+  const char* after;
+};
+
+const ProfileCase kCases[] = {
+    {"creates a missing file", nullptr, "S", "k", "v", "[S]\r\nk=v\r\n"},
+    {"fills an empty file", "", "S", "k", "v", "[S]\r\nk=v\r\n"},
+    {"replaces a key in its line", "[S]\r\na=1\r\nk=old\r\nb=2\r\n", "S", "k", "new",
+     "[S]\r\na=1\r\nk=new\r\nb=2\r\n"},
+    {"adds a key after the section's last entry", "[S]\r\na=1\r\n\r\n[T]\r\nk=9\r\n", "S", "k",
+     "v", "[S]\r\na=1\r\nk=v\r\n\r\n[T]\r\nk=9\r\n"},
+    {"adds a missing section at the end", "[T]\r\nk=9\r\n", "S", "k", "v",
+     "[T]\r\nk=9\r\n[S]\r\nk=v\r\n"},
+    {"ends an unterminated last line first", "[T]\r\nk=9", "S", "k", "v",
+     "[T]\r\nk=9\r\n[S]\r\nk=v\r\n"},
+    {"matches names without regard to case or blanks", "[ s ]\r\n  K = old\r\n", "S", "k", "v",
+     "[ s ]\r\nk=v\r\n"},
+    {"keeps other lines byte for byte", "; note\n[S]\nx = 1\n", "S", "k", "v",
+     "; note\n[S]\nx = 1\nk=v\r\n"},
+    {"does not take a key of another section", "[T]\r\nk=9\r\n[S]\r\nj=1\r\n", "S", "k", "v",
+     "[T]\r\nk=9\r\n[S]\r\nj=1\r\nk=v\r\n"},
+    {"adds to an empty section right after its header", "[S]\r\n[T]\r\n", "S", "k", "v",
+     "[S]\r\nk=v\r\n[T]\r\n"},
+};
+
+class WriteProfileStringTest : public testing::TestWithParam<ProfileCase> {};
+
+TEST_P(WriteProfileStringTest, WritesLikeTheWindowsProfileWriter) {
+  const ProfileCase& c = GetParam();
+  TempFolder folder;
+  const auto path = folder.Path() / "file.ini";
+  if (c.before != nullptr) WriteBytes(path, c.before);
+  ASSERT_TRUE(WriteProfileString(path.string(), c.section, c.key, c.value));
+  EXPECT_EQ(ReadBytes(path), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriteProfileStringTest, testing::ValuesIn(kCases),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+TEST(WriteProfileString, FailsWithoutTouchingAnythingWhenTheFolderIsMissing) {
+  TempFolder folder;
+  const auto path = folder.Path() / "missing" / "file.ini";
+  EXPECT_FALSE(WriteProfileString(path.string(), "S", "k", "v"));
+  EXPECT_FALSE(std::filesystem::exists(folder.Path() / "missing"));
+}
+
+}  // namespace

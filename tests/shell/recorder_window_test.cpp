@@ -1,0 +1,538 @@
+// The real RecorderWindow on a private X display with a tray host: its controls, its creation
+// step, the commands and their control states, the settings handlers and the tray behaviour.
+#include "shell/recorder_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSystemTrayIcon>
+#include <fstream>
+
+#include "annotation/annotation_editor.h"
+#include "capture/region_frame.h"
+#include "platform/hotkeys_x11.h"
+#include "platform/screen_x11.h"
+#include "shell/recorder_commands.h"
+#include "shell/settings_panel.h"
+#include "shell/tray.h"
+#include "tests/shell/temp_folder.h"
+#include "tests/shell/x_input.h"
+
+namespace {
+
+const QString kStart = QStringLiteral("开始");
+const QString kPause = QStringLiteral("暂停");
+const std::string kToDynamic = "当前状态：动态窗口录制（F8）\\r\\n若固定窗口录制请按（F8）";
+const std::string kToFixed = "当前状态：固定窗口录制（F8）\\r\\n若动态窗口录制请按（F8）";
+
+template <typename T>
+std::vector<T*> TopLevels() {
+  std::vector<T*> found;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* typed = dynamic_cast<T*>(widget)) found.push_back(typed);
+  }
+  return found;
+}
+
+class RecorderWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    trace_ = folder_.Path() / "trace.txt";
+    setenv("LUMORA_TRACE", trace_.c_str(), 1);
+    window_ = std::make_unique<RecorderWindow>(screen_, hotkeys_, folder_.Path().string(),
+                                               [this](int code) { exitCodes_.push_back(code); });
+    window_->RunCreationStep();
+  }
+
+  void TearDown() override {
+    // The frame and the editor refer to the session: they go before the window.
+    for (RegionFrame* frame : TopLevels<RegionFrame>()) delete frame;
+    for (AnnotationEditor* editor : TopLevels<AnnotationEditor>()) delete editor;
+    window_.reset();
+    unsetenv("LUMORA_TRACE");
+  }
+
+  std::vector<std::string> Trace() const {
+    std::ifstream in(trace_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::vector<std::string> Balloons() const {
+    std::vector<std::string> texts;
+    for (const std::string& line : Trace()) {
+      if (line.rfind("balloon\t提示\t", 0) == 0) texts.push_back(line.substr(line.rfind('\t') + 1));
+    }
+    return texts;
+  }
+  std::string LastBalloon() const {
+    const auto balloons = Balloons();
+    return balloons.empty() ? "" : balloons.back();
+  }
+
+  const RecorderControls& C() const { return window_->Controls(); }
+  RecorderCommands& Commands() { return window_->Commands(); }
+  RecordingSession& Session() { return window_->Session(); }
+  void ChooseRegion() { Session().region = {100, 80, 260, 200}; }
+
+  // Runs Stop; `whileOpen` acts while the save dialog is open and then cancels it.
+  void StopAndCancel(std::vector<ModalScript::Step> whileOpen = {}) {
+    whileOpen.insert(whileOpen.begin(),
+                     {"the save dialog", [] { return TakeFocus(SaveDialog()); }, [] {}});
+    whileOpen.push_back({"the dialog to cancel", [] { return TakeFocus(SaveDialog()); },
+                         [] { x_input::Key("Escape"); }});
+    ModalScript script(whileOpen);
+    Commands().Stop();
+    EXPECT_TRUE(script.Finished());
+  }
+  static QFileDialog* SaveDialog() {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    return dialog && dialog->isVisible() ? dialog : nullptr;
+  }
+
+  TempFolder folder_;
+  std::filesystem::path trace_;
+  X11ScreenSource screen_;
+  X11HotkeyService hotkeys_;
+  std::vector<int> exitCodes_;
+  std::unique_ptr<RecorderWindow> window_;
+};
+
+// ---- controls and creation step --------------------------------------------------------------
+
+struct ControlRow {
+  const char* name;
+  const char* parent;
+  QRect geometry;
+  const char* caption;
+  bool enabled;
+  int checked;  // -1: no check mark
+};
+
+const ControlRow kControlTable[] = {
+    {"StartPauseButton", "ClientArea", {0, 0, 60, 30}, "开始", true, -1},
+    {"StopButton", "ClientArea", {61, 0, 60, 30}, "停止", false, -1},
+    {"SelectRegionButton", "ClientArea", {122, 0, 62, 30}, "选择区域", true, -1},
+    {"SaveButton", "ClientArea", {185, 0, 39, 30}, "保存", true, -1},
+    {"AnnotateButton", "ClientArea", {225, 0, 62, 30}, "添加注释", false, -1},
+    {"SettingsGroup", "ClientArea", {7, 38, 257, 130}, "软件配置", true, -1},
+    {"SimpleModeCheck", "SettingsGroup", {9, 16, 80, 16}, "超简略录制", true, 0},
+    {"CompressFrameCheck", "SettingsGroup", {9, 36, 96, 16}, "压缩单帧图片", true, 1},
+    {"CompressionFormatCombo", "SettingsGroup", {105, 32, 88, 20}, "JPG格式", true, -1},
+    {"JpegQualityLabel", "SettingsGroup", {7, 57, 60, 24}, "JPG压缩 75", true, -1},
+    {"JpegQualitySlider", "SettingsGroup", {69, 56, 180, 24}, nullptr, true, -1},
+    {"JpegSmoothingLabel", "ClientArea", {14, 117, 60, 24}, "JPG柔化 0", true, -1},
+    {"JpegSmoothingSlider", "SettingsGroup", {69, 78, 180, 24}, nullptr, true, -1},
+    {"IntervalCaption", "SettingsGroup", {8, 104, 60, 24}, "录象速度", true, -1},
+    {"IntervalSlider", "SettingsGroup", {70, 101, 131, 24}, nullptr, true, -1},
+    {"IntervalLabel", "SettingsGroup", {201, 100, 48, 24}, "50秒/频", true, -1},
+    {"Separator", "SettingsGroup", {72, 124, 177, 2}, nullptr, true, -1},
+    {"HotkeySink", "SettingsGroup", {297, 24, 16, 24}, "", true, -1},
+    {"FormatGroup", "ClientArea", {8, 171, 256, 56}, "GIF or AVI", true, -1},
+    {"GifRadio", "FormatGroup", {8, 15, 64, 16}, "GIF", true, 1},
+    {"AviRadio", "FormatGroup", {8, 35, 64, 16}, "AVI", true, 0},
+    {"FormatNote", "FormatGroup", {70, 13, 168, 40},
+     "AVI文件体积较大，且容易出现解码问题，一般不建议使用（除非有特殊情况）。", true, -1},
+    {"RegionModeGroup", "ClientArea", {8, 238, 256, 48}, "录制区域", true, -1},
+    {"DynamicRegionRadio", "RegionModeGroup", {16, 16, 96, 24}, "录制动态区域", true, 0},
+    {"FixedRegionRadio", "RegionModeGroup", {120, 16, 96, 24}, "录制固定区域", true, 1},
+    {"HiddenSaveButton", "ClientArea", {97, 408, 39, 30}, "保存", false, -1},
+};
+
+QString CaptionOf(QWidget* control) {
+  if (auto* button = qobject_cast<QAbstractButton*>(control)) return button->text();
+  if (auto* label = qobject_cast<QLabel*>(control)) return label->text();
+  if (auto* group = qobject_cast<QGroupBox*>(control)) return group->title();
+  if (auto* combo = qobject_cast<QComboBox*>(control)) return combo->currentText();
+  return {};
+}
+
+TEST_F(RecorderWindowTest, EveryControlHasItsPlaceCaptionAndInitialState) {
+  for (const ControlRow& row : kControlTable) {
+    SCOPED_TRACE(row.name);
+    auto* control = window_->findChild<QWidget*>(QString::fromLatin1(row.name));
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->parentWidget()->objectName().toStdString(), row.parent);
+    EXPECT_EQ(control->geometry(), row.geometry);
+    if (row.caption) EXPECT_EQ(CaptionOf(control).toStdString(), row.caption);
+    EXPECT_EQ(control->isEnabled(), row.enabled);
+    if (row.checked >= 0) {
+      EXPECT_EQ(qobject_cast<QAbstractButton*>(control)->isChecked(), row.checked == 1);
+    }
+  }
+  QComboBox* combo = C().compressionFormatCombo;
+  EXPECT_FALSE(combo->isEditable());
+  ASSERT_EQ(combo->count(), 2);
+  EXPECT_EQ(combo->itemText(1), QStringLiteral("PNG格式"));
+  const struct {
+    QSlider* slider;
+    int minimum, maximum, position;
+  } sliders[] = {{C().jpegQualitySlider, 1, 100, 75},
+                 {C().jpegSmoothingSlider, 0, 100, 0},
+                 {C().intervalSlider, 1, 500, 50}};
+  for (const auto& s : sliders) {
+    SCOPED_TRACE(s.slider->objectName().toStdString());
+    EXPECT_EQ(std::make_tuple(s.slider->minimum(), s.slider->maximum(), s.slider->value(),
+                              s.slider->singleStep(), s.slider->pageStep()),
+              std::make_tuple(s.minimum, s.maximum, s.position, 1, 10));
+  }
+  EXPECT_EQ(C().statusText->text(), QStringLiteral("F5暂停/开始 F6停止 F7注释 F8固定/动态"));
+}
+
+TEST_F(RecorderWindowTest, CreationStepHidesTheWindowShowsTheTrayAndBindsTheHotkeys) {
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(window_->pos(), QPoint(50, 50));
+  EXPECT_EQ(window_->size(), QSize(kClientWidth, kClientHeight));
+  EXPECT_TRUE(window_->windowTitle().isEmpty());
+  auto* icon = window_->findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon"));
+  ASSERT_NE(icon, nullptr);
+  EXPECT_TRUE(icon->isVisible());
+  EXPECT_FALSE(icon->icon().isNull());
+  EXPECT_EQ(Balloons(), std::vector<std::string>{"欢迎使用 Lumora录像工具"});
+  const HotkeyIds& ids = Commands().Hotkeys();
+  EXPECT_EQ(std::make_tuple(ids.startPause, ids.stop, ids.annotate, ids.regionMode),
+            std::make_tuple(33001, 33002, 33003, 33004));
+  EXPECT_EQ(ReadBytes(folder_.Path() / "ScreenRecord.ini"),
+            "[\xB5\xA5\xD6\xA1\xB4\xA6\xC0\xED]\r\n\xD1\xB9\xCB\xF5\xB8\xF1\xCA\xBD=JPG\xB8\xF1\xCA\xBD\r\n");
+}
+
+// ---- commands ----------------------------------------------------------------------------------
+
+// The control-state table: what each control shows in one state.
+struct ControlStates {
+  bool startPauseEnabled;
+  QString caption;
+  bool stop, selectRegion, settings, format, annotate, hiddenSave;
+};
+
+void ExpectControls(const RecorderControls& c, const ControlStates& s) {
+  EXPECT_EQ(c.startPauseButton->isEnabled(), s.startPauseEnabled);
+  EXPECT_EQ(c.startPauseButton->text(), s.caption);
+  EXPECT_EQ(c.stopButton->isEnabled(), s.stop);
+  EXPECT_EQ(c.selectRegionButton->isEnabled(), s.selectRegion);
+  EXPECT_EQ(c.settingsGroup->isEnabled(), s.settings);
+  EXPECT_EQ(c.formatGroup->isEnabled(), s.format);
+  EXPECT_EQ(c.annotateButton->isEnabled(), s.annotate);
+  EXPECT_EQ(c.hiddenSaveButton->isEnabled(), s.hiddenSave);
+  EXPECT_TRUE(c.saveButton->isEnabled());
+}
+
+const ControlStates kIdleAtStart{true, kStart, false, true, true, true, false, false};
+const ControlStates kGifRecording{true, kPause, true, false, false, false, true, false};
+const ControlStates kGifPaused{true, kStart, true, false, false, false, true, false};
+const ControlStates kAviRecording{false, kPause, true, false, false, false, true, false};
+const ControlStates kIdleAfterStop{true, kStart, false, true, true, true, false, true};
+
+TEST_F(RecorderWindowTest, GifSessionStartsPausesAndResumesTheSameAnimation) {
+  ChooseRegion();
+  C().intervalSlider->setValue(120);
+  Commands().StartPause();
+  ExpectControls(C(), kGifRecording);
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_TRUE(window_->CaptureTimer().isActive());
+  EXPECT_EQ(window_->CaptureTimer().interval(), 333) << "the first GIF tick ignores the slider";
+  EXPECT_EQ(Session().sessionStarted, 1);
+  EXPECT_TRUE(Session().gifMaker.IsCreated());
+  EXPECT_EQ(Session().animationInfo.Width, 160);
+  EXPECT_EQ(Session().animationInfo.Depth, 120);
+  EXPECT_EQ(Session().animationInfo.exposition, "屏幕录像");
+  EXPECT_EQ(std::make_pair(window_->FrameCanvas().Width(), window_->FrameCanvas().Height()),
+            std::make_pair(160, 120));
+  EXPECT_EQ(Session().pendingDelay, 50);
+  EXPECT_EQ(TopLevels<RegionFrame>().size(), 1u);
+  EXPECT_EQ(LastBalloon(), "当前状态：录制中 F5");
+
+  Session().pendingDelay = 777;
+  Session().previousFrame = {1, 2, 3};
+  Commands().StartPause();
+  ExpectControls(C(), kGifPaused);
+  EXPECT_FALSE(window_->CaptureTimer().isActive());
+  EXPECT_EQ(LastBalloon(), "当前状态：暂停 F5");
+
+  Commands().StartPause();
+  ExpectControls(C(), kGifRecording);
+  EXPECT_EQ(window_->CaptureTimer().interval(), 120) << "a resume ticks at the slider's period";
+  EXPECT_EQ(Session().pendingDelay, 777);
+  EXPECT_EQ(Session().previousFrame, (Bytes{1, 2, 3}));
+  EXPECT_EQ(LastBalloon(), "当前状态：录制中 F5");
+}
+
+TEST_F(RecorderWindowTest, AviSessionKeepsTheWindowAndItsFrameListAcrossPauses) {
+  ChooseRegion();
+  C().aviRadio->setChecked(true);
+  window_->show();
+  Session().aviFrameFiles = {"left over"};
+  Commands().StartPause();
+  ExpectControls(C(), kAviRecording);
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_TRUE(TopLevels<RegionFrame>().empty());
+  EXPECT_EQ(window_->CaptureTimer().interval(), 50);
+  EXPECT_TRUE(Session().aviFrameFiles.empty()) << "a first start empties the list";
+
+  Session().aviFrameFiles = {"Temp1.bmp"};
+  Commands().StartPause();
+  Commands().StartPause();
+  EXPECT_EQ(Session().aviFrameFiles, std::vector<std::string>{"Temp1.bmp"});
+  EXPECT_TRUE(window_->CaptureTimer().isActive());
+}
+
+TEST_F(RecorderWindowTest, FirstStartWithoutRectangleAsksForOneAndStaysIdle) {
+  for (bool gif : {true, false}) {
+    SCOPED_TRACE(gif ? "GIF" : "AVI");
+    (gif ? C().gifRadio : C().aviRadio)->setChecked(true);
+    bool overlaySeen = false;
+    std::vector<ModalScript::Step> steps = {
+        {"the message box",
+         [] { return TakeFocus(qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); },
+         [] {
+           auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+           EXPECT_EQ(box->windowTitle(), QStringLiteral("信息："));
+           EXPECT_EQ(box->text(), QStringLiteral("请选择录像区域！"));
+           EXPECT_EQ(box->icon(), QMessageBox::Information);
+           x_input::Key("Return");
+         }}};
+    if (gif) {
+      steps.push_back({"the selection overlay",
+                       [] {
+                         QWidget* modal = QApplication::activeModalWidget();
+                         return modal && modal->objectName() == "RegionSelector" &&
+                                modal->isVisible();
+                       },
+                       [&overlaySeen] {
+                         overlaySeen = true;
+                         x_input::ClickAt({5, 5}, 3);  // confirms without a drag
+                       }});
+    }
+    ModalScript script(steps);
+    Commands().StartPause();
+    EXPECT_TRUE(script.Finished());
+    EXPECT_EQ(overlaySeen, gif);
+    EXPECT_EQ(Session().sessionStarted, 0);
+    EXPECT_FALSE(window_->CaptureTimer().isActive());
+    ExpectControls(C(), kIdleAtStart);
+  }
+}
+
+TEST_F(RecorderWindowTest, StopWhileIdleShowsTheWindowAndEndsInTheSaveDialog) {
+  QString filter;
+  QString suffix;
+  StopAndCancel({{"the dialog's settings", [] { return true; }, [&] {
+                    filter = SaveDialog()->selectedNameFilter();
+                    suffix = SaveDialog()->defaultSuffix();
+                    EXPECT_EQ(SaveDialog()->windowTitle(), QStringLiteral("保存录象图片"));
+                    EXPECT_EQ(SaveDialog()->nameFilters(),
+                              QStringList({"GIF图片(*.gif)", "AVI视频(*.avi)"}));
+                    EXPECT_TRUE(window_->isVisible());
+                  }}});
+  EXPECT_EQ(filter, QStringLiteral("AVI视频(*.avi)")) << "no frame captured yet: the AVI path";
+  EXPECT_EQ(suffix, QStringLiteral("avi"));
+  ExpectControls(C(), kIdleAfterStop);
+  EXPECT_EQ(Session().saveStepDone, 1);
+  EXPECT_EQ(Session().recordingStopped, 1);
+}
+
+TEST_F(RecorderWindowTest, StopAfterGifFramesOffersTheGifFilterAndDropsAWaitingAnnotation) {
+  ChooseRegion();
+  Commands().StartPause();
+  Session().frameFormat = "GIF";
+  Session().annotationOverlay = {1};
+  QString filter;
+  StopAndCancel({{"the dialog's filter", [] { return true; },
+                  [&] { filter = SaveDialog()->selectedNameFilter(); }}});
+  EXPECT_EQ(filter, QStringLiteral("GIF图片(*.gif)"));
+  ExpectControls(C(), kIdleAfterStop);
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_FALSE(window_->CaptureTimer().isActive());
+  EXPECT_EQ(Session().sessionStarted, 0);
+  EXPECT_TRUE(Session().annotationOverlay.empty());
+}
+
+// Two F5 presses while Stop's dialog is open pause and resume the session; Stop then finishes
+// as Idle with the timer still running.
+TEST_F(RecorderWindowTest, TwoF5PressesDuringTheSaveDialogLeaveTheTimerRunning) {
+  ChooseRegion();
+  C().intervalSlider->setValue(40);
+  Commands().StartPause();
+  const QPushButton* button = C().startPauseButton;
+  StopAndCancel({{"the first F5", [] { return true; }, [] { x_input::Key("F5"); }},
+                 {"the pause", [&] { return button->text() == kStart; },
+                  [] { x_input::Key("F5"); }},
+                 {"the resume", [&] { return button->text() == kPause; }, [] {}}});
+  EXPECT_EQ(C().startPauseButton->text(), kStart);
+  EXPECT_EQ(Session().sessionStarted, 0);
+  EXPECT_TRUE(window_->CaptureTimer().isActive());
+  EXPECT_EQ(window_->CaptureTimer().interval(), 40);
+}
+
+TEST_F(RecorderWindowTest, ToggleRegionModeSwitchesTheRadiosWithABalloon) {
+  const struct {
+    bool dynamicAfter;
+    std::string balloon;
+  } steps[] = {{true, kToDynamic}, {false, kToFixed}, {true, kToDynamic}};
+  for (const auto& step : steps) {
+    Commands().ToggleRegionMode();
+    EXPECT_EQ(C().dynamicRegionRadio->isChecked(), step.dynamicAfter);
+    EXPECT_EQ(C().fixedRegionRadio->isChecked(), !step.dynamicAfter);
+    EXPECT_EQ(LastBalloon(), step.balloon);
+  }
+}
+
+TEST_F(RecorderWindowTest, DispatchHotkeyRunsTheCommandOfTheMatchingIdentifier) {
+  Commands().DispatchHotkey(33004);
+  EXPECT_TRUE(C().dynamicRegionRadio->isChecked());
+  Commands().DispatchHotkey(33003);  // AnnotateButton disabled: nothing
+  Commands().DispatchHotkey(12345);
+  EXPECT_TRUE(TopLevels<AnnotationEditor>().empty());
+  EXPECT_EQ(Balloons().size(), 2u);
+  ChooseRegion();
+  Commands().DispatchHotkey(33001);
+  EXPECT_EQ(Session().sessionStarted, 1);
+}
+
+TEST_F(RecorderWindowTest, RealF5ReachesStartPause) {
+  ChooseRegion();
+  x_input::Key("F5");
+  EXPECT_TRUE(WaitUntil([&] { return Session().sessionStarted == 1; }));
+  EXPECT_EQ(C().startPauseButton->text(), kPause);
+}
+
+TEST_F(RecorderWindowTest, AnnotationPausesTheRecordingAndResumesWhenTheEditorCloses) {
+  Commands().OpenAnnotationEditor();
+  EXPECT_TRUE(TopLevels<AnnotationEditor>().empty()) << "AnnotateButton is disabled";
+
+  ChooseRegion();
+  Commands().StartPause();
+  Commands().OpenAnnotationEditor();
+  EXPECT_EQ(Balloons().end()[-2], "当前状态：添加注释\\r\\n当前状态：暂停");
+  EXPECT_EQ(LastBalloon(), "当前状态：暂停 F5");
+  EXPECT_EQ(C().startPauseButton->text(), kStart);
+  AnnotationEditor* editor = Commands().OpenEditor();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->windowTitle(), QStringLiteral("增加注释"));
+  editor->close();
+  EXPECT_TRUE(WaitUntil([&] { return Commands().OpenEditor() == nullptr; }));
+  EXPECT_EQ(C().startPauseButton->text(), kPause);
+  EXPECT_TRUE(window_->CaptureTimer().isActive());
+}
+
+// ---- settings handlers -------------------------------------------------------------------------
+
+TEST_F(RecorderWindowTest, ChoosingPngDisablesTheJpegSlidersAndWritesTheEntryText) {
+  window_->show();
+  ASSERT_TRUE(WaitUntil([&] { return TakeFocus(window_.get()); }));
+  const struct {
+    const char* key;
+    bool slidersEnabled;
+    const char* fileValue;  // GBK
+  } choices[] = {{"Down", false, "PNG\xB8\xF1\xCA\xBD"}, {"Up", true, "JPG\xB8\xF1\xCA\xBD"}};
+  for (const auto& choice : choices) {
+    x_input::Click(C().compressionFormatCombo);
+    ASSERT_TRUE(WaitUntil([&] { return C().compressionFormatCombo->view()->isVisible(); }));
+    x_input::Key(choice.key);
+    x_input::Key("Return");
+    ASSERT_TRUE(WaitUntil([&] {
+      return C().jpegQualitySlider->isEnabled() == choice.slidersEnabled &&
+             !C().compressionFormatCombo->view()->isVisible();
+    }));
+    EXPECT_EQ(C().jpegSmoothingSlider->isEnabled(), choice.slidersEnabled);
+    EXPECT_EQ(ReadBytes(folder_.Path() / "ScreenRecord.ini"),
+              std::string("[\xB5\xA5\xD6\xA1\xB4\xA6\xC0\xED]\r\n\xD1\xB9\xCB\xF5\xB8\xF1\xCA\xBD=") +
+                  choice.fileValue + "\r\n");
+  }
+}
+
+TEST_F(RecorderWindowTest, ClicksOnTheSettingsControlsEnableAndDisableTheirNeighbours) {
+  window_->show();
+  ASSERT_TRUE(WaitUntil([&] { return window_->isVisible(); }));
+  x_input::Click(C().aviRadio);
+  ASSERT_TRUE(WaitUntil([&] { return !C().settingsGroup->isEnabled(); }));
+  EXPECT_FALSE(C().intervalSlider->isEnabled());
+  x_input::Click(C().gifRadio);
+  ASSERT_TRUE(WaitUntil([&] { return C().settingsGroup->isEnabled(); }));
+
+  x_input::Click(C().compressFrameCheck);
+  ASSERT_TRUE(WaitUntil([&] { return !C().compressionFormatCombo->isEnabled(); }));
+  EXPECT_TRUE(C().jpegQualitySlider->isEnabled()) << "the sliders are left alone";
+
+  x_input::Click(C().simpleModeCheck);
+  ASSERT_TRUE(WaitUntil([&] { return Session().simpleMode == 1; }));
+  x_input::Click(C().simpleModeCheck);
+  ASSERT_TRUE(WaitUntil([&] { return Session().simpleMode == 0; }));
+}
+
+TEST_F(RecorderWindowTest, SliderLabelsFollowTheirPositions) {
+  const struct {
+    QSlider* slider;
+    int position;
+    QLabel* label;
+    const char* text;
+  } rows[] = {{C().jpegQualitySlider, 1, C().jpegQualityLabel, "JPG压缩 1"},
+              {C().jpegSmoothingSlider, 100, C().jpegSmoothingLabel, "JPG柔化 100"},
+              {C().intervalSlider, 500, C().intervalLabel, "500秒/频"}};
+  for (const auto& row : rows) {
+    row.slider->setValue(row.position);
+    EXPECT_EQ(row.label->text().toStdString(), row.text);
+  }
+}
+
+// ---- tray and window behaviour -----------------------------------------------------------------
+
+TEST_F(RecorderWindowTest, MinimisingHidesAndTheTrayBringsTheWindowBack) {
+  window_->show();
+  window_->showMinimized();
+  EXPECT_TRUE(WaitUntil([&] { return !window_->isVisible(); }));
+  EXPECT_EQ(LastBalloon(), "隐藏");
+
+  auto* icon = window_->findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon"));
+  const QPoint onIcon = icon->geometry().center();
+  ASSERT_FALSE(icon->geometry().isEmpty());
+  x_input::ClickAt(onIcon, 1, 2);
+  ASSERT_TRUE(WaitUntil([&] { return window_->isVisible(); }));
+  EXPECT_TRUE(window_->isMinimized()) << "a double-click keeps the window state";
+
+  x_input::ClickAt(onIcon, 3);
+  ASSERT_TRUE(WaitUntil([&] { return window_->TrayIcon().OpenMenu() != nullptr; }));
+  QMenu* menu = window_->TrayIcon().OpenMenu();
+  EXPECT_EQ(menu->pos(), onIcon + QPoint(3, 3));
+  x_input::Key("Down");
+  x_input::Key("Return");  // "显示"
+  ASSERT_TRUE(WaitUntil([&] { return window_->TrayIcon().OpenMenu() == nullptr; }));
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_FALSE(window_->isMinimized());
+}
+
+TEST_F(RecorderWindowTest, ClosingTheWindowWritesTheSettingsAndEndsWithZero) {
+  C().compressionFormatCombo->setCurrentIndex(1);
+  C().jpegQualitySlider->setValue(33);
+  window_->close();
+  EXPECT_EQ(exitCodes_, std::vector<int>{0});
+  EXPECT_EQ(ReadBytes(folder_.Path() / "ScreenRecord.ini"),
+            "[\xB5\xA5\xD6\xA1\xB4\xA6\xC0\xED]\r\n\xD1\xB9\xCB\xF5\xB8\xF1\xCA\xBD=1\r\n"
+            "\xCA\xC7\xB7\xF1\xD1\xB9\xCB\xF5=\xD5\xE6\r\nJPG\xD1\xB9\xCB\xF5=33\r\n"
+            "JPG\xC8\xE1\xBB\xAF=0\r\n");
+}
+
+// Run on a display without a tray host (shell_window_test_no_tray).
+class NoTrayHost : public RecorderWindowTest {};
+
+TEST_F(NoTrayHost, TheWindowStaysInSightAndMinimisingDoesNotHideIt) {
+  ASSERT_FALSE(Tray::HostAvailable());
+  EXPECT_TRUE(window_->isVisible());
+  window_->showMinimized();
+  QApplication::processEvents();
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_NE(LastBalloon(), "隐藏");
+}
+
+}  // namespace

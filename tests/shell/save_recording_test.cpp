@@ -1,0 +1,239 @@
+// The save step with its real dialog on a private X display: both paths, cancel, the
+// overwrite question, a missing folder, the progress titles and what happens to frame files.
+// Written files are checked with giflib's giftext and ffprobe.
+#include "output/save_recording.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTimer>
+#include <QWidget>
+#include <fstream>
+
+#include "imaging/picture.h"
+#include "tests/shell/temp_folder.h"
+#include "tests/shell/x_input.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QFileDialog* OpenDialog() {
+  auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+  return dialog && dialog->isVisible() ? dialog : nullptr;
+}
+
+QMessageBox* OpenQuestion() {
+  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+  return box && box->isVisible() ? box : nullptr;
+}
+
+// Types `path` into the open dialog's name field with real key events and presses Return.
+void TypePathAndConfirm(const fs::path& path) {
+  QFileDialog* dialog = OpenDialog();
+  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+  name->setFocus();
+  name->selectAll();
+  QProcess::execute("xdotool", {"type", "--delay", "2", QString::fromStdString(path.string())});
+  x_input::Key("Return");
+}
+
+Bytes FramePicture(int width, int height, WinColor colour) {
+  DrawingSurface surface(width, height, colour);
+  surface.Clear();
+  return TakeSurfacePicture(surface);
+}
+
+std::string Output(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.start(program, arguments);
+  process.waitForFinished(30000);
+  return process.readAllStandardOutput().toStdString();
+}
+
+class SaveRecordingTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    trace_ = folder_.Path() / "trace.txt";
+    setenv("LUMORA_TRACE", trace_.c_str(), 1);
+  }
+  void TearDown() override { unsetenv("LUMORA_TRACE"); }
+
+  // Runs the save step while `steps` drive its dialog.
+  void Save(std::vector<ModalScript::Step> steps) {
+    ModalScript script(std::move(steps));
+    SaveRecording(&window_, memory_, {frameFormat_, gifMaker_, aviFrameFiles_, saveStepDone_},
+                  [this](const QString& reason) { failures_.push_back(reason); });
+    EXPECT_TRUE(script.Finished());
+  }
+  static ModalScript::Step Confirm(const fs::path& path) {
+    return {"the dialog", [] { return TakeFocus(OpenDialog()); },
+            [path] { TypePathAndConfirm(path); }};
+  }
+  static ModalScript::Step Cancel() {
+    return {"the dialog to cancel", [] { return TakeFocus(OpenDialog()); },
+            [] { x_input::Key("Escape"); }};
+  }
+
+  void WriteFrameFiles(int count) {
+    for (int i = 1; i <= count; ++i) {
+      const fs::path file = folder_.Path() / ("Temp" + std::to_string(i) + ".bmp");
+      const Bytes picture = FramePicture(8, 6, 0x0000FF * i);
+      std::ofstream(file, std::ios::binary)
+          .write(reinterpret_cast<const char*>(picture.data()), picture.size());
+      aviFrameFiles_.push_back(file.string());
+    }
+  }
+  std::vector<std::string> Titles() const {
+    std::ifstream in(trace_);
+    std::vector<std::string> titles;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("title\t", 0) == 0) titles.push_back(line.substr(6));
+    }
+    return titles;
+  }
+
+  TempFolder folder_;
+  fs::path trace_;
+  QWidget window_;
+  SaveDialogMemory memory_;
+  std::string frameFormat_;
+  GifMaker gifMaker_;
+  std::vector<std::string> aviFrameFiles_;
+  int saveStepDone_ = 0;
+  std::vector<QString> failures_;
+};
+
+TEST_F(SaveRecordingTest, GifPathWritesTheAnimationAndProposesThePathAgain) {
+  frameFormat_ = "GIF";
+  AnimationInfo info;
+  info.Width = 8;
+  info.Depth = 6;
+  ASSERT_TRUE(gifMaker_.Create(info));
+  FrameInfo frame;
+  for (WinColor colour : {0x0000FFu, 0x00FF00u}) {
+    const Bytes picture = FramePicture(8, 6, colour);
+    ASSERT_TRUE(gifMaker_.AddFrame(frame, std::nullopt, picture));
+  }
+  Save({Confirm(folder_.Path() / "clip")});
+  const fs::path gif = folder_.Path() / "clip.gif";
+  ASSERT_TRUE(fs::exists(gif)) << "the default extension is gif";
+  EXPECT_EQ(saveStepDone_, 1);
+  EXPECT_TRUE(failures_.empty());
+  const std::string described = Output("giftext", {QString::fromStdString(gif.string())});
+  EXPECT_NE(described.find("Screen Size - Width = 8, Height = 6"), std::string::npos) << described;
+  size_t images = 0;
+  for (size_t at = 0; (at = described.find("Image #", at)) != std::string::npos; ++at) ++images;
+  EXPECT_EQ(images, 2u);
+
+  QString proposed;
+  Save({{"the second dialog", [] { return OpenDialog() != nullptr; },
+         [&proposed] { proposed = OpenDialog()->selectedFiles().value(0); }},
+        Cancel()});
+  EXPECT_EQ(proposed.toStdString(), gif.string());
+}
+
+TEST_F(SaveRecordingTest, AFailedGifSaveIsReported) {
+  frameFormat_ = "GIF";  // no animation was ever created
+  Save({Confirm(folder_.Path() / "clip.gif")});
+  EXPECT_EQ(failures_.size(), 1u);
+  EXPECT_FALSE(fs::exists(folder_.Path() / "clip.gif"));
+  EXPECT_EQ(saveStepDone_, 1);
+}
+
+TEST_F(SaveRecordingTest, AviPathShowsProgressThenDeletesTheFrameFiles) {
+  frameFormat_ = "AVI";
+  WriteFrameFiles(3);
+  const std::vector<std::string> frames = aviFrameFiles_;
+  Save({Confirm(folder_.Path() / "clip")});
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"完成进度: 33%", "完成进度: 66%", "完成进度: 100%"}));
+  EXPECT_EQ(window_.windowTitle(), QStringLiteral("完成进度: 100%"));
+  EXPECT_TRUE(aviFrameFiles_.empty());
+  for (const std::string& frame : frames) EXPECT_FALSE(fs::exists(frame)) << frame;
+  const std::string probe =
+      Output("ffprobe", {"-v", "error", "-count_frames", "-show_entries",
+                      "stream=codec_name,width,height,nb_read_frames,r_frame_rate", "-of", "csv=p=0",
+                      QString::fromStdString((folder_.Path() / "clip.avi").string())});
+  EXPECT_EQ(probe, "rawvideo,8,6,3/1,3\n");
+}
+
+TEST_F(SaveRecordingTest, AFailedAviWriteKeepsTheFrameFilesAndTheList) {
+  frameFormat_ = "AVI";
+  WriteFrameFiles(3);
+  fs::remove(aviFrameFiles_[1]);
+  const std::vector<std::string> frames = aviFrameFiles_;
+  Save({Confirm(folder_.Path() / "clip.avi")});
+  EXPECT_EQ(failures_.size(), 1u);
+  EXPECT_EQ(aviFrameFiles_, frames);
+  EXPECT_TRUE(fs::exists(frames[0]));
+  EXPECT_TRUE(fs::exists(frames[2]));
+}
+
+TEST_F(SaveRecordingTest, FramesAppendedDuringTheWriteStayListed) {
+  frameFormat_ = "AVI";
+  WriteFrameFiles(2);
+  // A capture tick that runs while the progress lets events through.
+  QTimer tick;
+  tick.setSingleShot(true);
+  QObject::connect(&tick, &QTimer::timeout, [this] { aviFrameFiles_.push_back("Temp9.bmp"); });
+  QObject::connect(&window_, &QWidget::windowTitleChanged, [&tick] {
+    if (!tick.isActive()) tick.start(0);
+  });
+  Save({Confirm(folder_.Path() / "clip.avi")});
+  EXPECT_EQ(aviFrameFiles_, std::vector<std::string>{"Temp9.bmp"});
+}
+
+TEST_F(SaveRecordingTest, CancelWritesAndDeletesNothingOnBothPaths) {
+  for (const char* format : {"GIF", "AVI", ""}) {
+    SCOPED_TRACE(format);
+    frameFormat_ = format;
+    aviFrameFiles_.clear();
+    WriteFrameFiles(2);
+    saveStepDone_ = 0;
+    Save({Cancel()});
+    EXPECT_EQ(saveStepDone_, 1);
+    EXPECT_EQ(aviFrameFiles_.size(), 2u);
+    for (const std::string& frame : aviFrameFiles_) EXPECT_TRUE(fs::exists(frame));
+    EXPECT_TRUE(Titles().empty());
+    EXPECT_TRUE(failures_.empty());
+  }
+}
+
+TEST_F(SaveRecordingTest, ReplacingAFileNeedsConfirmation) {
+  frameFormat_ = "AVI";
+  const fs::path existing = folder_.Path() / "old.avi";
+  std::ofstream(existing) << "keep me";
+  bool asked = false;
+  Save({Confirm(existing),
+        {"the overwrite question", [] { return TakeFocus(OpenQuestion()); },
+         [&asked] {
+           asked = true;
+           x_input::Key("Escape");  // "No": back to the dialog
+         }},
+        Cancel()});
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(ReadBytes(existing), "keep me");
+}
+
+TEST_F(SaveRecordingTest, APathInAMissingFolderIsRefused) {
+  frameFormat_ = "AVI";
+  WriteFrameFiles(1);
+  QString warning;
+  Save({Confirm(folder_.Path() / "missing" / "clip.avi"),
+        {"the refusal", [] { return TakeFocus(OpenQuestion()); },
+         [&warning] {
+           warning = OpenQuestion()->text();
+           x_input::Key("Return");
+         }},
+        Cancel()});
+  EXPECT_TRUE(warning.contains(QString::fromStdString((folder_.Path() / "missing").string())));
+  EXPECT_FALSE(fs::exists(folder_.Path() / "missing"));
+  EXPECT_EQ(aviFrameFiles_.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,14 @@
+// The in-process GUI tests need a QApplication on the real display of tests/support/with_display.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "shell/display_scale.h"
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  PinOneDevicePixelPerPixel();
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,109 @@
+// lumora-gif: builds an animated GIF from picture files with the recorder's GIF maker.
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "output/gif/gbk_text.h"
+#include "output/gif/gif_maker.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: lumora-gif [--delay N] [--dither] [--interlace] [--no-loop] [--loop-count N]\n"
+    "                  [--comment TEXT] -o OUT.gif PICTURE...\n"
+    "  --delay N        display time of every frame in 1/100 s (0-65535, default 60)\n"
+    "  --dither         fixed colour cube with ordered dithering instead of a popularity palette\n"
+    "  --interlace      write interlaced images\n"
+    "  --no-loop        leave out the looping extension\n"
+    "  --loop-count N   repeat count of the looping extension (0-65535, 0 = endless)\n"
+    "  --comment TEXT   animation comment (UTF-8; stored as GBK, at most 255 bytes)\n";
+
+struct Options {
+  AnimationInfo animation;
+  FrameInfo frame;
+  std::string output;
+  std::vector<std::string> pictures;
+};
+
+std::optional<std::uint16_t> ParseWord(std::string_view text) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || value > 0xFFFF) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+// Fills `options` from the command line; false (after a message) when it is not usable.
+bool ParseArguments(int argc, char** argv, Options& options) {
+  options.animation.Width = 0;
+  options.animation.Depth = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    const bool has_value = i + 1 < argc;
+    // GIF words are unsigned 16-bit; the builder's fields keep the same bits signed.
+    auto word_option = [&](std::int16_t& target) {
+      const char* name = argv[i];
+      const auto value = has_value ? ParseWord(argv[++i]) : std::nullopt;
+      if (!value) {
+        std::fprintf(stderr, "lumora-gif: %s needs a number from 0 to 65535\n", name);
+        return false;
+      }
+      target = static_cast<std::int16_t>(*value);
+      return true;
+    };
+    if (argument == "--delay") {
+      if (!word_option(options.frame.DelayTime)) return false;
+    } else if (argument == "--loop-count") {
+      if (!word_option(options.animation.LoopCount)) return false;
+    } else if (argument == "--dither") {
+      options.frame.Dither = true;
+    } else if (argument == "--interlace") {
+      options.animation.Interlace = true;
+    } else if (argument == "--no-loop") {
+      options.animation.LOOP = false;
+    } else if ((argument == "--comment" || argument == "-o") && has_value) {
+      (argument == "-o" ? options.output : options.animation.exposition) = argv[++i];
+    } else if (argument == "--help" || argument == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (argument.starts_with("-") && argument != "-") {
+      std::fprintf(stderr, "lumora-gif: unknown or incomplete option %s\n", argv[i]);
+      return false;
+    } else {
+      options.pictures.emplace_back(argument);
+    }
+  }
+  if (options.output.empty() || options.pictures.empty()) {
+    std::fputs("lumora-gif: an output file (-o) and at least one picture are needed\n", stderr);
+    return false;
+  }
+  options.animation.exposition = Utf8ToGbk(options.animation.exposition);
+  return true;
+}
+
+int Fail(const GifMaker& maker, const std::string& what) {
+  std::fprintf(stderr, "lumora-gif: %s: %s\n", what.c_str(), GbkToUtf8(maker.GetError()).c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseArguments(argc, argv, options)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  GifMaker maker;
+  maker.Create(options.animation);
+  for (const std::string& picture : options.pictures) {
+    if (!maker.AddFrame(options.frame, picture, std::nullopt)) return Fail(maker, picture);
+  }
+  if (!maker.SaveGif(options.output)) return Fail(maker, options.output);
+  return 0;
+}
