@@ -1,6 +1,10 @@
 // A full-HD rectangle of the X screen: CaptureScreenRegion (byte mode, shared memory and the
 // XGetImage fallback) beside Qt's QScreen::grabWindow and a plain memcpy of as many bytes.
+// XShmGetImage alone, with no conversion, is the floor: the X server's own copy into the
+// segment plus the round trip, which no client code can go below.
 #include <benchmark/benchmark.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <QGuiApplication>
 #include <QPixmap>
@@ -11,6 +15,11 @@
 #include "imaging/bmp.h"
 #include "imaging/screen_capture.h"
 #include "platform/screen_x11.h"
+
+// Xlib's macros (Bool, Status) break Qt's headers: it comes last.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 
 namespace {
 
@@ -47,6 +56,39 @@ BENCHMARK_CAPTURE(BM_CaptureScreenRegion, SharedMemory, X11ScreenSource::Transfe
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CaptureScreenRegion, GetImage, X11ScreenSource::Transfer::kGetImage)
     ->Unit(benchmark::kMillisecond);
+
+void BM_XShmGetImageAlone(benchmark::State& state) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display || !XShmQueryExtension(display)) {
+    state.SkipWithError("the display offers no shared memory");
+    if (display) XCloseDisplay(display);
+    return;
+  }
+  const int screen = DefaultScreen(display);
+  if (ScreenIsLargeEnough(state, DisplayWidth(display, screen), DisplayHeight(display, screen))) {
+    XShmSegmentInfo segment{};
+    XImage* image =
+        XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
+                        ZPixmap, nullptr, &segment, kFullHd.right, kFullHd.bottom);
+    const std::size_t bytes = std::size_t(image->bytes_per_line) * image->height;
+    segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+    shmctl(segment.shmid, IPC_RMID, nullptr);
+    XShmAttach(display, &segment);
+    for (auto _ : state) {
+      XShmGetImage(display, RootWindow(display, screen), image, 0, 0, AllPlanes);
+      benchmark::DoNotOptimize(image->data);
+    }
+    XShmDetach(display, &segment);
+    XSync(display, False);
+    shmdt(segment.shmaddr);
+    image->data = nullptr;
+    XDestroyImage(image);
+    state.SetBytesProcessed(state.iterations() * bytes);
+  }
+  XCloseDisplay(display);
+}
+BENCHMARK(BM_XShmGetImageAlone)->Unit(benchmark::kMillisecond);
 
 void BM_QtGrabWindow(benchmark::State& state) {
   QScreen* screen = App().primaryScreen();

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 
+#include "imaging/bmp.h"
+#include "imaging/file_bytes.h"
 #include "imaging/image_converter.h"
 #include "imaging/picture.h"
 #include "imaging/pointer_cursor.h"
@@ -22,17 +22,7 @@ namespace {
 constexpr std::int32_t kMaxGifDelay_cs = 32767;
 
 // The whole file, or no bytes when it cannot be read.
-Bytes ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFileBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
+Bytes ReadWorkFile(const std::string& path) { return ReadFileBytes(path).value_or(Bytes{}); }
 
 std::int32_t SaturatingAdd(std::int32_t a, std::int32_t b) {
   const std::int64_t sum = static_cast<std::int64_t>(a) + b;
@@ -55,11 +45,11 @@ Bytes CaptureGifPicture(const RegionRect& region, const TickControls& controls,
   if (controls.compressionFormat == 0) {
     const std::string jpegPath = folder + "/Temp.jpg";
     ConvertToJpeg(bmpPath, jpegPath, false, controls.jpegQuality, true, controls.jpegSmoothing);
-    return ReadFileBytes(jpegPath);
+    return ReadWorkFile(jpegPath);
   }
   const std::string pngPath = folder + "/Temp.png";
   ConvertToPng(bmpPath, pngPath, 24);
-  return ReadFileBytes(pngPath);
+  return ReadWorkFile(pngPath);
 }
 
 // G3: whether this capture and pointer make a new frame.
@@ -72,7 +62,29 @@ bool IsNewFrame(const RecordingSession& session, ScreenPoint pointer) {
   return r.left < pointer.x && pointer.x < r.right && r.top < pointer.y && pointer.y < r.bottom;
 }
 
+// Every uncompressed capture is a 24-bit BMP of the canvas size: its rows are copied straight
+// onto the canvas, without a decoded picture in between. False for any other picture.
+bool CopyCanvasSizedBmp(DrawingSurface& canvas, std::span<const std::uint8_t> bytes) {
+  RgbImage& target = canvas.Image();
+  Bmp24Layout layout;
+  if (bytes.size() < 2 || bytes[1] != 'M' || LocateBmp24Rows(bytes, layout) != DecodeStatus::kOk ||
+      layout.width != target.width || layout.height != target.height) {
+    return false;
+  }
+  for (int y = 0; y < layout.height; ++y) {
+    const std::uint8_t* src = bytes.data() + layout.RowOffset(y);
+    std::uint8_t* dst = target.Row(y);
+    for (int x = 0; x < layout.width; ++x, src += 3, dst += 3) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+    }
+  }
+  return true;
+}
+
 void DrawPictureBytes(DrawingSurface& canvas, std::span<const std::uint8_t> bytes, int x, int y) {
+  if (x == 0 && y == 0 && CopyCanvasSizedBmp(canvas, bytes)) return;
   PictureHandle picture = LoadPicture(bytes);
   DrawPicture(canvas, picture.get(), x, y);
   ReleasePicture(picture);

@@ -73,13 +73,11 @@ Bytes EncodeBmpIndexed(int width, int height, int bits_per_pixel,
   return out;
 }
 
-DecodedPicture DecodeBmp24Only(std::span<const std::uint8_t> bytes) {
-  DecodedPicture result;
+DecodeStatus LocateBmp24Rows(std::span<const std::uint8_t> bytes, Bmp24Layout& layout) {
   if (bytes.size() < 2 || !(bytes[0] == 'B' && (bytes[1] == 'M' || bytes[1] == 'A'))) {
-    return result;
+    return DecodeStatus::kNotThisFormat;
   }
-  result.status = DecodeStatus::kMalformed;
-  if (bytes.size() < 14 + 12) return result;
+  if (bytes.size() < 14 + 12) return DecodeStatus::kMalformed;
   const std::uint32_t info_size = ReadLe32(bytes, 14);
   long long width = 0;
   long long height = 0;
@@ -90,38 +88,40 @@ DecodedPicture DecodeBmp24Only(std::span<const std::uint8_t> bytes) {
     height = static_cast<std::int16_t>(ReadLe16(bytes, 20));
     bits = ReadLe16(bytes, 24);
   } else if (info_size == 40) {
-    if (bytes.size() < 14 + 40) return result;
+    if (bytes.size() < 14 + 40) return DecodeStatus::kMalformed;
     width = static_cast<std::int32_t>(ReadLe32(bytes, 18));
     height = static_cast<std::int32_t>(ReadLe32(bytes, 22));
     bits = ReadLe16(bytes, 28);
     compression = ReadLe32(bytes, 30);
   } else {
-    return result;
+    return DecodeStatus::kMalformed;
   }
-  if (bits != 24 || compression != 0) {
-    result.status = DecodeStatus::kNotThisFormat;
-    return result;
-  }
+  if (bits != 24 || compression != 0) return DecodeStatus::kNotThisFormat;
   const bool bottom_up = height > 0;
   if (height < 0) height = -height;
-  if (width <= 0 || height <= 0) return result;
-  if (width * height > kMaxPicturePixels) {
-    result.status = DecodeStatus::kTooLarge;
-    return result;
-  }
+  if (width <= 0 || height <= 0) return DecodeStatus::kMalformed;
+  if (width * height > kMaxPicturePixels) return DecodeStatus::kTooLarge;
   const std::size_t offset = ReadLe32(bytes, 10);
   const std::size_t stride = BmpStride(24, static_cast<int>(width));
   if (offset > bytes.size() ||
       (bytes.size() - offset) / stride < static_cast<std::size_t>(height)) {
-    return result;
+    return DecodeStatus::kMalformed;
   }
+  layout = {static_cast<int>(width), static_cast<int>(height), offset, stride, bottom_up};
+  return DecodeStatus::kOk;
+}
+
+DecodedPicture DecodeBmp24Only(std::span<const std::uint8_t> bytes) {
+  DecodedPicture result;
+  Bmp24Layout layout;
+  result.status = LocateBmp24Rows(bytes, layout);
+  if (result.status != DecodeStatus::kOk) return result;
   RgbImage& image = result.image;
-  image.width = static_cast<int>(width);
-  image.height = static_cast<int>(height);
-  image.pixels.resize(static_cast<std::size_t>(width) * height * 3);
+  image.width = layout.width;
+  image.height = layout.height;
+  image.pixels.resize(static_cast<std::size_t>(layout.width) * layout.height * 3);
   for (int y = 0; y < image.height; ++y) {
-    const int stored_row = bottom_up ? image.height - 1 - y : y;
-    const std::uint8_t* src = bytes.data() + offset + stride * stored_row;
+    const std::uint8_t* src = bytes.data() + layout.RowOffset(y);
     std::uint8_t* dst = image.Row(y);
     for (int x = 0; x < image.width; ++x, src += 3, dst += 3) {
       dst[0] = src[2];
@@ -129,6 +129,5 @@ DecodedPicture DecodeBmp24Only(std::span<const std::uint8_t> bytes) {
       dst[2] = src[0];
     }
   }
-  result.status = DecodeStatus::kOk;
   return result;
 }

@@ -44,6 +44,23 @@ Bytes EncodeBmpIndexed(int width, int height, int bits_per_pixel,
                        std::span<const BmpPaletteEntry> palette,
                        std::span<const std::uint8_t> indices);
 
+// Where the pixel rows of a 24-bit uncompressed BMP lie inside its bytes.
+struct Bmp24Layout {
+  int width = 0;
+  int height = 0;
+  std::size_t offset = 0;  // of the first stored row
+  std::size_t stride = 0;
+  bool bottom_up = true;
+
+  // Offset of picture row `y` (0 is the top): blue, green, red for each pixel.
+  std::size_t RowOffset(int y) const {
+    return offset + stride * static_cast<std::size_t>(bottom_up ? height - 1 - y : y);
+  }
+};
+
+// Checks the headers as DecodeBmp24Only does and fills `layout` when they hold; the same status.
+DecodeStatus LocateBmp24Rows(std::span<const std::uint8_t> bytes, Bmp24Layout& layout);
+
 // The converter's BMP reader: "BM" or "BA", a 40-byte or 12-byte info header, 24 bits per pixel
 // only, uncompressed. Anything else is declined (kNotThisFormat) or refused (kMalformed).
 DecodedPicture DecodeBmp24Only(std::span<const std::uint8_t> bytes);

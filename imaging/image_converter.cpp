@@ -5,6 +5,11 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csetjmp>
 #include <filesystem>
 #include <memory>
@@ -28,23 +33,89 @@ FilePtr OpenForWriting(const std::string& path) {
 // Closes the file and reports whether everything written reached it.
 bool CloseWritten(FilePtr file) { return std::fclose(file.release()) == 0; }
 
+bool HasJpegSignature(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+}
+
 bool IsPcxOfDepth8Or24(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kPcxHeaderBytes || bytes[0] != 0x0A) return false;
   const int depth = bytes[3] * bytes[65];  // bits per pixel times planes
   return depth == 8 || depth == 24;
 }
 
-// Reads and decodes the source file; kConvertOk with `image` filled, or the failure's code.
-std::int32_t ReadSource(const std::string& path, RgbImage& image) {
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) return kConvertNoSource;
-  const std::optional<Bytes> bytes = ReadFileBytes(path);
-  if (!bytes) return kConvertUndecodable;
-  DecodedPicture decoded = DecodeConverterSource(*bytes);
-  if (decoded.status != DecodeStatus::kOk) return kConvertUndecodable;
-  image = std::move(decoded.image);
-  return kConvertOk;
-}
+// A whole file mapped read-only: a 24-bit BMP source is read where it lies, with neither a
+// copy of the file nor a decoded raster in between.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+      void* address = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ,
+                             MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (address != MAP_FAILED) {
+        data_ = static_cast<const std::uint8_t*>(address);
+        size_ = static_cast<std::size_t>(status.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  bool IsMapped() const { return data_ != nullptr; }
+  std::span<const std::uint8_t> Bytes() const { return {data_, size_}; }
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// The source's pixel rows as the encoders read them, top row first: straight from the file
+// for a 24-bit BMP (blue, green, red), from the decoded picture otherwise (red, green, blue).
+class SourcePixels {
+ public:
+  int Width() const { return is_bmp_ ? bmp_.width : image_.width; }
+  int Height() const { return is_bmp_ ? bmp_.height : image_.height; }
+  bool IsBgr() const { return is_bmp_; }
+  const std::uint8_t* Row(int y) const {
+    return is_bmp_ ? bytes_.data() + bmp_.RowOffset(y) : image_.Row(y);
+  }
+
+  // kConvertOk with the rows ready, or the failure's code.
+  std::int32_t Read(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return kConvertNoSource;
+    mapped_ = std::make_unique<MappedFile>(path);
+    if (mapped_->IsMapped()) {
+      bytes_ = mapped_->Bytes();
+    } else {  // an empty or unusual file: read as it comes
+      copy_ = ReadFileBytes(path);
+      if (!copy_) return kConvertUndecodable;
+      bytes_ = *copy_;
+    }
+    if (!HasJpegSignature(bytes_) && LocateBmp24Rows(bytes_, bmp_) == DecodeStatus::kOk) {
+      is_bmp_ = true;
+      return kConvertOk;
+    }
+    DecodedPicture decoded = DecodeConverterSource(bytes_);
+    if (decoded.status != DecodeStatus::kOk) return kConvertUndecodable;
+    image_ = std::move(decoded.image);
+    return kConvertOk;
+  }
+
+ private:
+  std::unique_ptr<MappedFile> mapped_;
+  std::optional<::Bytes> copy_;
+  std::span<const std::uint8_t> bytes_;
+  bool is_bmp_ = false;
+  Bmp24Layout bmp_;
+  RgbImage image_;
+};
 
 struct JpegSettings {
   bool grayscale = false;
@@ -63,8 +134,8 @@ void JpegJumpOnError(j_common_ptr info) {
 }
 void JpegSilent(j_common_ptr) {}
 
-// `gray_row` is scratch space of image.width bytes, owned outside the frame that calls setjmp.
-bool EncodeJpeg(const RgbImage& image, std::FILE* file, const JpegSettings& settings,
+// `gray_row` is scratch space of image.Width() bytes, owned outside the frame that calls setjmp.
+bool EncodeJpeg(const SourcePixels& image, std::FILE* file, const JpegSettings& settings,
                 std::vector<JSAMPLE>& gray_row) {
   jpeg_compress_struct cinfo{};
   JpegErrorJump errors{};
@@ -77,23 +148,25 @@ bool EncodeJpeg(const RgbImage& image, std::FILE* file, const JpegSettings& sett
   }
   jpeg_create_compress(&cinfo);
   jpeg_stdio_dest(&cinfo, file);
-  cinfo.image_width = static_cast<JDIMENSION>(image.width);
-  cinfo.image_height = static_cast<JDIMENSION>(image.height);
+  cinfo.image_width = static_cast<JDIMENSION>(image.Width());
+  cinfo.image_height = static_cast<JDIMENSION>(image.Height());
   cinfo.input_components = settings.grayscale ? 1 : 3;
-  cinfo.in_color_space = settings.grayscale ? JCS_GRAYSCALE : JCS_RGB;
+  cinfo.in_color_space = settings.grayscale ? JCS_GRAYSCALE : image.IsBgr() ? JCS_EXT_BGR : JCS_RGB;
+  const int red = image.IsBgr() ? 2 : 0;
+  const int blue = 2 - red;
   jpeg_set_defaults(&cinfo);
   cinfo.optimize_coding = settings.optimize ? TRUE : FALSE;
   cinfo.smoothing_factor = settings.smoothing;
   jpeg_set_quality(&cinfo, settings.quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
-    const std::uint8_t* rgb = image.Row(static_cast<int>(cinfo.next_scanline));
-    JSAMPROW row = const_cast<JSAMPLE*>(rgb);
+    const std::uint8_t* pixel = image.Row(static_cast<int>(cinfo.next_scanline));
+    JSAMPROW row = const_cast<JSAMPLE*>(pixel);
     if (settings.grayscale) {
       // The luminance weights of JPEG's own colour conversion (ITU-R BT.601).
-      for (int x = 0; x < image.width; ++x, rgb += 3) {
-        gray_row[x] =
-            static_cast<JSAMPLE>((19595 * rgb[0] + 38470 * rgb[1] + 7471 * rgb[2] + 32768) >> 16);
+      for (int x = 0; x < image.Width(); ++x, pixel += 3) {
+        gray_row[x] = static_cast<JSAMPLE>(
+            (19595 * pixel[red] + 38470 * pixel[1] + 7471 * pixel[blue] + 32768) >> 16);
       }
       row = gray_row.data();
     }
@@ -115,7 +188,7 @@ void FlushFile(png_structp png) {
   }
 }
 
-bool EncodePng(const RgbImage& image, std::FILE* file) {
+bool EncodePng(const SourcePixels& image, std::FILE* file) {
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngJumpOnError, PngIgnoreWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -128,14 +201,15 @@ bool EncodePng(const RgbImage& image, std::FILE* file) {
     return false;
   }
   png_set_write_fn(png, file, WriteToFile, FlushFile);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-               static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.Width()),
+               static_cast<png_uint_32>(image.Height()), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
+  if (image.IsBgr()) png_set_bgr(png);
   // libpng picks each pass's pixels out of the whole rows it is handed.
   const int passes = png_set_interlace_handling(png);
   for (int pass = 0; pass < passes; ++pass) {
-    for (int y = 0; y < image.height; ++y) {
+    for (int y = 0; y < image.Height(); ++y) {
       png_bytep row = const_cast<png_bytep>(image.Row(y));
       png_write_rows(png, &row, 1);
     }
@@ -153,7 +227,7 @@ DecodedPicture DecodeConverterSource(std::span<const std::uint8_t> bytes) {
     if (refused.status == DecodeStatus::kNotThisFormat) refused.status = decoded.status;
     return decoded;
   };
-  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+  if (HasJpegSignature(bytes)) {
     if (DecodedPicture d = accept(DecodeJpeg(bytes)); d.status == DecodeStatus::kOk) return d;
   }
   if (DecodedPicture d = accept(DecodeBmp24Only(bytes)); d.status == DecodeStatus::kOk) return d;
@@ -171,9 +245,9 @@ std::int32_t ConvertToJpeg(const std::string& source, const std::string& target,
     return kConvertBadArgument;
   }
   try {
-    RgbImage image;
-    if (const std::int32_t code = ReadSource(source, image); code != kConvertOk) return code;
-    std::vector<JSAMPLE> gray_row(grayscale ? image.width : 0);
+    SourcePixels image;
+    if (const std::int32_t code = image.Read(source); code != kConvertOk) return code;
+    std::vector<JSAMPLE> gray_row(grayscale ? image.Width() : 0);
     FilePtr file = OpenForWriting(target);
     if (!file) return kConvertEncodingFailed;
     const bool encoded =
@@ -187,8 +261,8 @@ std::int32_t ConvertToJpeg(const std::string& source, const std::string& target,
 std::int32_t ConvertToPng(const std::string& source, const std::string& target, int bits) {
   if (source.empty() || target.empty() || bits != 24) return kConvertBadArgument;
   try {
-    RgbImage image;
-    if (const std::int32_t code = ReadSource(source, image); code != kConvertOk) return code;
+    SourcePixels image;
+    if (const std::int32_t code = image.Read(source); code != kConvertOk) return code;
     FilePtr file = OpenForWriting(target);
     if (!file) return kConvertEncodingFailed;
     const bool encoded = EncodePng(image, file.get());

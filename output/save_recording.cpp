@@ -9,8 +9,8 @@
 #include <cstdio>
 
 #include "output/avi/avi_writer.h"
-#include "platform/delay_with_events.h"
 #include "output/gif/gbk_text.h"
+#include "platform/delay_with_events.h"
 #include "platform/trace.h"
 
 namespace {
@@ -70,7 +70,9 @@ void SaveAvi(QWidget* window, const QString& path, std::vector<std::string>& avi
   const std::vector<std::string> frames = aviFrameFiles;
   const AviWriteResult result = AviWriter(
       path.toStdString(), frames, kAviFramesPerSecond,
-      [window](std::int32_t total, std::int32_t current) { ShowSaveProgress(window, total, current); },
+      [window](std::int32_t total, std::int32_t current) {
+        ShowSaveProgress(window, total, current);
+      },
       true);
   DelayWithEvents(kSettleDelay_us);
   if (!result.complete) {

@@ -11,10 +11,10 @@ class QWidget;
 
 // The parts of the recording that a save reads and writes (fields of the session).
 struct RecordingToSave {
-  const std::string& frameFormat;          // "GIF" takes the GIF path, anything else the AVI path
-  GifMaker& gifMaker;                      // written by the GIF path
+  const std::string& frameFormat;           // "GIF" takes the GIF path, anything else the AVI path
+  GifMaker& gifMaker;                       // written by the GIF path
   std::vector<std::string>& aviFrameFiles;  // written, then deleted, by the AVI path
-  int& saveStepDone;                       // set to 1 at the end of every save
+  int& saveStepDone;                        // set to 1 at the end of every save
 };
 
 // What the save dialog keeps between openings: the path chosen last, proposed again.

@@ -81,8 +81,8 @@ struct X11HotkeyService::Connection {
 X11HotkeyService::X11HotkeyService() : connection_(std::make_unique<Connection>()) {
   connection_->display = XOpenDisplay(nullptr);
   if (connection_->display == nullptr) return;
-  connection_->notifier = std::make_unique<QSocketNotifier>(
-      ConnectionNumber(connection_->display), QSocketNotifier::Read);
+  connection_->notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(connection_->display),
+                                                            QSocketNotifier::Read);
   Connection* connection = connection_.get();
   QObject::connect(connection_->notifier.get(), &QSocketNotifier::activated,
                    [connection] { connection->ReadEvents(); });

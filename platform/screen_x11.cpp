@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Xlib's default error handler ends the process. Our requests may fail for ordinary reasons
@@ -32,6 +36,8 @@ class ErrorTrap {
     XSync(display, False);
     return g_x_errors == 0;
   }
+  // For calls that wait for their own reply: any error has been counted by the time they return.
+  bool WithoutError() const { return g_x_errors == 0; }
 
  private:
   int (*previous_)(Display*, XErrorEvent*);
@@ -62,6 +68,52 @@ unsigned long ReadPixel(const XImage* image, const std::uint8_t* p) {
   }
   return pixel;
 }
+
+// The common case: each pixel is blue, green, red, unused in memory order (little-endian
+// host). Two 64-bit loads of four pixels become one 64-bit and one 32-bit store.
+void PackBgrxRowWords(const std::uint8_t* src, std::uint8_t* dst, int width) {
+  int x = 0;
+  for (; x + 4 <= width; x += 4, src += 16, dst += 12) {
+    std::uint64_t first, second;
+    std::memcpy(&first, src, 8);
+    std::memcpy(&second, src + 8, 8);
+    const std::uint64_t low = (first & 0xFFFFFF) | ((first >> 8) & 0xFFFFFF000000) | (second << 48);
+    const auto high =
+        static_cast<std::uint32_t>(((second >> 16) & 0xFF) | ((second >> 24) & 0xFFFFFF00));
+    std::memcpy(dst, &low, 8);
+    std::memcpy(dst + 8, &high, 4);
+  }
+  for (; x < width; ++x, src += 4, dst += 3) std::memcpy(dst, src, 3);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same with one byte shuffle per four pixels, about twice as fast. Each 16-byte store
+// runs 4 bytes past its 12 and is overwritten by the next; the loop stops early enough that
+// no store passes the row's last pixel.
+__attribute__((target("ssse3"))) void PackBgrxRowShuffled(const std::uint8_t* src,
+                                                          std::uint8_t* dst, int width) {
+  const __m128i pick = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int x = 0;
+  for (; x + 6 <= width; x += 4, src += 16, dst += 12) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(pixels, pick));
+  }
+  PackBgrxRowWords(src, dst, width - x);
+}
+
+void PackBgrxRow(const std::uint8_t* src, std::uint8_t* dst, int width) {
+  static const bool has_ssse3 = __builtin_cpu_supports("ssse3");
+  if (has_ssse3) {
+    PackBgrxRowShuffled(src, dst, width);
+  } else {
+    PackBgrxRowWords(src, dst, width);
+  }
+}
+#else
+void PackBgrxRow(const std::uint8_t* src, std::uint8_t* dst, int width) {
+  PackBgrxRowWords(src, dst, width);
+}
+#endif
 
 }  // namespace
 
@@ -131,8 +183,8 @@ struct X11ScreenSource::Connection {
       shm_image->data = shm.shmaddr;
     }
     ErrorTrap trap;
-    const bool got =
-        XShmGetImage(display, root, shm_image, x, y, AllPlanes) && trap.SyncedWithoutError(display);
+    // XShmGetImage waits for its reply, so no extra round trip is needed to see an error.
+    const bool got = XShmGetImage(display, root, shm_image, x, y, AllPlanes) && trap.WithoutError();
     return got ? shm_image : nullptr;
   }
 
@@ -142,7 +194,8 @@ struct X11ScreenSource::Connection {
     const int h = image->height;
     const std::size_t stride = (static_cast<std::size_t>(w) * 3 + 3) & ~std::size_t{3};
     const Channel red(image->red_mask), green(image->green_mask), blue(image->blue_mask);
-    const bool plain_32 = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+    const bool plain_32 = std::endian::native == std::endian::little &&
+                          image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
                           image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 &&
                           image->blue_mask == 0xFF;
     std::array<std::array<std::uint8_t, 3>, 256> palette{};
@@ -154,12 +207,7 @@ struct X11ScreenSource::Connection {
       std::uint8_t* dst = out + stride * (h - 1 - y);
       std::memset(dst + std::size_t(w) * 3, 0, stride - std::size_t(w) * 3);
       if (plain_32) {
-        // The common case: each pixel is blue, green, red, unused in memory order.
-        for (int x = 0; x < w; ++x, src += 4, dst += 3) {
-          dst[0] = src[0];
-          dst[1] = src[1];
-          dst[2] = src[2];
-        }
+        PackBgrxRow(src, dst, w);
         continue;
       }
       for (int x = 0; x < w; ++x, dst += 3) {

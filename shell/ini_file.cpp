@@ -29,7 +29,8 @@ std::vector<Line> SplitLines(const std::string& content) {
     }
     size_t textEnd = feed;
     if (textEnd > start && content[textEnd - 1] == '\r') --textEnd;
-    lines.push_back({content.substr(start, textEnd - start), content.substr(textEnd, feed + 1 - textEnd)});
+    lines.push_back(
+        {content.substr(start, textEnd - start), content.substr(textEnd, feed + 1 - textEnd)});
     start = feed + 1;
   }
   return lines;
@@ -44,8 +45,8 @@ std::string_view Trim(std::string_view text) {
 
 bool SameName(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // The section name of a "[name]" line, or nothing for any other line.

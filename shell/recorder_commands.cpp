@@ -12,6 +12,7 @@
 #include "annotation/annotation_editor.h"
 #include "capture/capture_tick.h"
 #include "capture/region_frame.h"
+#include "output/gif/gbk_text.h"
 #include "platform/trace.h"
 #include "shell/tray.h"
 #include "shell/window_capture_environment.h"
@@ -81,7 +82,7 @@ bool RecorderCommands::StartGifSession() {
   info.Width = static_cast<std::int16_t>(session.region.Width());
   info.Depth = static_cast<std::int16_t>(session.region.Height());
   info.LOOP = true;
-  info.exposition = "屏幕录像";
+  info.exposition = Utf8ToGbk("屏幕录像");
   c_.frameCanvas.Resize(info.Width, info.Depth);
   session.gifMaker.Create(info);
   session.pendingDelay = kFirstFrameDelay_cs;
@@ -155,15 +156,16 @@ AnnotationEditor* RecorderCommands::OpenEditor() const {
   return static_cast<AnnotationEditor*>(editor_.data());
 }
 
-void RecorderCommands::SelectRegion() { regionSelection_.SelectRegion(&c_.window, c_.session.region); }
+void RecorderCommands::SelectRegion() {
+  regionSelection_.SelectRegion(&c_.window, c_.session.region);
+}
 
 void RecorderCommands::Save() {
   RecordingSession& session = c_.session;
-  SaveRecording(&c_.window, saveDialog_,
-                {session.frameFormat, session.gifMaker, session.aviFrameFiles, session.saveStepDone},
-                [this](const QString& reason) {
-                  c_.tray.Notify(QStringLiteral("保存失败：") + reason);
-                });
+  SaveRecording(
+      &c_.window, saveDialog_,
+      {session.frameFormat, session.gifMaker, session.aviFrameFiles, session.saveStepDone},
+      [this](const QString& reason) { c_.tray.Notify(QStringLiteral("保存失败：") + reason); });
 }
 
 void RecorderCommands::DispatchHotkey(std::int32_t id) {

@@ -55,11 +55,11 @@ RecorderControls BuildRecorderControls(QMainWindow& window) {
   c.annotateButton = Button(client, "AnnotateButton", "添加注释", 225, 0, 62, 30);
   c.annotateButton->setEnabled(false);
 
-  c.settingsGroup = Place(new QGroupBox(QStringLiteral("软件配置"), client), "SettingsGroup", 7, 38,
-                          257, 130);
+  c.settingsGroup =
+      Place(new QGroupBox(QStringLiteral("软件配置"), client), "SettingsGroup", 7, 38, 257, 130);
   QWidget* settings = c.settingsGroup;
-  c.simpleModeCheck = Place(new QCheckBox(QStringLiteral("超简略录制"), settings), "SimpleModeCheck",
-                            9, 16, 80, 16);
+  c.simpleModeCheck = Place(new QCheckBox(QStringLiteral("超简略录制"), settings),
+                            "SimpleModeCheck", 9, 16, 80, 16);
   c.compressFrameCheck = Place(new QCheckBox(QStringLiteral("压缩单帧图片"), settings),
                                "CompressFrameCheck", 9, 36, 96, 16);
   c.compressFrameCheck->setChecked(true);
@@ -82,20 +82,20 @@ RecorderControls BuildRecorderControls(QMainWindow& window) {
   // the group's visible area like the other controls.
   Label(settings, "HotkeySink", "", 297, 24, 16, 24);
 
-  c.formatGroup = Place(new QGroupBox(QStringLiteral("GIF or AVI"), client), "FormatGroup", 8, 171,
-                        256, 56);
-  c.gifRadio = Place(new QRadioButton(QStringLiteral("GIF"), c.formatGroup), "GifRadio", 8, 15, 64,
-                     16);
+  c.formatGroup =
+      Place(new QGroupBox(QStringLiteral("GIF or AVI"), client), "FormatGroup", 8, 171, 256, 56);
+  c.gifRadio =
+      Place(new QRadioButton(QStringLiteral("GIF"), c.formatGroup), "GifRadio", 8, 15, 64, 16);
   c.gifRadio->setChecked(true);
-  c.aviRadio = Place(new QRadioButton(QStringLiteral("AVI"), c.formatGroup), "AviRadio", 8, 35, 64,
-                     16);
+  c.aviRadio =
+      Place(new QRadioButton(QStringLiteral("AVI"), c.formatGroup), "AviRadio", 8, 35, 64, 16);
   auto* note = Label(c.formatGroup, "FormatNote",
                      "AVI文件体积较大，且容易出现解码问题，一般不建议使用（除非有特殊情况）。", 70,
                      13, 168, 40);
   note->setWordWrap(true);
 
-  c.regionModeGroup = Place(new QGroupBox(QStringLiteral("录制区域"), client), "RegionModeGroup", 8,
-                            238, 256, 48);
+  c.regionModeGroup =
+      Place(new QGroupBox(QStringLiteral("录制区域"), client), "RegionModeGroup", 8, 238, 256, 48);
   c.dynamicRegionRadio = Place(new QRadioButton(QStringLiteral("录制动态区域"), c.regionModeGroup),
                                "DynamicRegionRadio", 16, 16, 96, 24);
   c.fixedRegionRadio = Place(new QRadioButton(QStringLiteral("录制固定区域"), c.regionModeGroup),

@@ -27,8 +27,8 @@ QIcon RecorderIcon() {
 
 }  // namespace
 
-RecorderWindow::RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys,
-                               std::string workFolder, EndProgram endProgram)
+RecorderWindow::RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys, std::string workFolder,
+                               EndProgram endProgram)
     : screen_(screen),
       hotkeys_(hotkeys),
       endProgram_(std::move(endProgram)),
@@ -43,8 +43,9 @@ RecorderWindow::RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys,
   settings_ = std::make_unique<SettingsPanel>(controls_, session_, workFolder);
   captureEnvironment_ = std::make_unique<WindowCaptureEnvironment>(session_, controls_, screen_,
                                                                    frameCanvas_, workFolder);
-  commands_ = std::make_unique<RecorderCommands>(CommandContext{
-      *this, controls_, session_, captureTimer_, frameCanvas_, *tray_, screen_, *captureEnvironment_});
+  commands_ = std::make_unique<RecorderCommands>(CommandContext{*this, controls_, session_,
+                                                                captureTimer_, frameCanvas_, *tray_,
+                                                                screen_, *captureEnvironment_});
   ConnectCommands();
 }
 
@@ -52,7 +53,8 @@ RecorderWindow::~RecorderWindow() = default;
 
 void RecorderWindow::ConnectCommands() {
   RecorderCommands* commands = commands_.get();
-  connect(controls_.startPauseButton, &QPushButton::clicked, [commands] { commands->StartPause(); });
+  connect(controls_.startPauseButton, &QPushButton::clicked,
+          [commands] { commands->StartPause(); });
   connect(controls_.stopButton, &QPushButton::clicked, [commands] { commands->Stop(); });
   connect(controls_.selectRegionButton, &QPushButton::clicked,
           [commands] { commands->SelectRegion(); });
@@ -60,7 +62,8 @@ void RecorderWindow::ConnectCommands() {
   connect(controls_.hiddenSaveButton, &QPushButton::clicked, [commands] { commands->Save(); });
   connect(controls_.annotateButton, &QPushButton::clicked,
           [commands] { commands->OpenAnnotationEditor(); });
-  connect(&captureTimer_, &QTimer::timeout, [this] { CaptureTick(session_, *captureEnvironment_); });
+  connect(&captureTimer_, &QTimer::timeout,
+          [this] { CaptureTick(session_, *captureEnvironment_); });
   hotkeys_.SetPressedHandler([commands](std::int32_t id) { commands->DispatchHotkey(id); });
 }
 

@@ -21,9 +21,8 @@ void SettingsPanel::Connect() {
   const RecorderControls& c = controls_;
   QObject::connect(c.simpleModeCheck, &QCheckBox::clicked,
                    [this](bool checked) { session_.simpleMode = checked ? 1 : 0; });
-  QObject::connect(c.compressFrameCheck, &QCheckBox::clicked, [this](bool checked) {
-    controls_.compressionFormatCombo->setEnabled(checked);
-  });
+  QObject::connect(c.compressFrameCheck, &QCheckBox::clicked,
+                   [this](bool checked) { controls_.compressionFormatCombo->setEnabled(checked); });
   QObject::connect(c.compressionFormatCombo, &QComboBox::activated, [this] { SelectFormat(); });
   QObject::connect(c.jpegQualitySlider, &QSlider::valueChanged, [this](int position) {
     controls_.jpegQualityLabel->setText(QStringLiteral("JPG压缩 %1").arg(position));
@@ -51,7 +50,7 @@ void SettingsPanel::SelectFormat() {
 }
 
 void SettingsPanel::WriteSettings() {
-  file_.WriteSettings({controls_.compressFrameCheck->isChecked(),
-                       controls_.compressionFormatCombo->currentIndex(),
-                       controls_.jpegQualitySlider->value(), controls_.jpegSmoothingSlider->value()});
+  file_.WriteSettings(
+      {controls_.compressFrameCheck->isChecked(), controls_.compressionFormatCombo->currentIndex(),
+       controls_.jpegQualitySlider->value(), controls_.jpegSmoothingSlider->value()});
 }

@@ -54,7 +54,8 @@ void Tray::Show() {
 bool Tray::ShowBalloon(const QString& title, const QString& text, int iconKind, int timeout_ms) {
   Trace(("balloon\t" + title + "\t").toStdString() + EscapeLineBreaks(text.toStdString()));
   if (!icon_->isVisible() || !QSystemTrayIcon::supportsMessages()) return false;
-  icon_->showMessage(title, text, BalloonIcon(iconKind), std::max(timeout_ms, kMinimumBalloonTime_ms));
+  icon_->showMessage(title, text, BalloonIcon(iconKind),
+                     std::max(timeout_ms, kMinimumBalloonTime_ms));
   return true;
 }
 

@@ -11,7 +11,8 @@
 class WindowCaptureEnvironment : public CaptureEnvironment {
  public:
   WindowCaptureEnvironment(RecordingSession& session, const RecorderControls& controls,
-                           ScreenSource& screen, DrawingSurface& frameCanvas, std::string workFolder);
+                           ScreenSource& screen, DrawingSurface& frameCanvas,
+                           std::string workFolder);
 
   // The region frame of the running GIF session; FollowPointer moves it while it is open.
   void AttachRegionFrame(RegionFrame* frame) { regionFrame_ = frame; }

@@ -109,7 +109,9 @@ TEST_F(ConverterTest, AcceptsEverySourceOfTheDecoderChain) {
     const RgbImage reference = DecodeWithPillow(source);
     EXPECT_EQ(decoded.width, 7);
     EXPECT_EQ(decoded.height, 5);
-    if (!std::string(file).ends_with(".jpg")) EXPECT_EQ(decoded.pixels, reference.pixels);
+    if (!std::string(file).ends_with(".jpg")) {
+      EXPECT_EQ(decoded.pixels, reference.pixels);
+    }
   }
 }
 
@@ -223,3 +225,39 @@ TEST_F(ConverterTest, GrayscaleJpegHasOneComponent) {
 }
 
 }  // namespace
+
+// Flat 16 x 16 blocks of saturated red, green and blue side by side: a red/blue exchange on the
+// way from the BMP's blue-green-red rows into the encoder shows in every output.
+TEST_F(ConverterTest, ColoursKeepTheirChannelsFromABmpSource) {
+  const std::array<std::array<std::uint8_t, 3>, 3> colours = {
+      {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}};
+  RgbImage blocks;
+  blocks.width = 48;
+  blocks.height = 16;
+  for (int y = 0; y < blocks.height; ++y) {
+    for (int x = 0; x < blocks.width; ++x) {
+      const auto& rgb = colours[x / 16];
+      blocks.pixels.insert(blocks.pixels.end(), rgb.begin(), rgb.end());
+    }
+  }
+  WriteFile(source_, EncodeBmp24(blocks));
+  // The luminance of each colour by the BT.601 weights.
+  const std::array<int, 3> grey = {76, 150, 29};
+  const std::string png = folder_.Path("blocks.png");
+  const std::string jpeg = folder_.Path("blocks.jpg");
+  const std::string grey_jpeg = folder_.Path("blocks_grey.jpg");
+  ASSERT_EQ(ConvertToPng(source_, png, 24), 1);
+  ASSERT_EQ(ConvertToJpeg(source_, jpeg, false, 90, true, 0), 1);
+  ASSERT_EQ(ConvertToJpeg(source_, grey_jpeg, true, 90, true, 0), 1);
+  EXPECT_EQ(DecodeWithPillow(png).pixels, blocks.pixels);
+  const RgbImage colour = DecodeWithPillow(jpeg);
+  const RgbImage grey_image = DecodeWithPillow(grey_jpeg);
+  for (int block = 0; block < 3; ++block) {
+    SCOPED_TRACE(block);
+    const int centre = (block * 16 + 8) * 3;
+    for (int channel = 0; channel < 3; ++channel) {
+      EXPECT_NEAR(colour.Row(8)[centre + channel], colours[block][channel], 12);
+      EXPECT_NEAR(grey_image.Row(8)[centre + channel], grey[block], 3);
+    }
+  }
+}

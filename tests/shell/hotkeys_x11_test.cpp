@@ -28,8 +28,8 @@ TEST(X11HotkeyService, NumbersTheKeysFrom33001) {
 TEST(X11HotkeyService, AKeyHeldByAnotherClientGivesZeroAndUsesUpItsNumber) {
   Display* other = XOpenDisplay(nullptr);
   ASSERT_NE(other, nullptr);
-  XGrabKey(other, XKeysymToKeycode(other, XK_F6), 0, DefaultRootWindow(other), False,
-           GrabModeAsync, GrabModeAsync);
+  XGrabKey(other, XKeysymToKeycode(other, XK_F6), 0, DefaultRootWindow(other), False, GrabModeAsync,
+           GrabModeAsync);
   XSync(other, False);
   {
     X11HotkeyService service;

@@ -142,8 +142,12 @@ const ControlRow kControlTable[] = {
     {"FormatGroup", "ClientArea", {8, 171, 256, 56}, "GIF or AVI", true, -1},
     {"GifRadio", "FormatGroup", {8, 15, 64, 16}, "GIF", true, 1},
     {"AviRadio", "FormatGroup", {8, 35, 64, 16}, "AVI", true, 0},
-    {"FormatNote", "FormatGroup", {70, 13, 168, 40},
-     "AVI文件体积较大，且容易出现解码问题，一般不建议使用（除非有特殊情况）。", true, -1},
+    {"FormatNote",
+     "FormatGroup",
+     {70, 13, 168, 40},
+     "AVI文件体积较大，且容易出现解码问题，一般不建议使用（除非有特殊情况）。",
+     true,
+     -1},
     {"RegionModeGroup", "ClientArea", {8, 238, 256, 48}, "录制区域", true, -1},
     {"DynamicRegionRadio", "RegionModeGroup", {16, 16, 96, 24}, "录制动态区域", true, 0},
     {"FixedRegionRadio", "RegionModeGroup", {120, 16, 96, 24}, "录制固定区域", true, 1},
@@ -165,7 +169,9 @@ TEST_F(RecorderWindowTest, EveryControlHasItsPlaceCaptionAndInitialState) {
     ASSERT_NE(control, nullptr);
     EXPECT_EQ(control->parentWidget()->objectName().toStdString(), row.parent);
     EXPECT_EQ(control->geometry(), row.geometry);
-    if (row.caption) EXPECT_EQ(CaptionOf(control).toStdString(), row.caption);
+    if (row.caption) {
+      EXPECT_EQ(CaptionOf(control).toStdString(), row.caption);
+    }
     EXPECT_EQ(control->isEnabled(), row.enabled);
     if (row.checked >= 0) {
       EXPECT_EQ(qobject_cast<QAbstractButton*>(control)->isChecked(), row.checked == 1);
@@ -204,7 +210,8 @@ TEST_F(RecorderWindowTest, CreationStepHidesTheWindowShowsTheTrayAndBindsTheHotk
   EXPECT_EQ(std::make_tuple(ids.startPause, ids.stop, ids.annotate, ids.regionMode),
             std::make_tuple(33001, 33002, 33003, 33004));
   EXPECT_EQ(ReadBytes(folder_.Path() / "ScreenRecord.ini"),
-            "[\xB5\xA5\xD6\xA1\xB4\xA6\xC0\xED]\r\n\xD1\xB9\xCB\xF5\xB8\xF1\xCA\xBD=JPG\xB8\xF1\xCA\xBD\r\n");
+            "[\xB5\xA5\xD6\xA1\xB4\xA6\xC0\xED]\r\n\xD1\xB9\xCB\xF5\xB8\xF1\xCA\xBD="
+            "JPG\xB8\xF1\xCA\xBD\r\n");
 }
 
 // ---- commands ----------------------------------------------------------------------------------
@@ -246,7 +253,8 @@ TEST_F(RecorderWindowTest, GifSessionStartsPausesAndResumesTheSameAnimation) {
   EXPECT_TRUE(Session().gifMaker.IsCreated());
   EXPECT_EQ(Session().animationInfo.Width, 160);
   EXPECT_EQ(Session().animationInfo.Depth, 120);
-  EXPECT_EQ(Session().animationInfo.exposition, "屏幕录像");
+  // The comment leaves the program in GBK: "屏幕录像".
+  EXPECT_EQ(Session().animationInfo.exposition, "\xC6\xC1\xC4\xBB\xC2\xBC\xCF\xF1");
   EXPECT_EQ(std::make_pair(window_->FrameCanvas().Width(), window_->FrameCanvas().Height()),
             std::make_pair(160, 120));
   EXPECT_EQ(Session().pendingDelay, 50);
@@ -327,14 +335,15 @@ TEST_F(RecorderWindowTest, FirstStartWithoutRectangleAsksForOneAndStaysIdle) {
 TEST_F(RecorderWindowTest, StopWhileIdleShowsTheWindowAndEndsInTheSaveDialog) {
   QString filter;
   QString suffix;
-  StopAndCancel({{"the dialog's settings", [] { return true; }, [&] {
-                    filter = SaveDialog()->selectedNameFilter();
-                    suffix = SaveDialog()->defaultSuffix();
-                    EXPECT_EQ(SaveDialog()->windowTitle(), QStringLiteral("保存录象图片"));
-                    EXPECT_EQ(SaveDialog()->nameFilters(),
-                              QStringList({"GIF图片(*.gif)", "AVI视频(*.avi)"}));
-                    EXPECT_TRUE(window_->isVisible());
-                  }}});
+  StopAndCancel(
+      {{"the dialog's settings", [] { return true; },
+        [&] {
+          filter = SaveDialog()->selectedNameFilter();
+          suffix = SaveDialog()->defaultSuffix();
+          EXPECT_EQ(SaveDialog()->windowTitle(), QStringLiteral("保存录象图片"));
+          EXPECT_EQ(SaveDialog()->nameFilters(), QStringList({"GIF图片(*.gif)", "AVI视频(*.avi)"}));
+          EXPECT_TRUE(window_->isVisible());
+        }}});
   EXPECT_EQ(filter, QStringLiteral("AVI视频(*.avi)")) << "no frame captured yet: the AVI path";
   EXPECT_EQ(suffix, QStringLiteral("avi"));
   ExpectControls(C(), kIdleAfterStop);
@@ -365,10 +374,10 @@ TEST_F(RecorderWindowTest, TwoF5PressesDuringTheSaveDialogLeaveTheTimerRunning) 
   C().intervalSlider->setValue(40);
   Commands().StartPause();
   const QPushButton* button = C().startPauseButton;
-  StopAndCancel({{"the first F5", [] { return true; }, [] { x_input::Key("F5"); }},
-                 {"the pause", [&] { return button->text() == kStart; },
-                  [] { x_input::Key("F5"); }},
-                 {"the resume", [&] { return button->text() == kPause; }, [] {}}});
+  StopAndCancel(
+      {{"the first F5", [] { return true; }, [] { x_input::Key("F5"); }},
+       {"the pause", [&] { return button->text() == kStart; }, [] { x_input::Key("F5"); }},
+       {"the resume", [&] { return button->text() == kPause; }, [] {}}});
   EXPECT_EQ(C().startPauseButton->text(), kStart);
   EXPECT_EQ(Session().sessionStarted, 0);
   EXPECT_TRUE(window_->CaptureTimer().isActive());
@@ -446,9 +455,10 @@ TEST_F(RecorderWindowTest, ChoosingPngDisablesTheJpegSlidersAndWritesTheEntryTex
              !C().compressionFormatCombo->view()->isVisible();
     }));
     EXPECT_EQ(C().jpegSmoothingSlider->isEnabled(), choice.slidersEnabled);
-    EXPECT_EQ(ReadBytes(folder_.Path() / "ScreenRecord.ini"),
-              std::string("[\xB5\xA5\xD6\xA1\xB4\xA6\xC0\xED]\r\n\xD1\xB9\xCB\xF5\xB8\xF1\xCA\xBD=") +
-                  choice.fileValue + "\r\n");
+    EXPECT_EQ(
+        ReadBytes(folder_.Path() / "ScreenRecord.ini"),
+        std::string("[\xB5\xA5\xD6\xA1\xB4\xA6\xC0\xED]\r\n\xD1\xB9\xCB\xF5\xB8\xF1\xCA\xBD=") +
+            choice.fileValue + "\r\n");
   }
 }
 
@@ -501,13 +511,25 @@ TEST_F(RecorderWindowTest, MinimisingHidesAndTheTrayBringsTheWindowBack) {
   ASSERT_TRUE(WaitUntil([&] { return window_->isVisible(); }));
   EXPECT_TRUE(window_->isMinimized()) << "a double-click keeps the window state";
 
+  // The menu runs its own loop: the script acts inside it.
+  QRect menuGeometry;
+  ModalScript script({{"the tray menu",
+                       [&] {
+                         QMenu* menu = window_->TrayIcon().OpenMenu();
+                         return menu && menu->isVisible() &&
+                                QApplication::activePopupWidget() == menu;
+                       },
+                       [&] {
+                         menuGeometry = window_->TrayIcon().OpenMenu()->geometry();
+                         x_input::Key("Down");
+                         x_input::Key("Return");  // "显示"
+                       }}});
   x_input::ClickAt(onIcon, 3);
-  ASSERT_TRUE(WaitUntil([&] { return window_->TrayIcon().OpenMenu() != nullptr; }));
-  QMenu* menu = window_->TrayIcon().OpenMenu();
-  EXPECT_EQ(menu->pos(), onIcon + QPoint(3, 3));
-  x_input::Key("Down");
-  x_input::Key("Return");  // "显示"
-  ASSERT_TRUE(WaitUntil([&] { return window_->TrayIcon().OpenMenu() == nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return script.Finished() && !window_->TrayIcon().OpenMenu(); }));
+  // Asked for at the pointer + (3, 3); in the screen's bottom-right corner the toolkit moves it
+  // so that it fits, so only its being on the screen near the icon is certain.
+  EXPECT_TRUE(QRect(0, 0, screen_.Width(), screen_.Height()).contains(menuGeometry));
+  EXPECT_LT((menuGeometry.center() - onIcon).manhattanLength(), 200);
   EXPECT_TRUE(window_->isVisible());
   EXPECT_FALSE(window_->isMinimized());
 }

@@ -151,14 +151,15 @@ TEST_F(SaveRecordingTest, AviPathShowsProgressThenDeletesTheFrameFiles) {
   WriteFrameFiles(3);
   const std::vector<std::string> frames = aviFrameFiles_;
   Save({Confirm(folder_.Path() / "clip")});
-  EXPECT_EQ(Titles(), (std::vector<std::string>{"完成进度: 33%", "完成进度: 66%", "完成进度: 100%"}));
+  EXPECT_EQ(Titles(),
+            (std::vector<std::string>{"完成进度: 33%", "完成进度: 66%", "完成进度: 100%"}));
   EXPECT_EQ(window_.windowTitle(), QStringLiteral("完成进度: 100%"));
   EXPECT_TRUE(aviFrameFiles_.empty());
   for (const std::string& frame : frames) EXPECT_FALSE(fs::exists(frame)) << frame;
-  const std::string probe =
-      Output("ffprobe", {"-v", "error", "-count_frames", "-show_entries",
-                      "stream=codec_name,width,height,nb_read_frames,r_frame_rate", "-of", "csv=p=0",
-                      QString::fromStdString((folder_.Path() / "clip.avi").string())});
+  const std::string probe = Output(
+      "ffprobe", {"-v", "error", "-count_frames", "-show_entries",
+                  "stream=codec_name,width,height,nb_read_frames,r_frame_rate", "-of", "csv=p=0",
+                  QString::fromStdString((folder_.Path() / "clip.avi").string())});
   EXPECT_EQ(probe, "rawvideo,8,6,3/1,3\n");
 }
 
@@ -177,12 +178,13 @@ TEST_F(SaveRecordingTest, AFailedAviWriteKeepsTheFrameFilesAndTheList) {
 TEST_F(SaveRecordingTest, FramesAppendedDuringTheWriteStayListed) {
   frameFormat_ = "AVI";
   WriteFrameFiles(2);
-  // A capture tick that runs while the progress lets events through.
+  // One capture tick that runs while the progress lets events through.
   QTimer tick;
   tick.setSingleShot(true);
   QObject::connect(&tick, &QTimer::timeout, [this] { aviFrameFiles_.push_back("Temp9.bmp"); });
-  QObject::connect(&window_, &QWidget::windowTitleChanged, [&tick] {
-    if (!tick.isActive()) tick.start(0);
+  QObject::connect(&window_, &QWidget::windowTitleChanged, [&tick, armed = true]() mutable {
+    if (armed) tick.start(0);
+    armed = false;
   });
   Save({Confirm(folder_.Path() / "clip.avi")});
   EXPECT_EQ(aviFrameFiles_, std::vector<std::string>{"Temp9.bmp"});

@@ -7,8 +7,8 @@
 namespace {
 
 // The expected files as GBK bytes, written out by hand:
-// 单帧处理 B5 A5 D6 A1 B4 A6 C0 ED, 压缩格式 D1 B9 CB F5 B8 F1 CA BD, 是否压缩 CA C7 B7 F1 D1 B9 CB F5,
-// 真 D5 E6, 假 BC D9, 压缩 D1 B9 CB F5, 柔化 C8 E1 BB AF, JPG格式 4A 50 47 B8 F1 CA BD.
+// 单帧处理 B5 A5 D6 A1 B4 A6 C0 ED, 压缩格式 D1 B9 CB F5 B8 F1 CA BD, 是否压缩 CA C7 B7 F1 D1 B9 CB
+// F5, 真 D5 E6, 假 BC D9, 压缩 D1 B9 CB F5, 柔化 C8 E1 BB AF, JPG格式 4A 50 47 B8 F1 CA BD.
 const std::string kSection = "[\xB5\xA5\xD6\xA1\xB4\xA6\xC0\xED]\r\n";
 const std::string kFormatKey = "\xD1\xB9\xCB\xF5\xB8\xF1\xCA\xBD";
 
@@ -26,8 +26,7 @@ TEST(SettingsFile, AStartAndAnUntouchedEndLeaveTheFourKeysInOrder) {
   file.WriteSettings(SavedSettings{});
   EXPECT_EQ(ReadBytes(file.Path()), kSection + kFormatKey + "=0\r\n" +
                                         "\xCA\xC7\xB7\xF1\xD1\xB9\xCB\xF5=\xD5\xE6\r\n" +
-                                        "JPG\xD1\xB9\xCB\xF5=75\r\n" +
-                                        "JPG\xC8\xE1\xBB\xAF=0\r\n");
+                                        "JPG\xD1\xB9\xCB\xF5=75\r\n" + "JPG\xC8\xE1\xBB\xAF=0\r\n");
 }
 
 TEST(SettingsFile, ChangedValuesReplaceTheirKeysInPlace) {

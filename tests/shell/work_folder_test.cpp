@@ -49,12 +49,11 @@ TEST_P(WorkFolderFallback, MovesToTheCacheFolder) {
   EXPECT_TRUE(fs::is_directory(folder));
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, WorkFolderFallback,
-                         testing::Values(FallbackCase{"XdgCacheHome", true, false, "xdg/lumora/temp"},
-                                         FallbackCase{"HomeCache", false, false,
-                                                      "home/.cache/lumora/temp"},
-                                         FallbackCase{"RelativeXdgIgnored", true, true,
-                                                      "home/.cache/lumora/temp"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Places, WorkFolderFallback,
+    testing::Values(FallbackCase{"XdgCacheHome", true, false, "xdg/lumora/temp"},
+                    FallbackCase{"HomeCache", false, false, "home/.cache/lumora/temp"},
+                    FallbackCase{"RelativeXdgIgnored", true, true, "home/.cache/lumora/temp"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

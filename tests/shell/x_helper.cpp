@@ -19,7 +19,8 @@ int Grab(Display* display, const std::string& keyName) {
   if (keycode == 0) return 2;
   const Window root = DefaultRootWindow(display);
   // The same lock combinations the recorder grabs, so that none of them is left to it.
-  for (unsigned modifiers : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)}) {
+  for (unsigned modifiers :
+       {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)}) {
     XGrabKey(display, keycode, modifiers, root, False, GrabModeAsync, GrabModeAsync);
   }
   XSync(display, False);
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
   if (display == nullptr) return 1;
   int status = 2;
   if (std::strcmp(argv[1], "grab") == 0) status = Grab(display, argv[2]);
-  if (std::strcmp(argv[1], "close") == 0) status = Close(display, std::strtoul(argv[2], nullptr, 0));
+  if (std::strcmp(argv[1], "close") == 0)
+    status = Close(display, std::strtoul(argv[2], nullptr, 0));
   XCloseDisplay(display);
   return status;
 }

@@ -1,0 +1,261 @@
+#!/usr/bin/python3
+"""The whole recorder as a user meets it: the real `lumora` records a known moving test pattern
+on a private X display, driven by real X input events; the files it leaves are read back by
+independent decoders (giflib's giftext, Pillow, ImageMagick, ffprobe/ffmpeg).
+
+Run under tests/support/with_display:
+    e2e_test.py LUMORA TEST_PATTERN [unittest arguments]
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from PIL import Image, ImageSequence
+
+from user_flow import (BOX, DISPLAY_S, PATTERN_GEOMETRY, REGION, TEXT_AT, record_avi,
+                       record_gif, size)
+from lumora_driver import Lumora, PatternWindow
+
+LUMORA = PATTERN = ""
+ANNOTATION_RED = (240, 0, 0)  # the editor's red (255, 0, 0) after the 4-bit reduction
+SLIDER_CS = 50  # every tick counts as the interval slider's default position
+
+
+def gbk(text):
+    return text.encode("gbk")
+
+
+def settings_bytes(compression_format):
+    return gbk("[单帧处理]\r\n压缩格式=%d\r\n是否压缩=真\r\nJPG压缩=75\r\nJPG柔化=0\r\n"
+               % compression_format)
+
+
+def run(*command):
+    result = subprocess.run(command, capture_output=True)
+    if result.returncode != 0:
+        raise AssertionError("%s failed: %s" % (command[0], result.stderr.decode(errors="replace")))
+    return result.stdout.decode()
+
+
+def reduced(colour):
+    """A colour as the GIF's popularity palette keeps it: each channel cut to its top 4 bits."""
+    return tuple(channel >> 4 << 4 for channel in colour)
+
+
+def sample_points(pattern_colour):
+    """Points of the rectangle in each quadrant of the pattern, clear of the pointer drawn at
+    the rectangle's centre, 20 px apart so the 8 px bar covers at most one of a row."""
+    width, height = size(REGION)
+    points = []
+    for y in (height // 4, 3 * height // 4):
+        for x0 in (width // 4, 3 * width // 4):
+            row = [(x0 + dx, y) for dx in (-20, 0, 20)]
+            colour = pattern_colour(REGION[0] + x0, REGION[1] + y)
+            points.append((colour, row))
+    return points
+
+
+def ffprobe_stream(path):
+    """codec, size, frame rate and decoded frame count of the first video stream."""
+    text = run("ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+               "-show_entries", "stream=codec_name,width,height,r_frame_rate,nb_read_frames",
+               "-of", "default=noprint_wrappers=1", path)
+    return dict(line.split("=", 1) for line in text.split())
+
+
+def giftext_facts(path):
+    """Screen size, frame delays and frame count as giflib reads them."""
+    text = run("giftext", path)
+    screen = next(line for line in text.splitlines() if "Screen Size" in line)
+    width = int(screen.split("Width = ")[1].split(",")[0])
+    height = int(screen.split("Height = ")[1].rstrip("."))
+    delays = [int(line.split(":")[1]) for line in text.splitlines() if "DelayTime:" in line]
+    images = sum(line.startswith("Image #") for line in text.splitlines())
+    assert "GIF file terminated normally." in text, text[-200:]
+    return (width, height), delays, images
+
+
+def gif_extensions(path):
+    """(label, data) of every extension block of a GIF file, in file order, found by walking
+    its block structure: header, global table, then extensions and images up to the trailer."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:6] == b"GIF89a", "not a GIF89a file"
+
+    def skip_table(offset, flags):
+        return offset + (3 << ((flags & 7) + 1) if flags & 0x80 else 0)
+
+    def sub_blocks(offset):
+        content = b""
+        while data[offset]:
+            content += data[offset + 1:offset + 1 + data[offset]]
+            offset += 1 + data[offset]
+        return content, offset + 1
+
+    offset = skip_table(13, data[10])
+    extensions = []
+    while data[offset] != 0x3B:
+        if data[offset] == 0x21:
+            label = data[offset + 1]
+            content, offset = sub_blocks(offset + 2)
+            extensions.append((label, content))
+        elif data[offset] == 0x2C:
+            offset = skip_table(offset + 10, data[offset + 9]) + 1  # + LZW minimum code size
+            _, offset = sub_blocks(offset)
+        else:
+            raise AssertionError("unknown block %02x at %d" % (data[offset], offset))
+    assert offset == len(data) - 1, "bytes after the trailer"
+    return extensions
+
+
+def jpeg_frame_kind(path):
+    """The first start-of-frame marker of a JPEG file (0xC0 baseline, 0xC2 progressive)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:2] == b"\xff\xd8", "not a JPEG file"
+    offset = 2
+    while offset + 4 <= len(data):
+        assert data[offset] == 0xFF, "broken marker chain"
+        marker = data[offset + 1]
+        if 0xC0 <= marker <= 0xCF and marker not in (0xC4, 0xC8, 0xCC):
+            return marker
+        offset += 2 + int.from_bytes(data[offset + 2:offset + 4], "big")
+    raise AssertionError("no start-of-frame marker")
+
+
+def png_interlace_method(path):
+    """The IHDR interlace byte: 0 none, 1 Adam7."""
+    with open(path, "rb") as f:
+        data = f.read(33)
+    assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR", "not a PNG file"
+    return data[28]
+
+
+class EndToEndTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(dir=os.environ["LUMORA_TEST_TMP"])
+        self.pattern = PatternWindow(PATTERN, PATTERN_GEOMETRY, 100)
+        self.addCleanup(self.pattern.close)
+        self.recorder = Lumora(LUMORA, os.path.join(self.folder, "app"))
+        self.addCleanup(self.recorder.close)
+
+    def assert_decodes_completely(self, path):
+        result = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"],
+                                capture_output=True, text=True)
+        self.assertEqual((result.returncode, result.stderr), (0, ""), path)
+
+    def assert_gif_container(self, path):
+        """Size, frame count, loop and comment agree across giflib, Pillow, ImageMagick and
+        ffprobe; returns the delays in 1/100 s and the frames as RGB pictures."""
+        (width, height), delays, images = giftext_facts(path)
+        self.assertEqual((width, height), size(REGION))
+        self.assertEqual(images, len(delays))
+        with Image.open(path) as gif:
+            self.assertEqual(gif.size, size(REGION))
+            self.assertEqual(gif.info.get("loop"), 0, "no endless-loop extension")
+            frames = [frame.convert("RGB") for frame in ImageSequence.Iterator(gif)]
+        self.assertEqual(len(frames), images)
+        # The looping extension (endless) first, the animation comment in GBK at the end.
+        extensions = gif_extensions(path)
+        self.assertEqual(extensions[0], (0xFF, b"NETSCAPE2.0\x01\x00\x00"))
+        self.assertEqual(extensions[-1], (0xFE, gbk("屏幕录像")))
+        self.assertEqual([label for label, _ in extensions[1:-1]], [0xF9] * images)
+        pages = run("identify", "-format", "%T %W %H\n", path).split("\n")[:-1]
+        self.assertEqual(pages, ["%d %d %d" % (d, width, height) for d in delays])
+        probe = ffprobe_stream(path)
+        self.assertEqual((probe["codec_name"], int(probe["width"]), int(probe["height"])),
+                         ("gif", width, height))
+        self.assert_decodes_completely(path)
+        return delays, frames
+
+    def test_gif_with_f8_and_an_annotation(self):
+        output = os.path.join(self.folder, "demo.gif")
+        # Simple mode with the pointer resting inside the rectangle: every tick adds a frame.
+        ticks_before_editor, ticks = record_gif(self.recorder, output, simple_mode=True)
+        delays, frames = self.assert_gif_container(output)
+
+        # Each delay counts the ticks since the frame before, in slider positions; the ticks
+        # before the annotated frame give way to its display time.
+        self.assertEqual(delays[:ticks_before_editor], [SLIDER_CS] * ticks_before_editor)
+        annotated = ticks_before_editor
+        self.assertEqual(delays[annotated], DISPLAY_S * 100)
+        after = delays[annotated + 1:]
+        self.assertTrue(after and all(d > 0 and d % SLIDER_CS == 0 for d in after), after)
+        self.assertEqual(sum(after) // SLIDER_CS, ticks - ticks_before_editor - 1,
+                         "ticks after the annotation against the delays that count them")
+
+        (left, top), (right, bottom) = BOX
+        outline = ([(x, y) for x in range(left, right + 1) for y in (top, bottom)] +
+                   [(x, y) for y in range(top + 1, bottom) for x in (left, right)])
+        picture = frames[annotated]
+        self.assertEqual({picture.getpixel(p) for p in outline}, {ANNOTATION_RED})
+        text_area = [(x, y) for x in range(TEXT_AT[0], TEXT_AT[0] + 40)
+                     for y in range(TEXT_AT[1], TEXT_AT[1] + 14)]
+        self.assertGreater(sum(picture.getpixel(p) == ANNOTATION_RED for p in text_area), 10,
+                           "no text in the annotated frame")
+        for index in (annotated - 1, annotated + 1):
+            self.assertNotIn(ANNOTATION_RED, {frames[index].getpixel(p) for p in outline},
+                             "the box on frame %d" % index)
+
+        self.assertEqual(jpeg_frame_kind(self.recorder.work_file("Temp.jpg")), 0xC0)
+        self.assertEqual(self.recorder.exit_from_tray_menu(), 0)
+        with open(self.recorder.work_file("ScreenRecord.ini"), "rb") as settings:
+            self.assertEqual(settings.read(), settings_bytes(0))
+
+    def test_png_frames_keep_the_pattern_colours(self):
+        output = os.path.join(self.folder, "png.gif")
+        _, ticks = record_gif(self.recorder, output, png=True, annotate=False)
+        delays, frames = self.assert_gif_container(output)
+        # The pointer rests, so a tick adds a frame only when the bar has moved; the delays
+        # still count every tick up to the last frame.
+        self.assertEqual(delays[0], SLIDER_CS)
+        self.assertTrue(all(d > 0 and d % SLIDER_CS == 0 for d in delays), delays)
+        self.assertLessEqual(sum(delays) // SLIDER_CS, ticks)
+        self.assertGreaterEqual(len(frames), 2)
+        # Lossless PNG frames: the flat quadrants come through the 4-bit bins unchanged.
+        bar = reduced(PatternWindow.BAR)
+        for index, frame in enumerate(frames):
+            for colour, row in sample_points(self.pattern.quadrant_colour):
+                seen = [frame.getpixel(p) for p in row]
+                self.assertEqual(reduced(colour), colour)
+                self.assertTrue(set(seen) <= {colour, bar}, "frame %d: %s, not %s" %
+                                (index, seen, colour))
+                self.assertIn(colour, seen, "frame %d" % index)
+
+        self.assertEqual(png_interlace_method(self.recorder.work_file("Temp.png")), 1)
+        with Image.open(self.recorder.work_file("Temp.png")) as png:
+            self.assertEqual((png.size, png.mode, png.info.get("interlace")),
+                             (size(REGION), "RGB", 1))
+            png.load()
+        self.assertEqual(self.recorder.exit_from_tray_menu(), 0)
+        with open(self.recorder.work_file("ScreenRecord.ini"), "rb") as settings:
+            self.assertEqual(settings.read(), settings_bytes(1))
+
+    def test_avi_holds_every_frame_unchanged(self):
+        output = os.path.join(self.folder, "demo.avi")
+        frame_count = record_avi(self.recorder, output)
+        width, height = size(REGION)
+        probe = ffprobe_stream(output)
+        self.assertEqual((probe["codec_name"], int(probe["width"]), int(probe["height"])),
+                         ("rawvideo", width, height))
+        self.assertEqual(probe["r_frame_rate"], "3/1")
+        self.assertEqual(int(probe["nb_read_frames"]), frame_count)
+        self.assert_decodes_completely(output)
+        raw = subprocess.run(["ffmpeg", "-v", "error", "-i", output, "-f", "rawvideo",
+                              "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+        self.assertEqual(len(raw), frame_count * width * height * 3)
+        bar = PatternWindow.BAR
+        for index in range(frame_count):
+            frame = Image.frombytes("RGB", (width, height),
+                                    raw[index * width * height * 3:(index + 1) * width * height * 3])
+            for colour, row in sample_points(self.pattern.quadrant_colour):
+                seen = [frame.getpixel(p) for p in row]
+                self.assertTrue(set(seen) <= {colour, bar}, "frame %d: %s" % (index, seen))
+                self.assertIn(colour, seen, "frame %d" % index)
+
+
+if __name__ == "__main__":
+    LUMORA, PATTERN = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

@@ -1,0 +1,329 @@
+"""Drives the real `lumora` executable on a private X display (tests/support/with_display) the
+way a user does: real X input events through xdotool (XTEST), windows found by name, size or
+owner, and the program's LUMORA_TRACE event log for what the screen does not show (balloon
+texts). Shared by the end-to-end tests, the demonstration and the screenshot script.
+
+    from lumora_driver import Lumora, wait_for
+    recorder = Lumora(executable, folder)         # a private copy, so a private work folder
+    recorder.select_region((100, 80, 260, 200))   # left, top, right, bottom (right/bottom open)
+    recorder.key("F5"); recorder.wait_balloon(Lumora.RECORDING)
+"""
+import ctypes
+import ctypes.util
+import os
+import shutil
+import struct
+import subprocess
+import time
+
+TIMEOUT_S = 30
+
+
+def wait_for(condition, what, timeout_s=TIMEOUT_S):
+    """Polls `condition` until it gives a true value, which is returned; fails after timeout_s."""
+    deadline = time.monotonic() + timeout_s
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.03)
+
+
+def xdotool(*args):
+    """Runs xdotool (real XTEST input where it sends input); its output split into words."""
+    result = subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True)
+    return result.stdout.split()
+
+
+def visible_windows(name):
+    """Ids of the mapped windows whose name is exactly `name`."""
+    return xdotool("search", "--onlyvisible", "--name", "^" + name + "$")
+
+
+def window_info(window):
+    """xwininfo's fields of a window ("Width", "Map State", "Absolute upper-left X", ...)."""
+    text = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True).stdout
+    info = {}
+    for line in text.splitlines():
+        key, _, value = line.strip().partition(":")
+        info[key] = value.strip()
+    return info
+
+
+def window_origin(window):
+    """Screen position of a window's client area."""
+    info = window_info(window)
+    return int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"])
+
+
+class WriteCounter:
+    """Counts the times a file in a folder is closed after writing (inotify IN_CLOSE_WRITE).
+    Every capture tick of a compressed GIF recording rewrites Temp.jpg or Temp.png once, so
+    this counts ticks without asking the program. The kernel queues an event when the file is
+    closed, so a count taken after the program showed a later effect includes every write
+    made before it."""
+
+    IN_CLOSE_WRITE = 0x8
+    IN_NONBLOCK = 0x800
+
+    def __init__(self, folder, file_name):
+        libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+        self._fd = libc.inotify_init1(self.IN_NONBLOCK)
+        if self._fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if libc.inotify_add_watch(self._fd, os.fsencode(folder), self.IN_CLOSE_WRITE) < 0:
+            raise OSError(ctypes.get_errno(), "inotify_add_watch " + folder)
+        self._name = os.fsencode(file_name)
+        self._count = 0
+
+    def count(self):
+        """Writes seen so far (reads every queued event first)."""
+        while True:
+            try:
+                data = os.read(self._fd, 65536)
+            except BlockingIOError:
+                return self._count
+            offset = 0
+            while offset < len(data):
+                length = struct.unpack_from("iIII", data, offset)[3]
+                name = data[offset + 16:offset + 16 + length].rstrip(b"\0")
+                offset += 16 + length
+                self._count += name == self._name
+
+    def wait_beyond(self, count, what, timeout_s=TIMEOUT_S):
+        """Waits until more than `count` writes were seen; returns the new count."""
+        return wait_for(lambda: self.count() > count and self.count(), what, timeout_s)
+
+    def close(self):
+        os.close(self._fd)
+
+
+class Lumora:
+    """One run of the recorder from a private copy of its executable, with its trace file."""
+
+    # Balloon texts as the trace writes them (CR LF as the four characters \r\n).
+    WELCOME = "欢迎使用 Lumora录像工具"
+    RECORDING = "当前状态：录制中 F5"
+    PAUSED = "当前状态：暂停 F5"
+    ANNOTATING = "当前状态：添加注释\\r\\n当前状态：暂停"
+    DYNAMIC = "当前状态：动态窗口录制（F8）\\r\\n若固定窗口录制请按（F8）"
+    FIXED = "当前状态：固定窗口录制（F8）\\r\\n若动态窗口录制请按（F8）"
+
+    # Centres of the main window's controls in its client area (group origin + control centre).
+    SELECT_REGION_BUTTON = (122 + 31, 15)
+    SIMPLE_MODE_CHECK = (7 + 9 + 8, 38 + 16 + 8)
+    COMPRESS_FRAME_CHECK = (7 + 9 + 8, 38 + 36 + 8)
+    COMPRESSION_FORMAT_COMBO = (7 + 105 + 40, 38 + 32 + 10)
+    INTERVAL_SLIDER = (7 + 70 + 65, 38 + 101 + 12)
+    GIF_RADIO = (8 + 8 + 8, 171 + 15 + 8)
+    AVI_RADIO = (8 + 8 + 8, 171 + 35 + 8)
+    MAIN_CLIENT_SIZE = ("287", "332")
+
+    # Centres of the annotation editor's controls in its client area; canvas origin.
+    EDITOR_BOX_TOOL = (52, 21)
+    EDITOR_TEXT_TOOL = (52, 45)
+    EDITOR_TEXT_EDIT = (56, 66)
+    EDITOR_DONE = (52, 188)
+    EDITOR_SECONDS = (32, 216)
+    EDITOR_CANVAS = (96, 8)
+
+    def __init__(self, executable, folder, env=None, copy=True, launcher=(), work_folder=None):
+        """Starts the recorder (a copy in `folder` unless copy is false, through the `launcher`
+        command words if any) and waits until it is ready; its output goes to
+        folder/lumora.log, its trace to folder/trace.txt. Its work folder is the one beside
+        the executable unless `work_folder` says where it is instead."""
+        os.makedirs(folder, exist_ok=True)
+        self.folder = folder
+        if copy:
+            shutil.copy2(executable, folder)
+            executable = os.path.join(folder, os.path.basename(executable))
+        self._work_folder = work_folder or os.path.join(os.path.dirname(executable), "temp")
+        self.trace = os.path.join(folder, "trace.txt")
+        self.log = open(os.path.join(folder, "lumora.log"), "wb")
+        environment = dict(os.environ, LUMORA_TRACE=self.trace, **(env or {}))
+        self.process = subprocess.Popen([*launcher, executable], env=environment, stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+        wait_for(lambda: "ready" in self.lines() or self.process.poll() is not None,
+                 "the recorder to be ready")
+        if self.process.poll() is not None:
+            raise AssertionError("lumora ended at start with %d" % self.process.returncode)
+
+    def close(self):
+        """Ends the process if it still runs."""
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.log.close()
+
+    # --- what the program tells -------------------------------------------------------------
+    def lines(self):
+        try:
+            with open(self.trace, encoding="utf-8") as trace:
+                return trace.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def balloons(self):
+        return [line.split("\t")[2] for line in self.lines() if line.startswith("balloon\t")]
+
+    def wait_balloon(self, text, count=1, timeout_s=TIMEOUT_S):
+        """Waits until the balloon `text` was shown at least `count` times in this run."""
+        wait_for(lambda: self.balloons().count(text) >= count, "the balloon " + text, timeout_s)
+
+    def work_folder(self):
+        return self._work_folder
+
+    def work_file(self, name):
+        return os.path.join(self.work_folder(), name)
+
+    # --- windows ----------------------------------------------------------------------------
+    def windows(self):
+        return xdotool("search", "--pid", self.process.pid)
+
+    def main_window(self):
+        def find():
+            for window in self.windows():
+                info = window_info(window)
+                if (info.get("Width"), info.get("Height")) == self.MAIN_CLIENT_SIZE:
+                    return window
+            return None
+        return wait_for(find, "the main window")
+
+    def main_window_viewable(self):
+        return window_info(self.main_window()).get("Map State") == "IsViewable"
+
+    def tray_icon(self):
+        """The recorder's window embedded in the tray host, or None."""
+        # The tray host has several top-level windows; the icon sits in its panel.
+        tree = "".join(subprocess.run(["xwininfo", "-tree", "-id", host], capture_output=True,
+                                      text=True).stdout
+                       for host in xdotool("search", "--class", "trayer"))
+        for window in self.windows():
+            if hex(int(window)) in tree:
+                return window
+        return None
+
+    def open_main_window(self):
+        """Double-click on the tray icon: the main window shows."""
+        if self.main_window_viewable():
+            return
+        icon = wait_for(self.tray_icon, "the tray icon")
+        xdotool("mousemove", "--window", icon, 8, 8, "click", "--repeat", 2, "--delay", 80, 1)
+        wait_for(self.main_window_viewable, "the main window to show")
+
+    def click_in_main_window(self, point, button=1):
+        xdotool("mousemove", "--window", self.main_window(), *point, "click", button)
+
+    def choose_combo_entry(self, combo_point, downs):
+        """Opens a drop-down list of the main window and picks the entry `downs` below."""
+        self.click_in_main_window(combo_point)
+        xdotool("key", *(["Down"] * downs), "Return")
+
+    def key(self, *keys):
+        """Presses keys as the user does (global hotkeys reach the recorder from anywhere)."""
+        xdotool("key", *keys)
+
+    # --- the commands as the user works them ------------------------------------------------
+    def select_region(self, rect, before_release=None):
+        """"选择区域" in the main window, a left drag from (left, top) to (right, bottom) on the
+        overlay, confirmed with the right button. before_release runs while the left button is
+        still down (the screenshot script takes the overlay there)."""
+        self.open_main_window()
+        self.click_in_main_window(self.SELECT_REGION_BUTTON)
+        wait_for(lambda: visible_windows("RegionSelector"), "the selection overlay")
+        left, top, right, bottom = rect
+        xdotool("mousemove", left, top, "mousedown", 1, "mousemove", (left + right) // 2,
+                (top + bottom) // 2, "mousemove", right, bottom)
+        if before_release:
+            before_release()
+        xdotool("mouseup", 1)
+        xdotool("click", 3)
+        wait_for(lambda: not visible_windows("RegionSelector"), "the overlay to close")
+        wait_for(self.main_window_viewable, "the main window after the selection")
+
+    def editor(self):
+        return wait_for(lambda: visible_windows("增加注释"), "the annotation editor")[0]
+
+    def annotate(self, box, text, text_at, seconds, before_done=None):
+        """F7, a box from box[0] to box[1] and `text` at text_at (canvas pixels), the display
+        time in seconds, "写好了"; waits until the recording runs again."""
+        resumed = self.balloons().count(self.RECORDING) + 1
+        self.key("F7")
+        self.wait_balloon(self.ANNOTATING)
+        editor = self.editor()
+        ox, oy = window_origin(editor)
+
+        def at(point):
+            return ox + point[0], oy + point[1]
+
+        def on_canvas(point):
+            return at((self.EDITOR_CANVAS[0] + point[0], self.EDITOR_CANVAS[1] + point[1]))
+
+        xdotool("mousemove", *at(self.EDITOR_BOX_TOOL), "click", 1)
+        xdotool("mousemove", *on_canvas(box[0]), "mousedown", 1, "mousemove",
+                *on_canvas(box[1]), "mouseup", 1)
+        xdotool("mousemove", *at(self.EDITOR_TEXT_TOOL), "click", 1)
+        xdotool("mousemove", *at(self.EDITOR_TEXT_EDIT), "click", 1)
+        xdotool("type", "--delay", 20, text)
+        # The text follows the pointer over the canvas until a press fixes it.
+        xdotool("mousemove", *on_canvas((text_at[0] - 1, text_at[1] - 1)), "mousemove",
+                *on_canvas(text_at), "click", 1)
+        xdotool("mousemove", *at(self.EDITOR_SECONDS), "click", 1)
+        xdotool("key", "ctrl+a")
+        xdotool("type", "--delay", 20, str(seconds))
+        if before_done:
+            before_done(editor)
+        xdotool("mousemove", *at(self.EDITOR_DONE), "click", 1)
+        self.wait_balloon(self.RECORDING, resumed)
+        wait_for(lambda: not visible_windows("增加注释"), "the editor to close")
+
+    def answer_save_dialog(self, path):
+        """Types `path` into the save dialog "保存录象图片" and confirms it."""
+        dialog = wait_for(lambda: visible_windows("保存录象图片"), "the save dialog")[0]
+        xdotool("windowfocus", "--sync", dialog)
+        xdotool("key", "ctrl+a")
+        xdotool("type", "--delay", 5, path)
+        xdotool("key", "Return")
+        wait_for(lambda: not visible_windows("保存录象图片"), "the save dialog to close")
+
+    def exit_from_tray_menu(self):
+        """Tray menu "退出"; returns the exit code."""
+        icon = wait_for(self.tray_icon, "the tray icon")
+        xdotool("mousemove", "--window", icon, 8, 8, "click", 3)
+        wait_for(self._menu_open, "the tray menu")
+        xdotool("key", "Down", "Down", "Return")
+        return self.process.wait(timeout=TIMEOUT_S)
+
+    def _menu_open(self):
+        # The pop-up menu is the recorder's one viewable override-redirect window that is
+        # neither the tray icon nor a balloon: it holds "显示" and "退出" one above the other.
+        for window in self.windows():
+            info = window_info(window)
+            if info.get("Map State") == "IsViewable" and info.get("Override Redirect State") == "yes":
+                if int(info.get("Height", "0")) > int(info.get("Width", "0")) / 4:
+                    return True
+        return False
+
+
+class PatternWindow:
+    """lumora-test-pattern: four flat quadrants and a white bar moving 8 px per period."""
+
+    RED, GREEN, BLUE, YELLOW = (224, 32, 32), (32, 160, 64), (48, 64, 208), (240, 208, 0)
+    BAR = (240, 240, 240)
+
+    def __init__(self, executable, geometry, period_ms):
+        self.geometry = geometry  # x, y, width, height
+        self.process = subprocess.Popen([executable, *map(str, geometry), str(period_ms)])
+        wait_for(lambda: visible_windows("lumora-test-pattern"), "the pattern window")
+
+    def quadrant_colour(self, x, y):
+        """The colour of the quadrant under screen point (x, y)."""
+        px, py, width, height = self.geometry
+        right, bottom = x - px >= width // 2, y - py >= height // 2
+        return [[self.RED, self.GREEN], [self.BLUE, self.YELLOW]][bottom][right]
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
