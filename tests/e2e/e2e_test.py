@@ -247,9 +247,10 @@ class EndToEndTest(unittest.TestCase):
                               "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
         self.assertEqual(len(raw), frame_count * width * height * 3)
         bar = PatternWindow.BAR
+        frame_bytes = width * height * 3
         for index in range(frame_count):
             frame = Image.frombytes("RGB", (width, height),
-                                    raw[index * width * height * 3:(index + 1) * width * height * 3])
+                                    raw[index * frame_bytes:(index + 1) * frame_bytes])
             for colour, row in sample_points(self.pattern.quadrant_colour):
                 seen = [frame.getpixel(p) for p in row]
                 self.assertTrue(set(seen) <= {colour, bar}, "frame %d: %s" % (index, seen))

@@ -52,7 +52,8 @@ def record(recorder, minutes, output, avi):
     start = time.monotonic()
     while time.monotonic() - start < minutes * 60:
         samples.append((round(time.monotonic() - start), *memory_kib(recorder.process.pid)))
-        time.sleep(SAMPLE_S)  # a soak run lasts a set time by design
+        # A soak run lasts a set time by design.
+        time.sleep(max(0, min(SAMPLE_S, minutes * 60 - (time.monotonic() - start))))
     recorder.key("F6")
     recorder.answer_save_dialog(output)
     if avi:
@@ -64,7 +65,8 @@ def record(recorder, minutes, output, avi):
 
 
 def main():
-    lumora, pattern_program, out, minutes = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+    lumora, pattern_program, out = sys.argv[1:4]
+    minutes = float(sys.argv[4])
     os.makedirs(out, exist_ok=True)
     work = tempfile.mkdtemp(dir=os.environ["LUMORA_TEST_TMP"])
     pattern = PatternWindow(pattern_program, (0, 0, 1280, 720), 100)
@@ -81,13 +83,15 @@ def main():
             finally:
                 recorder.close()
             size = os.path.getsize(output)
+            start_kib = samples[0][1]
             print("%s: %.1f min recorded (%.0f s with saving), %s frames, file %.1f MiB, "
-                  "peak memory (VmHWM) %.1f MiB, peak/file %.2f; %s" %
-                  (kind.upper(), minutes, elapsed, frame_count(output), size / 2**20,
-                   peak / 1024, peak * 1024 / size, decode_check(output)), flush=True)
+                  "peak memory (VmHWM) %.1f MiB, growth over the start %.1f MiB = %.2f x file; "
+                  "%s" % (kind.upper(), minutes, elapsed, frame_count(output), size / 2**20,
+                          peak / 1024, (peak - start_kib) / 1024, (peak - start_kib) * 1024 / size,
+                          decode_check(output)), flush=True)
+            every = max(1, len(samples) // 12)
             print("  VmRSS over time (s: MiB): " + ", ".join(
-                "%d: %.0f" % (t, rss / 1024) for t, rss, _ in samples[::max(1, len(samples) // 12)]),
-                flush=True)
+                "%d: %.0f" % (t, rss / 1024) for t, rss, _ in samples[::every]), flush=True)
     finally:
         pattern.close()
 

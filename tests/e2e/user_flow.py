@@ -6,7 +6,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from lumora_driver import Lumora, PatternWindow, WriteCounter, wait_for, xdotool  # noqa: E402
+from lumora_driver import Lumora, WriteCounter, wait_for, xdotool  # noqa: E402
 
 # The moving test pattern and the rectangle recorded inside it (right/bottom open).
 PATTERN_GEOMETRY = (400, 300, 240, 180)

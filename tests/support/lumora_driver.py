@@ -301,9 +301,10 @@ class Lumora:
         # neither the tray icon nor a balloon: it holds "显示" and "退出" one above the other.
         for window in self.windows():
             info = window_info(window)
-            if info.get("Map State") == "IsViewable" and info.get("Override Redirect State") == "yes":
-                if int(info.get("Height", "0")) > int(info.get("Width", "0")) / 4:
-                    return True
+            if (info.get("Map State") == "IsViewable"
+                    and info.get("Override Redirect State") == "yes"
+                    and int(info.get("Height", "0")) > int(info.get("Width", "0")) / 4):
+                return True
         return False
 
 
