@@ -71,15 +71,7 @@ bool CopyCanvasSizedBmp(DrawingSurface& canvas, std::span<const std::uint8_t> by
       layout.width != target.width || layout.height != target.height) {
     return false;
   }
-  for (int y = 0; y < layout.height; ++y) {
-    const std::uint8_t* src = bytes.data() + layout.RowOffset(y);
-    std::uint8_t* dst = target.Row(y);
-    for (int x = 0; x < layout.width; ++x, src += 3, dst += 3) {
-      dst[0] = src[2];
-      dst[1] = src[1];
-      dst[2] = src[0];
-    }
-  }
+  CopyBmp24Rows(bytes, layout, target);
   return true;
 }
 

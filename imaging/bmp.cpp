@@ -120,14 +120,19 @@ DecodedPicture DecodeBmp24Only(std::span<const std::uint8_t> bytes) {
   image.width = layout.width;
   image.height = layout.height;
   image.pixels.resize(static_cast<std::size_t>(layout.width) * layout.height * 3);
-  for (int y = 0; y < image.height; ++y) {
+  CopyBmp24Rows(bytes, layout, image);
+  return result;
+}
+
+void CopyBmp24Rows(std::span<const std::uint8_t> bytes, const Bmp24Layout& layout,
+                   RgbImage& target) {
+  for (int y = 0; y < layout.height; ++y) {
     const std::uint8_t* src = bytes.data() + layout.RowOffset(y);
-    std::uint8_t* dst = image.Row(y);
-    for (int x = 0; x < image.width; ++x, src += 3, dst += 3) {
+    std::uint8_t* dst = target.Row(y);
+    for (int x = 0; x < layout.width; ++x, src += 3, dst += 3) {
       dst[0] = src[2];
       dst[1] = src[1];
       dst[2] = src[0];
     }
   }
-  return result;
 }

@@ -61,6 +61,11 @@ struct Bmp24Layout {
 // Checks the headers as DecodeBmp24Only does and fills `layout` when they hold; the same status.
 DecodeStatus LocateBmp24Rows(std::span<const std::uint8_t> bytes, Bmp24Layout& layout);
 
+// Copies the rows that `layout` locates in `bytes` into `target`, which must already have the
+// layout's width and height, turning blue, green, red into red, green, blue.
+void CopyBmp24Rows(std::span<const std::uint8_t> bytes, const Bmp24Layout& layout,
+                   RgbImage& target);
+
 // The converter's BMP reader: "BM" or "BA", a 40-byte or 12-byte info header, 24 bits per pixel
 // only, uncompressed. Anything else is declined (kNotThisFormat) or refused (kMalformed).
 DecodedPicture DecodeBmp24Only(std::span<const std::uint8_t> bytes);

@@ -10,27 +10,12 @@ import unittest
 
 from PIL import Image
 
-from xdo import geometry, search, wait_for, xdo
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from lumora_driver import Lumora, visible_windows, wait_for, window_origin, xdotool  # noqa: E402
 
 HOST = X_HELPER = None
 RED = (255, 0, 0)
 GREEN = (0, 255, 0)
-
-# Centres of the editor's controls in its client area.
-BOX_TOOL = (52, 21)
-TEXT_TOOL = (52, 45)
-TEXT_EDIT = (56, 66)
-COLOUR_PICKER = (48, 116)
-CLEAR = (48, 156)
-DONE = (52, 188)
-SECONDS = (32, 216)
-# Top-left of the canvas in the client area before any pan: group at (96, 0), canvas at (0, 8).
-CANVAS_HOME = (96, 8)
-
-
-def visible_window(name):
-    found = search("--onlyvisible", "--name", name)
-    return found[0] if found else None
 
 
 def pattern_frame(width, height):
@@ -72,9 +57,9 @@ class Editor:
         frame_path = os.path.join(self.dir, "frame.bmp")
         self.frame.save(frame_path, "BMP")
         self.process = subprocess.Popen([HOST, frame_path, self.dir])
-        self.window = wait_for(lambda: visible_window("^增加注释$"), "the editor window")
-        self.origin = geometry(self.window)[:2]
-        self.canvas_offset = CANVAS_HOME
+        self.window = wait_for(lambda: visible_windows("增加注释"), "the editor window")[0]
+        self.origin = window_origin(self.window)
+        self.canvas_offset = Lumora.EDITOR_CANVAS
 
     def at(self, client_point):
         return self.origin[0] + client_point[0], self.origin[1] + client_point[1]
@@ -84,38 +69,38 @@ class Editor:
                         self.canvas_offset[1] + canvas_point[1]))
 
     def move(self, screen_point):
-        xdo("mousemove", *screen_point)
+        xdotool("mousemove", *screen_point)
 
     def click(self, client_point):
-        xdo("mousemove", *self.at(client_point), "click", "1")
+        xdotool("mousemove", *self.at(client_point), "click", 1)
 
     def drag(self, start, end):
         """A left drag between two screen points."""
-        xdo("mousemove", *start, "mousedown", "1")
+        xdotool("mousemove", *start, "mousedown", 1)
         try:
-            xdo("mousemove", *end)
+            xdotool("mousemove", *end)
         finally:
-            xdo("mouseup", "1")  # a held button would spoil the next test
+            xdotool("mouseup", 1)  # a held button would spoil the next test
 
     def draw_box(self, a, b):
-        self.click(BOX_TOOL)
+        self.click(Lumora.EDITOR_BOX_TOOL)
         self.drag(self.on_canvas(a), self.on_canvas(b))
 
     def type_into(self, client_point, text):
         self.click(client_point)
-        xdo("key", "ctrl+a", "BackSpace")
-        xdo("type", "--delay", "20", text)
+        xdotool("key", "ctrl+a", "BackSpace")
+        xdotool("type", "--delay", 20, text)
 
     def choose_colour(self, rgb):
-        self.click(COLOUR_PICKER)
-        dialog = wait_for(lambda: visible_window("^Select Color$"), "the colour dialog")
-        xdo("windowfocus", "--sync", dialog)
+        self.click(Lumora.EDITOR_COLOUR_PICKER)
+        dialog = wait_for(lambda: visible_windows("Select Color"), "the colour dialog")[0]
+        xdotool("windowfocus", "--sync", dialog)
         # The dialog's own mnemonics: Alt+R, Alt+G, Alt+U reach the red, green, blue boxes.
         for mnemonic, value in zip(("alt+r", "alt+g", "alt+u"), rgb):
-            xdo("key", mnemonic, "ctrl+a")
-            xdo("type", str(value))
-        xdo("key", "Return")
-        wait_for(lambda: not visible_window("^Select Color$"), "the colour dialog to close")
+            xdotool("key", mnemonic, "ctrl+a")
+            xdotool("type", value)
+        xdotool("key", "Return")
+        wait_for(lambda: not visible_windows("Select Color"), "the colour dialog to close")
 
     def screenshot(self):
         path = os.path.join(self.dir, "screen.png")
@@ -124,7 +109,7 @@ class Editor:
 
     def finish(self):
         """Presses "写好了"; returns the overlay picture and the delay in 1/100 s."""
-        self.click(DONE)
+        self.click(Lumora.EDITOR_DONE)
         self.process.wait(timeout=30)
         with open(os.path.join(self.dir, "overlay.bmp"), "rb") as f:
             header = f.read(54)
@@ -207,11 +192,11 @@ class BoxTest(EditorTestCase):
 class TextTest(EditorTestCase):
     def place_text(self, editor, text, path):
         """Text tool, type, let the text follow the pointer along path, press at its end."""
-        editor.click(TEXT_TOOL)
-        editor.type_into(TEXT_EDIT, text)
+        editor.click(Lumora.EDITOR_TEXT_TOOL)
+        editor.type_into(Lumora.EDITOR_TEXT_EDIT, text)
         for point in path:
             editor.move(editor.on_canvas(point))
-        xdo("click", "1")
+        xdotool("click", 1)
 
     def test_text_follows_pointer_and_is_fixed_by_press(self):
         editor = self.open_editor()
@@ -235,7 +220,7 @@ class ClearTest(EditorTestCase):
     def test_clear_removes_marks(self):
         editor = self.open_editor()
         editor.draw_box((20, 20), (100, 100))
-        editor.click(CLEAR)
+        editor.click(Lumora.EDITOR_CLEAR)
         overlay, _ = editor.finish()
         self.assertSamePicture(overlay, editor.frame)
 
@@ -243,12 +228,12 @@ class ClearTest(EditorTestCase):
         editor = self.open_editor()
         box = ((20, 20), (100, 100), RED)
         editor.draw_box(box[0], box[1])
-        editor.click(TEXT_TOOL)
-        editor.type_into(TEXT_EDIT, "WM")
+        editor.click(Lumora.EDITOR_TEXT_TOOL)
+        editor.type_into(Lumora.EDITOR_TEXT_EDIT, "WM")
         editor.move(editor.on_canvas((120, 110)))  # takes the snapshot, box included
-        editor.click(CLEAR)                         # the plain frame again
+        editor.click(Lumora.EDITOR_CLEAR)                         # the plain frame again
         editor.move(editor.on_canvas((110, 30)))   # back to the snapshot, text drawn here
-        xdo("click", "1")
+        xdotool("click", 1)
         overlay, _ = editor.finish()
         changes = changed_pixels(overlay, with_boxes(editor.frame, [box]))
         self.assertEqual(changes, self.assertTextNear(changes, (110, 30), RED))
@@ -259,7 +244,7 @@ class HandOverTest(EditorTestCase):
         for text, delay_cs in [("2.5", 200), ("abc", 0), ("12", 1200)]:
             with self.subTest(text=text):
                 editor = self.open_editor()
-                editor.type_into(SECONDS, text)
+                editor.type_into(Lumora.EDITOR_SECONDS, text)
                 overlay, got = editor.finish()
                 self.assertEqual(got, delay_cs)
                 self.assertSamePicture(overlay, editor.frame)

@@ -19,15 +19,17 @@ import time
 TIMEOUT_S = 30
 
 
-def wait_for(condition, what, timeout_s=TIMEOUT_S):
-    """Polls `condition` until it gives a true value, which is returned; fails after timeout_s."""
+def wait_for(condition, what, timeout_s=TIMEOUT_S, explain=None):
+    """Polls `condition` until it gives a true value, which is returned; fails after timeout_s,
+    with what `explain()` says about the last state when it is given."""
     deadline = time.monotonic() + timeout_s
     while True:
         value = condition()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
+            raise AssertionError("timed out waiting for " + what +
+                                 (": %s" % (explain(),) if explain else ""))
         time.sleep(0.03)
 
 
@@ -56,6 +58,18 @@ def window_origin(window):
     """Screen position of a window's client area."""
     info = window_info(window)
     return int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"])
+
+
+def window_geometry(window):
+    """(x, y, width, height) of a window's client area on the screen."""
+    info = window_info(window)
+    return (*window_origin(window), int(info["Width"]), int(info["Height"]))
+
+
+def screen_size():
+    """(width, height) of the display."""
+    width, height = xdotool("getdisplaygeometry")
+    return int(width), int(height)
 
 
 class WriteCounter:
@@ -121,12 +135,16 @@ class Lumora:
     AVI_RADIO = (8 + 8 + 8, 171 + 35 + 8)
     MAIN_CLIENT_SIZE = ("287", "332")
 
-    # Centres of the annotation editor's controls in its client area; canvas origin.
+    # Centres of the annotation editor's controls in its client area.
     EDITOR_BOX_TOOL = (52, 21)
     EDITOR_TEXT_TOOL = (52, 45)
     EDITOR_TEXT_EDIT = (56, 66)
+    EDITOR_COLOUR_PICKER = (48, 116)
+    EDITOR_CLEAR = (48, 156)
     EDITOR_DONE = (52, 188)
     EDITOR_SECONDS = (32, 216)
+    # Top-left of the canvas in the client area before any pan: group at (96, 0), canvas at
+    # (0, 8) in it.
     EDITOR_CANVAS = (96, 8)
 
     def __init__(self, executable, folder, env=None, copy=True, launcher=(), work_folder=None):
@@ -246,9 +264,10 @@ class Lumora:
     def editor(self):
         return wait_for(lambda: visible_windows("增加注释"), "the annotation editor")[0]
 
-    def annotate(self, box, text, text_at, seconds, before_done=None):
-        """F7, a box from box[0] to box[1] and `text` at text_at (canvas pixels), the display
-        time in seconds, "写好了"; waits until the recording runs again."""
+    def annotate(self, box, text=None, text_at=None, seconds=None, before_done=None):
+        """F7, a box from box[0] to box[1] and `text` at text_at (canvas pixels) unless text is
+        None, the display time in seconds unless None (the editor's 5 s stay), "写好了"; waits
+        until the recording runs again."""
         resumed = self.balloons().count(self.RECORDING) + 1
         self.key("F7")
         self.wait_balloon(self.ANNOTATING)
@@ -264,15 +283,17 @@ class Lumora:
         xdotool("mousemove", *at(self.EDITOR_BOX_TOOL), "click", 1)
         xdotool("mousemove", *on_canvas(box[0]), "mousedown", 1, "mousemove",
                 *on_canvas(box[1]), "mouseup", 1)
-        xdotool("mousemove", *at(self.EDITOR_TEXT_TOOL), "click", 1)
-        xdotool("mousemove", *at(self.EDITOR_TEXT_EDIT), "click", 1)
-        xdotool("type", "--delay", 20, text)
-        # The text follows the pointer over the canvas until a press fixes it.
-        xdotool("mousemove", *on_canvas((text_at[0] - 1, text_at[1] - 1)), "mousemove",
-                *on_canvas(text_at), "click", 1)
-        xdotool("mousemove", *at(self.EDITOR_SECONDS), "click", 1)
-        xdotool("key", "ctrl+a")
-        xdotool("type", "--delay", 20, str(seconds))
+        if text is not None:
+            xdotool("mousemove", *at(self.EDITOR_TEXT_TOOL), "click", 1)
+            xdotool("mousemove", *at(self.EDITOR_TEXT_EDIT), "click", 1)
+            xdotool("type", "--delay", 20, text)
+            # The text follows the pointer over the canvas until a press fixes it.
+            xdotool("mousemove", *on_canvas((text_at[0] - 1, text_at[1] - 1)), "mousemove",
+                    *on_canvas(text_at), "click", 1)
+        if seconds is not None:
+            xdotool("mousemove", *at(self.EDITOR_SECONDS), "click", 1)
+            xdotool("key", "ctrl+a")
+            xdotool("type", "--delay", 20, str(seconds))
         if before_done:
             before_done(editor)
         xdotool("mousemove", *at(self.EDITOR_DONE), "click", 1)
