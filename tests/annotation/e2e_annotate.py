@@ -79,11 +79,11 @@ def main():
     assert not any(red(picture.getpixel(p)) for p in inside), "the box is not hollow"
     # Inside the box the recorded frame shows through: the pattern's blue and yellow halves
     # (frames are JPEG-compressed by default, so edges of the moving bar blur).
-    split_x = PATTERN[0] + PATTERN[2] // 2 - REGION[0]
-    matching = [p for p in inside if near(picture.getpixel(p),
-                                          PatternWindow.BLUE if p[0] < split_x
-                                          else PatternWindow.YELLOW)
-                or near(picture.getpixel(p), PatternWindow.BAR)]
+    def shows_pattern(p):
+        colour = picture.getpixel(p)
+        return (near(colour, pattern.quadrant_colour(REGION[0] + p[0], REGION[1] + p[1]))
+                or near(colour, PatternWindow.BAR))
+    matching = [p for p in inside if shows_pattern(p)]
     assert len(matching) >= 0.9 * len(inside), \
         f"only {len(matching)} of {len(inside)} pixels inside the box show the recorded frame"
     assert index >= 1, "the annotated frame is not the frame after a recorded one"

@@ -7,7 +7,6 @@ and Pillow, and the input is real X events from xdotool.
 """
 import os
 import queue
-import re
 import subprocess
 import sys
 import tempfile
@@ -15,6 +14,10 @@ import threading
 import time
 
 from PIL import Image
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from lumora_driver import (screen_size, visible_windows, wait_for, window_geometry,  # noqa: E402
+                           xdotool)
 
 TIMEOUT_S = 20
 PALE_GREEN = (128, 224, 0)  # 0x00E080 as a Windows colour value
@@ -33,42 +36,6 @@ def fail(message):
     for probe in PROBES:
         probe.kill()
     sys.exit(1)
-
-
-def wait_until(condition, what, timeout_s=TIMEOUT_S, explain=None):
-    """Polls `condition` until it gives a true value; on time-out `explain()` says why."""
-    deadline = time.monotonic() + timeout_s
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            fail("timed out waiting for " + what + (": %s" % (explain(),) if explain else ""))
-        time.sleep(0.02)
-
-
-def run(*args):
-    return subprocess.run(args, capture_output=True, text=True).stdout
-
-
-def visible_window(name):
-    ids = run("xdotool", "search", "--onlyvisible", "--name", "^%s$" % name).split()
-    return ids[0] if ids else None
-
-
-def geometry(window_id):
-    info = run("xwininfo", "-id", window_id)
-    fields = {}
-    for key, label in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
-                       ("w", "Width"), ("h", "Height")):
-        fields[key] = int(re.search(label + r":\s+(-?\d+)", info).group(1))
-    return (fields["x"], fields["y"], fields["w"], fields["h"])
-
-
-def screen_size():
-    info = run("xwininfo", "-root")
-    return (int(re.search(r"Width:\s+(\d+)", info).group(1)),
-            int(re.search(r"Height:\s+(\d+)", info).group(1)))
 
 
 class Screen:
@@ -141,14 +108,10 @@ class Probe:
         self.process.wait(timeout=TIMEOUT_S)
 
 
-def xdotool(*args):
-    subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
-
-
 def open_overlay(probe):
     probe.send("select")
-    overlay = wait_until(lambda: visible_window("RegionSelector"), "the overlay")
-    if visible_window("ProbeMain"):
+    overlay = wait_for(lambda: visible_windows("RegionSelector"), "the overlay")[0]
+    if visible_windows("ProbeMain"):
         fail("the main window is visible while the overlay is open")
     return overlay
 
@@ -176,7 +139,7 @@ def outline_expected(rect):
 def test_select(program, scale):
     width, height = screen_size()
     probe = Probe(program, scale)
-    wait_until(lambda: visible_window("ProbeMain"), "the main window")
+    wait_for(lambda: visible_windows("ProbeMain"), "the main window")
     with tempfile.TemporaryDirectory(dir=os.environ.get("LUMORA_TEST_TMP")) as folder:
         screen = Screen(folder)
         # Odd corners: a scaled Qt must still report exact root pixels.
@@ -190,8 +153,8 @@ def test_select(program, scale):
         }
         for index, (name, (start, end)) in enumerate(drags.items()):
             overlay = open_overlay(probe)
-            if geometry(overlay) != (0, 0, width, height):
-                fail("overlay geometry %s, not the whole screen" % (geometry(overlay),))
+            if window_geometry(overlay) != (0, 0, width, height):
+                fail("overlay geometry %s, not the whole screen" % (window_geometry(overlay),))
             if index == 0:
                 # The frozen screen at 1:1, without dimming and without the main window.
                 wrong = mismatches(screen.snapshot(), pattern_at)
@@ -204,7 +167,7 @@ def test_select(program, scale):
                 # The 1-pixel black outline stays after the release, exactly on the corners.
                 expected = outline_expected(corners)
                 box = (left - 3, top - 3, right + 4, bottom + 4)
-                wait_until(lambda: not mismatches(screen.snapshot(), expected, box),
+                wait_for(lambda: not mismatches(screen.snapshot(), expected, box),
                            "the outline of the dragged rectangle",
                            explain=lambda: mismatches(screen.snapshot(), expected, box))
             region = confirm(probe)
@@ -244,10 +207,10 @@ def test_frame(program):
     probe = Probe(program)
     region = (101, 81, 301, 201)
     probe.ask("frame %d %d %d %d" % region, "frame-open")
-    frame = wait_until(lambda: visible_window("RegionFrame"), "the region frame")
+    frame = wait_for(lambda: visible_windows("RegionFrame"), "the region frame")
     outer = (region[0] - 2, region[1] - 2, region[2] - region[0] + 4, region[3] - region[1] + 4)
-    if geometry(frame) != outer:
-        fail("frame geometry %s, expected %s" % (geometry(frame), outer))
+    if window_geometry(frame) != outer:
+        fail("frame geometry %s, expected %s" % (window_geometry(frame), outer))
 
     with tempfile.TemporaryDirectory(dir=os.environ.get("LUMORA_TEST_TMP")) as folder:
         screen = Screen(folder)
@@ -266,8 +229,8 @@ def test_frame(program):
 
             return not mismatches(image, expected, box)
 
-        wait_until(lambda: ring_in(PURE_GREEN), "the ring in pure green")
-        wait_until(lambda: ring_in(PALE_GREEN), "the ring in the paler green")
+        wait_for(lambda: ring_in(PURE_GREEN), "the ring in pure green")
+        wait_for(lambda: ring_in(PALE_GREEN), "the ring in the paler green")
 
         # A frame captured from the region holds no ring pixel.
         path = os.path.join(folder, "capture.bmp")
@@ -297,8 +260,8 @@ def test_frame(program):
     ]
     for pointer, window_ok, region_ok in moves:
         xdotool("mousemove", *pointer)
-        wait_until(lambda: window_ok(geometry(frame)), "the frame at the edge for %s" % (pointer,))
-        wait_until(lambda: region_ok(probe.region()), "the region at the edge for %s" % (pointer,))
+        wait_for(lambda: window_ok(window_geometry(frame)), "the frame at the edge for %s" % (pointer,))
+        wait_for(lambda: region_ok(probe.region()), "the region at the edge for %s" % (pointer,))
         r = probe.region()
         if (r[2] - r[0], r[3] - r[1]) != (region[2] - region[0], region[3] - region[1]):
             fail("following changed the size: %s" % (r,))
@@ -306,24 +269,27 @@ def test_frame(program):
 
     # Stop hides the ring; the end of the save step destroys it and clears both flags.
     probe.ask("stop", "ok")
-    wait_until(lambda: not visible_window("RegionFrame"), "the frame to hide")
+    wait_for(lambda: not visible_windows("RegionFrame"), "the frame to hide")
     if probe.ask("state", "state") != "state 1 0 open":
         fail("hidden frame state")
     probe.ask("savedone", "ok")
-    wait_until(lambda: probe.ask("state", "state") == "state 0 0 closed", "the frame to close")
+    wait_for(lambda: probe.ask("state", "state") == "state 0 0 closed", "the frame to close")
     probe.close()
 
 
 def main():
     program, mode = sys.argv[1], sys.argv[2]
-    if mode == "select":
-        test_select(program, None)
-    elif mode == "select-scaled":
-        test_select(program, 2)
-    elif mode == "frame":
-        test_frame(program)
-    else:
-        fail("unknown mode " + mode)
+    try:
+        if mode == "select":
+            test_select(program, None)
+        elif mode == "select-scaled":
+            test_select(program, 2)
+        elif mode == "frame":
+            test_frame(program)
+        else:
+            fail("unknown mode " + mode)
+    except AssertionError as error:  # a wait that timed out
+        fail(str(error))
     print("PASS " + mode)
 
 
