@@ -168,8 +168,8 @@ def test_select(program, scale):
                 expected = outline_expected(corners)
                 box = (left - 3, top - 3, right + 4, bottom + 4)
                 wait_for(lambda: not mismatches(screen.snapshot(), expected, box),
-                           "the outline of the dragged rectangle",
-                           explain=lambda: mismatches(screen.snapshot(), expected, box))
+                         "the outline of the dragged rectangle",
+                         explain=lambda: mismatches(screen.snapshot(), expected, box))
             region = confirm(probe)
             if region != corners:
                 fail("%s gave %s, expected %s" % (name, region, corners))
@@ -207,7 +207,7 @@ def test_frame(program):
     probe = Probe(program)
     region = (101, 81, 301, 201)
     probe.ask("frame %d %d %d %d" % region, "frame-open")
-    frame = wait_for(lambda: visible_windows("RegionFrame"), "the region frame")
+    frame = wait_for(lambda: visible_windows("RegionFrame"), "the region frame")[0]
     outer = (region[0] - 2, region[1] - 2, region[2] - region[0] + 4, region[3] - region[1] + 4)
     if window_geometry(frame) != outer:
         fail("frame geometry %s, expected %s" % (window_geometry(frame), outer))
@@ -260,7 +260,8 @@ def test_frame(program):
     ]
     for pointer, window_ok, region_ok in moves:
         xdotool("mousemove", *pointer)
-        wait_for(lambda: window_ok(window_geometry(frame)), "the frame at the edge for %s" % (pointer,))
+        wait_for(lambda: window_ok(window_geometry(frame)),
+                 "the frame at the edge for %s" % (pointer,))
         wait_for(lambda: region_ok(probe.region()), "the region at the edge for %s" % (pointer,))
         r = probe.region()
         if (r[2] - r[0], r[3] - r[1]) != (region[2] - region[0], region[3] - region[1]):
