@@ -13,7 +13,7 @@ namespace {
 // from three frame files so the disk holds the output and only 18 MB of input.
 TEST(AviWriterLong, FullHdRecordingBeyondOneGigabytePlaysToTheEnd) {
   constexpr int kFrames = 180;
-  TempDir dir;
+  TempFolder dir;
   std::vector<TestPicture> sources;
   std::vector<std::string> source_files;
   for (int i = 0; i < 3; ++i) {

@@ -31,7 +31,7 @@ class AviVideoFileParts : public testing::TestWithParam<PartCase> {};
 
 TEST_P(AviVideoFileParts, SplitsIntoIndexedPartsThatPlayInOrder) {
   const PartCase& c = GetParam();
-  TempDir dir;
+  TempFolder dir;
   const std::string out = dir.File("parts.avi");
   std::vector<TestPicture> pictures;
   for (int i = 0; i < c.frames; ++i) pictures.push_back({kWidth, kHeight, i});
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PartCase>& info) { return info.param.name; });
 
 TEST(AviVideoFile, RefusesFramesOfAnotherSize) {
-  TempDir dir;
+  TempFolder dir;
   AviVideoFormat format;
   format.width = 4;
   format.height = 2;
@@ -109,7 +109,7 @@ TEST(AviVideoFile, RefusesFramesOfAnotherSize) {
 
 // A source that runs dry mid-frame cannot be mended: the frame fails and so does the file.
 TEST(AviVideoFile, SourceEndingEarlyFailsTheFrame) {
-  TempDir dir;
+  TempFolder dir;
   AviVideoFormat format;
   format.width = 1000;
   format.height = 1000;
@@ -132,7 +132,7 @@ TEST(AviVideoFile, SourceEndingEarlyFailsTheFrame) {
 }
 
 TEST(AviVideoFile, UnstorableFormatCreatesNoFile) {
-  TempDir dir;
+  TempFolder dir;
   const std::string out = dir.File("out.avi");
   AviVideoFormat format;
   format.frameBytes = 0x80000000u;  // ix00 keeps frame sizes in 31 bits

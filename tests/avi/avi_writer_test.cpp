@@ -16,7 +16,7 @@ namespace {
 using Calls = std::vector<std::pair<int, int>>;
 
 // Writes one BMP frame file per picture, named like the recorder's, and returns the list.
-std::vector<std::string> WriteFrameFiles(const TempDir& dir,
+std::vector<std::string> WriteFrameFiles(const TempFolder& dir,
                                          const std::vector<TestPicture>& pictures) {
   std::vector<std::string> files;
   for (const TestPicture& picture : pictures) {
@@ -108,7 +108,7 @@ class AviWriterShapes : public testing::TestWithParam<ShapeCase> {};
 
 TEST_P(AviWriterShapes, WritesEveryFramePlayableAndUnchanged) {
   const ShapeCase& c = GetParam();
-  TempDir dir;
+  TempFolder dir;
   const std::vector<TestPicture> pictures = Pictures(c.width, c.height, c.frames);
   ASSERT_EQ(pictures[0].Stride(), c.stride);
   const std::string out = dir.File("out.avi");
@@ -151,7 +151,7 @@ void PrintTo(const SpoiledFrameCase& c, std::ostream* os) { *os << c.name; }
 class AviWriterStopsBefore : public testing::TestWithParam<SpoiledFrameCase> {};
 
 TEST_P(AviWriterStopsBefore, SpoiledSecondFrameLeavesCompleteOneFrameAvi) {
-  TempDir dir;
+  TempFolder dir;
   const std::vector<TestPicture> pictures = Pictures(100, 50, 3);
   const std::vector<std::string> files = WriteFrameFiles(dir, pictures);
   GetParam().spoil(files[1]);
@@ -167,7 +167,7 @@ TEST_P(AviWriterStopsBefore, SpoiledSecondFrameLeavesCompleteOneFrameAvi) {
 }
 
 TEST_P(AviWriterStopsBefore, SpoiledFirstFrameCreatesNoFile) {
-  TempDir dir;
+  TempFolder dir;
   const std::vector<std::string> files = WriteFrameFiles(dir, Pictures(100, 50, 2));
   GetParam().spoil(files[0]);
   const std::string out = dir.File("out.avi");
@@ -203,7 +203,7 @@ TEST(AviWriter, FrameOfAnotherShapeEndsTheStream) {
   const std::vector<TestPicture> others = {{60, 50, 9}, {100, 49, 9}, {100, 51, 9}};
   for (const TestPicture& other : others) {
     SCOPED_TRACE(std::to_string(other.width) + "x" + std::to_string(other.height));
-    TempDir dir;
+    TempFolder dir;
     const std::vector<TestPicture> pictures = Pictures(100, 50, 3);
     const std::vector<std::string> files = WriteFrameFiles(dir, pictures);
     WriteBytes(files[1], other.Bmp());
@@ -219,7 +219,7 @@ TEST(AviWriter, FrameOfAnotherShapeEndsTheStream) {
 }
 
 TEST(AviWriter, EmptyListCreatesNoFile) {
-  TempDir dir;
+  TempFolder dir;
   const std::string out = dir.File("out.avi");
   const Written w = Write(out, {});
   EXPECT_TRUE(w.result.complete);
@@ -231,7 +231,7 @@ TEST(AviWriter, EmptyListCreatesNoFile) {
 // Outputs that cannot be created: the writer stops at once, so the caller learns of the
 // failure before it has waited for every frame, and leaves nothing behind.
 TEST(AviWriter, UncreatableOutputWritesNothingAndFails) {
-  TempDir dir;
+  TempFolder dir;
   const std::vector<std::string> files = WriteFrameFiles(dir, Pictures(100, 50, 2));
   std::filesystem::create_directory(dir.File("taken"));
   const std::vector<std::string> outputs = {
@@ -254,7 +254,7 @@ TEST(AviWriter, UncreatableOutputWritesNothingAndFails) {
 }
 
 TEST(AviWriter, ReplacesAnExistingFile) {
-  TempDir dir;
+  TempFolder dir;
   const std::string out = dir.File("out.avi");
   WriteBytes(out, ByteString(200'000, 0xAB));
   const std::vector<TestPicture> pictures = Pictures(10, 10, 2);
@@ -270,7 +270,7 @@ TEST(AviWriter, ReplacesAnExistingFile) {
 }
 
 TEST(AviWriter, LeavesFrameFilesUnchanged) {
-  TempDir dir;
+  TempFolder dir;
   const std::vector<TestPicture> pictures = Pictures(101, 3, 2);
   const std::vector<std::string> files = WriteFrameFiles(dir, pictures);
   ASSERT_TRUE(Write(dir.File("out.avi"), files).result.complete);
@@ -279,7 +279,7 @@ TEST(AviWriter, LeavesFrameFilesUnchanged) {
 
 // The progress callback runs other handlers, which may change the list being written.
 TEST(AviWriter, LoopBoundIsFixedAtStartWhileTotalFollowsTheList) {
-  TempDir dir;
+  TempFolder dir;
   const std::vector<TestPicture> pictures = Pictures(20, 10, 3);
   std::vector<std::string> files = WriteFrameFiles(dir, pictures);
   const std::string late = dir.File("late.bmp");
@@ -301,7 +301,7 @@ TEST(AviWriter, LoopBoundIsFixedAtStartWhileTotalFollowsTheList) {
 }
 
 TEST(AviWriter, ListEmptiedDuringTheRunStopsCleanly) {
-  TempDir dir;
+  TempFolder dir;
   const std::vector<TestPicture> pictures = Pictures(20, 10, 3);
   std::vector<std::string> files = WriteFrameFiles(dir, pictures);
 
@@ -314,7 +314,7 @@ TEST(AviWriter, ListEmptiedDuringTheRunStopsCleanly) {
 }
 
 TEST(AviWriter, ProgressIsReportedOnlyWhenAsked) {
-  TempDir dir;
+  TempFolder dir;
   const std::vector<std::string> files = WriteFrameFiles(dir, Pictures(8, 8, 2));
   int calls = 0;
   const AviProgress count = [&](std::int32_t, std::int32_t) { ++calls; };
@@ -327,7 +327,7 @@ TEST(AviWriter, ProgressIsReportedOnlyWhenAsked) {
 }
 
 TEST(AviWriter, RateBelowOneIsRefusedWithoutAFile) {
-  TempDir dir;
+  TempFolder dir;
   const std::vector<std::string> files = WriteFrameFiles(dir, Pictures(8, 8, 1));
   for (const int rate : {0, -3}) {
     const Written w = Write(dir.File("out.avi"), files, rate);

@@ -87,17 +87,3 @@ ByteString ReadBytes(const std::filesystem::path& path) {
   return ByteString(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TempDir::TempDir() {
-  const char* base = std::getenv("LUMORA_TEST_TMP");
-  std::string pattern =
-      ((base != nullptr ? std::filesystem::path(base) : std::filesystem::temp_directory_path()) /
-       "lumora-avi.XXXXXX")
-          .string();
-  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create a temp dir";
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include "tests/support/temp_folder.h"
 
 using ByteString = std::vector<std::uint8_t>;
 
@@ -27,17 +28,3 @@ struct TestPicture {
 void WriteBytes(const std::filesystem::path& path, const ByteString& bytes);
 ByteString ReadBytes(const std::filesystem::path& path);
 
-// A fresh directory under LUMORA_TEST_TMP or the system temp folder, removed with everything
-// in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};

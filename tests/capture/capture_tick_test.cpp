@@ -19,7 +19,7 @@ constexpr RegionRect kRegion{10, 8, 50, 38};  // 40 x 30 on a 64 x 48 screen
 
 class CaptureTickTest : public testing::Test {
  protected:
-  CaptureTickTest() : screen_(64, 48), env_(screen_, folder_.Path()) {}
+  CaptureTickTest() : screen_(64, 48), env_(screen_, folder_.path().string()) {}
 
   // What the shell does at a first start of a GIF session.
   void StartGifSession(RegionRect region = kRegion) {
@@ -104,7 +104,7 @@ TEST_F(CaptureTickTest, SavedGifCarriesTheCountedDelays) {
     if (change) screen_.Paint(++seed);
     Tick();
   }
-  const std::string path = folder_.Path() + "/out.gif";
+  const std::string path = folder_.path().string() + "/out.gif";
   ASSERT_TRUE(session_.gifMaker.SaveGif(path)) << session_.gifMaker.GetError();
 
   int error = 0;
@@ -302,16 +302,16 @@ TEST_F(CaptureTickTest, CompressedModesDrawTheDecodedWorkFile) {
   StartGifSession();
   Tick();
   const QImage capture = ScreenRect(kRegion);
-  const QImage png = DecodeWithQt(ReadFile(folder_.Path() + "/Temp.png"), "PNG");
+  const QImage png = DecodeWithQt(ReadFile(folder_.path().string() + "/Temp.png"), "PNG");
   EXPECT_EQ(png, capture);
-  EXPECT_EQ(DecodeWithQt(ReadFile(folder_.Path() + "/Temp.bmp"), "BMP"), capture);
+  EXPECT_EQ(DecodeWithQt(ReadFile(folder_.path().string() + "/Temp.bmp"), "BMP"), capture);
   EXPECT_EQ(DecodeWithQt(session_.currentFrame, "BMP"), capture);
 
   env_.controls.compressionFormat = 0;  // JPEG at quality 1: the artefacts reach the frame
   env_.controls.jpegQuality = 1;
   StartGifSession();
   Tick();
-  const Bytes jpegFile = ReadFile(folder_.Path() + "/Temp.jpg");
+  const Bytes jpegFile = ReadFile(folder_.path().string() + "/Temp.jpg");
   // Quality 1 scales every baseline table entry to its ceiling of 255.
   EXPECT_EQ(FirstQuantTable(jpegFile), std::vector<int>(64, 255));
   const QImage jpeg = DecodeWithQt(jpegFile, "JPEG");
@@ -337,7 +337,7 @@ TEST_F(CaptureTickTest, AviFramesAreNumberedAcrossSessions) {
     for (int i = 0; i < ticks; ++i) {
       screen_.Paint(++number);
       Tick();
-      const std::string path = folder_.Path() + "/Temp" + std::to_string(number) + ".bmp";
+      const std::string path = folder_.path().string() + "/Temp" + std::to_string(number) + ".bmp";
       expectedFiles.push_back(path);
       const Bytes file = ReadFile(path);
       ASSERT_EQ(file.size(), 54u + 124u * 30u) << path;  // stride of 41 pixels: 124 bytes
@@ -379,7 +379,7 @@ TEST_F(CaptureTickTest, ControlsAreReadAfterPendingEvents) {
   Tick();
   EXPECT_EQ(session_.frameFormat, "AVI");
   EXPECT_EQ(session_.gifMaker.FrameCount(), 0);
-  EXPECT_TRUE(std::filesystem::exists(folder_.Path() + "/Temp1.bmp"));
+  EXPECT_TRUE(std::filesystem::exists(folder_.path().string() + "/Temp1.bmp"));
 }
 
 }  // namespace

@@ -53,19 +53,6 @@ void ScriptedEnvironment::FollowPointer() {
   if (onFollowPointer) onFollowPointer();
 }
 
-TempFolder::TempFolder() {
-  const char* base = std::getenv("LUMORA_TEST_TMP");
-  std::string pattern =
-      (base ? std::string(base) : std::filesystem::temp_directory_path().string()) +
-      "/capture-test.XXXXXX";
-  path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
 QImage DecodeWithQt(std::span<const std::uint8_t> bytes, const char* format) {
   QImage image = QImage::fromData(bytes.data(), static_cast<int>(bytes.size()), format);
   return image.isNull() ? image : image.convertToFormat(QImage::Format_RGB888);

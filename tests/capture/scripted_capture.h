@@ -12,6 +12,7 @@
 #include "imaging/bytes.h"
 #include "imaging/drawing_surface.h"
 #include "platform/screen.h"
+#include "tests/support/temp_folder.h"
 
 // A screen whose pixels are a QImage (RGB888) and whose pointer is set by the test.
 class ScriptedScreen : public ScreenSource {
@@ -53,17 +54,6 @@ class ScriptedEnvironment : public CaptureEnvironment {
  private:
   ScriptedScreen& screen_;
   std::string workFolder_;
-};
-
-// A fresh folder of this test's own, removed by the test's end.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 // Qt's reading of image file bytes (BMP, PNG, JPEG, CUR), as RGB888; null when unreadable.

@@ -39,7 +39,7 @@ class GifMakerTest : public ::testing::Test {
     EXPECT_TRUE(maker.SaveGif(path.string())) << GbkToUtf8(maker.GetError());
     return ReadFile(path);
   }
-  TempDir dir_;
+  TempFolder dir_;
 };
 
 TEST(GbkText, ConvertsTheBuildersTexts) {

@@ -7,6 +7,7 @@
 
 #include "imaging/bytes.h"
 #include "imaging/rgb_image.h"
+#include "tests/support/temp_folder.h"
 
 // A picture whose every pixel gets its colour from `colour(x, y)` as 0xRRGGBB.
 template <typename ColourOf>
@@ -59,13 +60,3 @@ DecodedGif ReadGifWithGiflib(const Bytes& file);
 Bytes ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
 
-// A fresh temporary folder, removed by the destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};

@@ -80,8 +80,8 @@ TEST(Bmp24ByteForm, SizesStridesAndHeaderFields) {
 TEST(Bmp24ByteForm, PillowReadsThePixelsBack) {
   TempFolder folder;
   const RgbImage image = Gradient(5, 3);  // 15 bytes a row: one byte of padding
-  WriteFile(folder.Path("g.bmp"), EncodeBmp24(image));
-  const RgbImage decoded = DecodeWithPillow(folder.Path("g.bmp"));
+  WriteFile(folder.File("g.bmp"), EncodeBmp24(image));
+  const RgbImage decoded = DecodeWithPillow(folder.File("g.bmp"));
   EXPECT_EQ(decoded.width, 5);
   EXPECT_EQ(decoded.height, 3);
   EXPECT_EQ(decoded.pixels, image.pixels);
@@ -105,8 +105,8 @@ TEST(BmpPaletteFileForm, HeaderTableAndPixelsPerDepth) {
     EXPECT_EQ(h.offset, 54 + table);
     EXPECT_EQ(h.file_size, 54 + table + BmpStride(bits, width) * height);
     EXPECT_EQ(bmp.size(), h.file_size);
-    WriteFile(folder.Path("p.bmp"), bmp);
-    const RgbImage decoded = DecodeWithPillow(folder.Path("p.bmp"));
+    WriteFile(folder.File("p.bmp"), bmp);
+    const RgbImage decoded = DecodeWithPillow(folder.File("p.bmp"));
     ASSERT_EQ(decoded.pixels.size(), indices.size() * 3);
     for (std::size_t i = 0; i < indices.size(); ++i) {
       const BmpPaletteEntry& e = palette[indices[i]];

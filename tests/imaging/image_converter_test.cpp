@@ -35,7 +35,7 @@ class ConverterTest : public testing::Test {
  protected:
   void SetUp() override { WriteFile(source_, EncodeBmp24(ScreenLike())); }
   TempFolder folder_;
-  const std::string source_ = folder_.Path("Temp.bmp");
+  const std::string source_ = folder_.File("Temp.bmp");
 };
 
 struct CodeCase {
@@ -45,7 +45,7 @@ struct CodeCase {
 };
 
 TEST_F(ConverterTest, ResultCodes) {
-  const std::string missing_folder = folder_.Path("no/such/folder/out");
+  const std::string missing_folder = folder_.File("no/such/folder/out");
   const CodeCase cases[] = {
       {"jpeg ok", [](auto& s, auto& t) { return ConvertToJpeg(s, t, false, 75, true, 0); }, 1},
       {"jpeg quality 1 and smoothing 100",
@@ -68,11 +68,11 @@ TEST_F(ConverterTest, ResultCodes) {
       {"png no target path", [](auto& s, auto&) { return ConvertToPng(s, "", 24); }, -7},
       {"jpeg missing source",
        [this](auto&, auto& t) {
-         return ConvertToJpeg(folder_.Path("none.bmp"), t, false, 75, true, 0);
+         return ConvertToJpeg(folder_.File("none.bmp"), t, false, 75, true, 0);
        },
        -1},
       {"png missing source",
-       [this](auto&, auto& t) { return ConvertToPng(folder_.Path("none.bmp"), t, 24); }, -1},
+       [this](auto&, auto& t) { return ConvertToPng(folder_.File("none.bmp"), t, 24); }, -1},
       {"8-bit BMP source",
        [](auto&, auto& t) { return ConvertToPng(kData + "/pattern8.bmp", t, 24); }, -3},
       {"1-bit PCX source", [](auto&, auto& t) { return ConvertToPng(kData + "/mono.pcx", t, 24); },
@@ -87,7 +87,7 @@ TEST_F(ConverterTest, ResultCodes) {
   };
   for (const CodeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string target = folder_.Path("target");
+    const std::string target = folder_.File("target");
     const Bytes before = {'o', 'l', 'd'};
     WriteFile(target, before);
     EXPECT_EQ(c.run(source_, target), c.code);
@@ -101,7 +101,7 @@ TEST_F(ConverterTest, AcceptsEverySourceOfTheDecoderChain) {
   for (const char* file : {"pattern.bmp", "pattern_core.bmp", "pattern.png", "pattern.jpg",
                            "pattern8.pcx", "pattern24.pcx"}) {
     SCOPED_TRACE(file);
-    const std::string target = folder_.Path("out.png");
+    const std::string target = folder_.File("out.png");
     ASSERT_EQ(ConvertToPng(kData + "/" + file, target, 24), 1);
     // Lossless sources come out as the pixels Pillow reads from them.
     const std::string source = kData + "/" + file;
@@ -127,7 +127,7 @@ std::vector<std::string> ChunkTypes(const Bytes& png) {
 }
 
 TEST_F(ConverterTest, PngIsInterlacedRgbWithOnlyTheCriticalChunks) {
-  const std::string target = folder_.Path("Temp.png");
+  const std::string target = folder_.File("Temp.png");
   ASSERT_EQ(ConvertToPng(source_, target, 24), 1);
   const Bytes png = ReadFile(target);
   const std::vector<std::string> types = ChunkTypes(png);
@@ -197,7 +197,7 @@ JpegMarkers ParseMarkers(const Bytes& jpeg) {
 TEST_F(ConverterTest, JpegIsBaselineWithTheStandardTablesScaledForTheQuality) {
   for (const int quality : {75, 20, 100}) {
     SCOPED_TRACE(quality);
-    const std::string target = folder_.Path("Temp.jpg");
+    const std::string target = folder_.File("Temp.jpg");
     ASSERT_EQ(ConvertToJpeg(source_, target, false, quality, true, 0), 1);
     const JpegMarkers markers = ParseMarkers(ReadFile(target));
     EXPECT_EQ(markers.frame_markers, std::vector<int>{0xC0}) << "one baseline frame";
@@ -211,7 +211,7 @@ TEST_F(ConverterTest, JpegIsBaselineWithTheStandardTablesScaledForTheQuality) {
 }
 
 TEST_F(ConverterTest, GrayscaleJpegHasOneComponent) {
-  const std::string target = folder_.Path("gray.jpg");
+  const std::string target = folder_.File("gray.jpg");
   ASSERT_EQ(ConvertToJpeg(source_, target, true, 75, true, 0), 1);
   const JpegMarkers markers = ParseMarkers(ReadFile(target));
   EXPECT_EQ(markers.components, 1);
@@ -243,9 +243,9 @@ TEST_F(ConverterTest, ColoursKeepTheirChannelsFromABmpSource) {
   WriteFile(source_, EncodeBmp24(blocks));
   // The luminance of each colour by the BT.601 weights.
   const std::array<int, 3> grey = {76, 150, 29};
-  const std::string png = folder_.Path("blocks.png");
-  const std::string jpeg = folder_.Path("blocks.jpg");
-  const std::string grey_jpeg = folder_.Path("blocks_grey.jpg");
+  const std::string png = folder_.File("blocks.png");
+  const std::string jpeg = folder_.File("blocks.jpg");
+  const std::string grey_jpeg = folder_.File("blocks_grey.jpg");
   ASSERT_EQ(ConvertToPng(source_, png, 24), 1);
   ASSERT_EQ(ConvertToJpeg(source_, jpeg, false, 90, true, 0), 1);
   ASSERT_EQ(ConvertToJpeg(source_, grey_jpeg, true, 90, true, 0), 1);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "imaging/rgb_image.h"
+#include "tests/support/temp_folder.h"
 
 // Reference pictures and independent decoders for checking what the imaging code produces.
 
@@ -27,15 +28,3 @@ std::string RunCommand(const std::string& command);
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> ReadFile(const std::string& path);
 
-// A fresh empty folder under the system's temporary folder, removed by the destructor.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};

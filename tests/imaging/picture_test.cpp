@@ -35,8 +35,8 @@ RgbImage Expected(int surface_w, int surface_h, const RgbImage& picture,
 // The surface's picture as an independent decoder sees it.
 RgbImage SurfaceThroughPillow(const DrawingSurface& surface) {
   TempFolder folder;
-  WriteFile(folder.Path("surface.bmp"), TakeSurfacePicture(surface));
-  return DecodeWithPillow(folder.Path("surface.bmp"));
+  WriteFile(folder.File("surface.bmp"), TakeSurfacePicture(surface));
+  return DecodeWithPillow(folder.File("surface.bmp"));
 }
 
 int MaxDifference(const RgbImage& a, const RgbImage& b) {
@@ -113,8 +113,8 @@ TEST(PointerCursor, IsACursorFileThatImageMagickReadsAsWeDo) {
   EXPECT_EQ(file[22 + 14], 4) << "4 bits a pixel";
 
   TempFolder folder;
-  WriteFile(folder.Path("arrow.cur"), {file.begin(), file.end()});
-  const RgbaPicture reference = DecodeWithImageMagick(folder.Path("arrow.cur"));
+  WriteFile(folder.File("arrow.cur"), {file.begin(), file.end()});
+  const RgbaPicture reference = DecodeWithImageMagick(folder.File("arrow.cur"));
   PictureHandle cursor = LoadPicture(file);
   ASSERT_NE(cursor, nullptr);
   ASSERT_EQ(reference.rgb.width, 32);

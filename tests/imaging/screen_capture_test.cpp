@@ -72,7 +72,7 @@ TEST(CaptureScreenRegion, FileModeWritesTheSamePixelsOrNoFile) {
   for (const ClampCase& c : kClampCases) {
     SCOPED_TRACE(c.name);
     ScriptedScreen screen(64, 48);
-    const std::string path = folder.Path("capture.bmp");
+    const std::string path = folder.File("capture.bmp");
     std::filesystem::remove(path);
     const CaptureResult result = CaptureScreenRegion(screen, c.rect, kCaptureToFile, path);
     EXPECT_TRUE(result.bmp.empty());
@@ -93,7 +93,7 @@ TEST(CaptureScreenRegion, ModeOutsideTheRangeCountsAsFileMode) {
   TempFolder folder;
   for (const int mode : {-1, 3, 1000}) {
     ScriptedScreen screen(16, 16);
-    const std::string path = folder.Path("m" + std::to_string(mode) + ".bmp");
+    const std::string path = folder.File("m" + std::to_string(mode) + ".bmp");
     EXPECT_TRUE(CaptureScreenRegion(screen, RegionRect{0, 0, 4, 4}, mode, path).ok);
     EXPECT_EQ(ReadFile(path).size(), 54u + 12 * 4);
   }
@@ -105,7 +105,7 @@ TEST(CaptureScreenRegion, FileModeReportsAFileThatCannotBeCreated) {
   TempFolder folder;
   ScriptedScreen screen(16, 16);
   EXPECT_FALSE(CaptureScreenRegion(screen, RegionRect{0, 0, 4, 4}, kCaptureToFile,
-                                   folder.Path("missing/folder/x.bmp"))
+                                   folder.File("missing/folder/x.bmp"))
                    .ok);
   EXPECT_FALSE(CaptureScreenRegion(screen, RegionRect{0, 0, 4, 4}, kCaptureToFile, "").ok);
 }
@@ -126,7 +126,7 @@ TEST(CaptureScreenRegion, PaletteDisplaysGetAPaletteFile) {
        {DepthCase{1, 1}, DepthCase{4, 4}, DepthCase{8, 8}, DepthCase{16, 24}, DepthCase{32, 24}}) {
     SCOPED_TRACE(c.display_bits);
     ScriptedScreen screen(32, 32, c.display_bits);
-    const std::string path = folder.Path("p.bmp");
+    const std::string path = folder.File("p.bmp");
     ASSERT_TRUE(CaptureScreenRegion(screen, RegionRect{1, 2, 12, 7}, kCaptureToFile, path).ok);
     const Bytes file = ReadFile(path);
     const std::size_t table = c.file_bits < 24 ? 4u << c.file_bits : 0;

@@ -144,7 +144,7 @@ TEST_P(X11Capture, CopiesThePaintedPixelsExactlyWithClamping) {
     SCOPED_TRACE(testing::Message()
                  << rect.left << "," << rect.top << "," << rect.right << "," << rect.bottom);
     const CaptureResult bytes = CaptureScreenRegion(screen, rect, kCaptureToBytes);
-    const std::string path = folder.Path("c.bmp");
+    const std::string path = folder.File("c.bmp");
     std::remove(path.c_str());
     const CaptureResult file = CaptureScreenRegion(screen, rect, kCaptureToFile, path);
     if (expect.width == 0) {

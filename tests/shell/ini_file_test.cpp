@@ -41,7 +41,7 @@ class WriteProfileStringTest : public testing::TestWithParam<ProfileCase> {};
 TEST_P(WriteProfileStringTest, WritesLikeTheWindowsProfileWriter) {
   const ProfileCase& c = GetParam();
   TempFolder folder;
-  const auto path = folder.Path() / "file.ini";
+  const auto path = folder.path() / "file.ini";
   if (c.before != nullptr) WriteBytes(path, c.before);
   ASSERT_TRUE(WriteProfileString(path.string(), c.section, c.key, c.value));
   EXPECT_EQ(ReadBytes(path), c.after);
@@ -58,9 +58,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, WriteProfileStringTest, testing::ValuesIn(kCases
 
 TEST(WriteProfileString, FailsWithoutTouchingAnythingWhenTheFolderIsMissing) {
   TempFolder folder;
-  const auto path = folder.Path() / "missing" / "file.ini";
+  const auto path = folder.path() / "missing" / "file.ini";
   EXPECT_FALSE(WriteProfileString(path.string(), "S", "k", "v"));
-  EXPECT_FALSE(std::filesystem::exists(folder.Path() / "missing"));
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "missing"));
 }
 
 }  // namespace

@@ -48,9 +48,9 @@ std::vector<T*> TopLevels() {
 class RecorderWindowTest : public testing::Test {
  protected:
   void SetUp() override {
-    trace_ = folder_.Path() / "trace.txt";
+    trace_ = folder_.path() / "trace.txt";
     setenv("LUMORA_TRACE", trace_.c_str(), 1);
-    window_ = std::make_unique<RecorderWindow>(screen_, hotkeys_, folder_.Path().string(),
+    window_ = std::make_unique<RecorderWindow>(screen_, hotkeys_, folder_.path().string(),
                                                [this](int code) { exitCodes_.push_back(code); });
     window_->RunCreationStep();
   }
@@ -209,7 +209,7 @@ TEST_F(RecorderWindowTest, CreationStepHidesTheWindowShowsTheTrayAndBindsTheHotk
   const HotkeyIds& ids = Commands().Hotkeys();
   EXPECT_EQ(std::make_tuple(ids.startPause, ids.stop, ids.annotate, ids.regionMode),
             std::make_tuple(33001, 33002, 33003, 33004));
-  EXPECT_EQ(ReadBytes(folder_.Path() / "ScreenRecord.ini"),
+  EXPECT_EQ(ReadBytes(folder_.path() / "ScreenRecord.ini"),
             "[\xB5\xA5\xD6\xA1\xB4\xA6\xC0\xED]\r\n\xD1\xB9\xCB\xF5\xB8\xF1\xCA\xBD="
             "JPG\xB8\xF1\xCA\xBD\r\n");
 }
@@ -456,7 +456,7 @@ TEST_F(RecorderWindowTest, ChoosingPngDisablesTheJpegSlidersAndWritesTheEntryTex
     }));
     EXPECT_EQ(C().jpegSmoothingSlider->isEnabled(), choice.slidersEnabled);
     EXPECT_EQ(
-        ReadBytes(folder_.Path() / "ScreenRecord.ini"),
+        ReadBytes(folder_.path() / "ScreenRecord.ini"),
         std::string("[\xB5\xA5\xD6\xA1\xB4\xA6\xC0\xED]\r\n\xD1\xB9\xCB\xF5\xB8\xF1\xCA\xBD=") +
             choice.fileValue + "\r\n");
   }
@@ -539,7 +539,7 @@ TEST_F(RecorderWindowTest, ClosingTheWindowWritesTheSettingsAndEndsWithZero) {
   C().jpegQualitySlider->setValue(33);
   window_->close();
   EXPECT_EQ(exitCodes_, std::vector<int>{0});
-  EXPECT_EQ(ReadBytes(folder_.Path() / "ScreenRecord.ini"),
+  EXPECT_EQ(ReadBytes(folder_.path() / "ScreenRecord.ini"),
             "[\xB5\xA5\xD6\xA1\xB4\xA6\xC0\xED]\r\n\xD1\xB9\xCB\xF5\xB8\xF1\xCA\xBD=1\r\n"
             "\xCA\xC7\xB7\xF1\xD1\xB9\xCB\xF5=\xD5\xE6\r\nJPG\xD1\xB9\xCB\xF5=33\r\n"
             "JPG\xC8\xE1\xBB\xAF=0\r\n");

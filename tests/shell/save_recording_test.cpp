@@ -59,7 +59,7 @@ std::string Output(const QString& program, const QStringList& arguments) {
 class SaveRecordingTest : public testing::Test {
  protected:
   void SetUp() override {
-    trace_ = folder_.Path() / "trace.txt";
+    trace_ = folder_.path() / "trace.txt";
     setenv("LUMORA_TRACE", trace_.c_str(), 1);
   }
   void TearDown() override { unsetenv("LUMORA_TRACE"); }
@@ -82,7 +82,7 @@ class SaveRecordingTest : public testing::Test {
 
   void WriteFrameFiles(int count) {
     for (int i = 1; i <= count; ++i) {
-      const fs::path file = folder_.Path() / ("Temp" + std::to_string(i) + ".bmp");
+      const fs::path file = folder_.path() / ("Temp" + std::to_string(i) + ".bmp");
       const Bytes picture = FramePicture(8, 6, 0x0000FF * i);
       std::ofstream(file, std::ios::binary)
           .write(reinterpret_cast<const char*>(picture.data()), picture.size());
@@ -120,8 +120,8 @@ TEST_F(SaveRecordingTest, GifPathWritesTheAnimationAndProposesThePathAgain) {
     const Bytes picture = FramePicture(8, 6, colour);
     ASSERT_TRUE(gifMaker_.AddFrame(frame, std::nullopt, picture));
   }
-  Save({Confirm(folder_.Path() / "clip")});
-  const fs::path gif = folder_.Path() / "clip.gif";
+  Save({Confirm(folder_.path() / "clip")});
+  const fs::path gif = folder_.path() / "clip.gif";
   ASSERT_TRUE(fs::exists(gif)) << "the default extension is gif";
   EXPECT_EQ(saveStepDone_, 1);
   EXPECT_TRUE(failures_.empty());
@@ -140,9 +140,9 @@ TEST_F(SaveRecordingTest, GifPathWritesTheAnimationAndProposesThePathAgain) {
 
 TEST_F(SaveRecordingTest, AFailedGifSaveIsReported) {
   frameFormat_ = "GIF";  // no animation was ever created
-  Save({Confirm(folder_.Path() / "clip.gif")});
+  Save({Confirm(folder_.path() / "clip.gif")});
   EXPECT_EQ(failures_.size(), 1u);
-  EXPECT_FALSE(fs::exists(folder_.Path() / "clip.gif"));
+  EXPECT_FALSE(fs::exists(folder_.path() / "clip.gif"));
   EXPECT_EQ(saveStepDone_, 1);
 }
 
@@ -150,7 +150,7 @@ TEST_F(SaveRecordingTest, AviPathShowsProgressThenDeletesTheFrameFiles) {
   frameFormat_ = "AVI";
   WriteFrameFiles(3);
   const std::vector<std::string> frames = aviFrameFiles_;
-  Save({Confirm(folder_.Path() / "clip")});
+  Save({Confirm(folder_.path() / "clip")});
   EXPECT_EQ(Titles(),
             (std::vector<std::string>{"完成进度: 33%", "完成进度: 66%", "完成进度: 100%"}));
   EXPECT_EQ(window_.windowTitle(), QStringLiteral("完成进度: 100%"));
@@ -159,7 +159,7 @@ TEST_F(SaveRecordingTest, AviPathShowsProgressThenDeletesTheFrameFiles) {
   const std::string probe = Output(
       "ffprobe", {"-v", "error", "-count_frames", "-show_entries",
                   "stream=codec_name,width,height,nb_read_frames,r_frame_rate", "-of", "csv=p=0",
-                  QString::fromStdString((folder_.Path() / "clip.avi").string())});
+                  QString::fromStdString((folder_.path() / "clip.avi").string())});
   EXPECT_EQ(probe, "rawvideo,8,6,3/1,3\n");
 }
 
@@ -168,7 +168,7 @@ TEST_F(SaveRecordingTest, AFailedAviWriteKeepsTheFrameFilesAndTheList) {
   WriteFrameFiles(3);
   fs::remove(aviFrameFiles_[1]);
   const std::vector<std::string> frames = aviFrameFiles_;
-  Save({Confirm(folder_.Path() / "clip.avi")});
+  Save({Confirm(folder_.path() / "clip.avi")});
   EXPECT_EQ(failures_.size(), 1u);
   EXPECT_EQ(aviFrameFiles_, frames);
   EXPECT_TRUE(fs::exists(frames[0]));
@@ -186,7 +186,7 @@ TEST_F(SaveRecordingTest, FramesAppendedDuringTheWriteStayListed) {
     if (armed) tick.start(0);
     armed = false;
   });
-  Save({Confirm(folder_.Path() / "clip.avi")});
+  Save({Confirm(folder_.path() / "clip.avi")});
   EXPECT_EQ(aviFrameFiles_, std::vector<std::string>{"Temp9.bmp"});
 }
 
@@ -208,7 +208,7 @@ TEST_F(SaveRecordingTest, CancelWritesAndDeletesNothingOnBothPaths) {
 
 TEST_F(SaveRecordingTest, ReplacingAFileNeedsConfirmation) {
   frameFormat_ = "AVI";
-  const fs::path existing = folder_.Path() / "old.avi";
+  const fs::path existing = folder_.path() / "old.avi";
   std::ofstream(existing) << "keep me";
   bool asked = false;
   Save({Confirm(existing),
@@ -226,15 +226,15 @@ TEST_F(SaveRecordingTest, APathInAMissingFolderIsRefused) {
   frameFormat_ = "AVI";
   WriteFrameFiles(1);
   QString warning;
-  Save({Confirm(folder_.Path() / "missing" / "clip.avi"),
+  Save({Confirm(folder_.path() / "missing" / "clip.avi"),
         {"the refusal", [] { return TakeFocus(OpenQuestion()); },
          [&warning] {
            warning = OpenQuestion()->text();
            x_input::Key("Return");
          }},
         Cancel()});
-  EXPECT_TRUE(warning.contains(QString::fromStdString((folder_.Path() / "missing").string())));
-  EXPECT_FALSE(fs::exists(folder_.Path() / "missing"));
+  EXPECT_TRUE(warning.contains(QString::fromStdString((folder_.path() / "missing").string())));
+  EXPECT_FALSE(fs::exists(folder_.path() / "missing"));
   EXPECT_EQ(aviFrameFiles_.size(), 1u);
 }
 

@@ -14,14 +14,14 @@ const std::string kFormatKey = "\xD1\xB9\xCB\xF5\xB8\xF1\xCA\xBD";
 
 TEST(SettingsFile, FormatTextIsWrittenInGbk) {
   TempFolder folder;
-  SettingsFile file(folder.Path().string());
+  SettingsFile file(folder.path().string());
   file.WriteFormatText("JPG格式");
   EXPECT_EQ(ReadBytes(file.Path()), kSection + kFormatKey + "=JPG\xB8\xF1\xCA\xBD\r\n");
 }
 
 TEST(SettingsFile, AStartAndAnUntouchedEndLeaveTheFourKeysInOrder) {
   TempFolder folder;
-  SettingsFile file(folder.Path().string());
+  SettingsFile file(folder.path().string());
   file.WriteFormatText("JPG格式");
   file.WriteSettings(SavedSettings{});
   EXPECT_EQ(ReadBytes(file.Path()), kSection + kFormatKey + "=0\r\n" +
@@ -31,7 +31,7 @@ TEST(SettingsFile, AStartAndAnUntouchedEndLeaveTheFourKeysInOrder) {
 
 TEST(SettingsFile, ChangedValuesReplaceTheirKeysInPlace) {
   TempFolder folder;
-  SettingsFile file(folder.Path().string());
+  SettingsFile file(folder.path().string());
   file.WriteSettings(SavedSettings{});
   file.WriteSettings({false, 1, 1, 100});
   EXPECT_EQ(ReadBytes(file.Path()), kSection + "\xCA\xC7\xB7\xF1\xD1\xB9\xCB\xF5=\xBC\xD9\r\n" +

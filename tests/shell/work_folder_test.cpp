@@ -10,19 +10,19 @@ namespace fs = std::filesystem;
 
 TEST(WorkFolder, IsCreatedBesideTheProgram) {
   TempFolder root;
-  const fs::path program = root.Path() / "bin";
-  const std::string folder = PrepareWorkFolder({program, (root.Path() / "cache").string(), ""});
+  const fs::path program = root.path() / "bin";
+  const std::string folder = PrepareWorkFolder({program, (root.path() / "cache").string(), ""});
   EXPECT_EQ(folder, (program / "temp").string());
   EXPECT_TRUE(fs::is_directory(folder));
-  EXPECT_FALSE(fs::exists(root.Path() / "cache"));
+  EXPECT_FALSE(fs::exists(root.path() / "cache"));
 }
 
 TEST(WorkFolder, AnExistingFolderIsKeptWithItsFiles) {
   TempFolder root;
-  fs::create_directories(root.Path() / "temp");
-  WriteBytes(root.Path() / "temp" / "Temp1.bmp", "BM");
-  EXPECT_EQ(PrepareWorkFolder({root.Path(), "", ""}), (root.Path() / "temp").string());
-  EXPECT_EQ(ReadBytes(root.Path() / "temp" / "Temp1.bmp"), "BM");
+  fs::create_directories(root.path() / "temp");
+  WriteBytes(root.path() / "temp" / "Temp1.bmp", "BM");
+  EXPECT_EQ(PrepareWorkFolder({root.path(), "", ""}), (root.path() / "temp").string());
+  EXPECT_EQ(ReadBytes(root.path() / "temp" / "Temp1.bmp"), "BM");
 }
 
 struct FallbackCase {
@@ -39,13 +39,13 @@ class WorkFolderFallback : public testing::TestWithParam<FallbackCase> {};
 TEST_P(WorkFolderFallback, MovesToTheCacheFolder) {
   const FallbackCase& c = GetParam();
   TempFolder root;
-  const fs::path program = root.Path() / "bin";
+  const fs::path program = root.path() / "bin";
   fs::create_directories(program);
   WriteBytes(program / "temp", "not a folder");
   std::string xdg;
-  if (c.xdgSet) xdg = c.xdgRelative ? "relative/cache" : (root.Path() / "xdg").string();
-  const std::string folder = PrepareWorkFolder({program, xdg, (root.Path() / "home").string()});
-  EXPECT_EQ(folder, (root.Path() / c.expectedUnderRoot).string());
+  if (c.xdgSet) xdg = c.xdgRelative ? "relative/cache" : (root.path() / "xdg").string();
+  const std::string folder = PrepareWorkFolder({program, xdg, (root.path() / "home").string()});
+  EXPECT_EQ(folder, (root.path() / c.expectedUnderRoot).string());
   EXPECT_TRUE(fs::is_directory(folder));
 }
 
