@@ -43,23 +43,30 @@ RgbImage ScreenLike() {
   return image;
 }
 
-const std::string& SourceBmp() {
-  static const std::string path = [] {
-    const std::string file = (std::filesystem::temp_directory_path() /
-                              ("lumora-bench-" + std::to_string(getpid()) + ".bmp"))
-                                 .string();
-    const Bytes bmp = EncodeBmp24(ScreenLike());
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bmp.data()), bmp.size());
-    return file;
-  }();
-  return path;
-}
-
 std::string Target(const char* extension) {
   return (std::filesystem::temp_directory_path() /
           ("lumora-bench-" + std::to_string(getpid()) + extension))
       .string();
+}
+
+// The screen-like source picture as a BMP file, written once and removed at exit.
+class SourceFile {
+ public:
+  SourceFile() : path_(Target(".bmp")) {
+    const Bytes bmp = EncodeBmp24(ScreenLike());
+    std::ofstream(path_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
+  }
+  ~SourceFile() { std::filesystem::remove(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const std::string& SourceBmp() {
+  static const SourceFile source;
+  return source.path();
 }
 
 void BM_ConvertToJpeg(benchmark::State& state) {
