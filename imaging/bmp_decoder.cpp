@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <new>
 
+#include "imaging/bmp.h"
 #include "imaging/byte_order.h"
 #include "imaging/picture_decoder.h"
 
@@ -171,8 +172,7 @@ DecodedPicture DecodeBmp(std::span<const std::uint8_t> bytes) {
     result.status = DecodeStatus::kTooLarge;
     return result;
   }
-  const std::uint64_t stride =
-      (static_cast<std::uint64_t>(layout.width) * layout.bits_per_pixel + 31) / 32 * 4;
+  const std::uint64_t stride = BmpStride(layout.bits_per_pixel, static_cast<int>(layout.width));
   if (layout.pixel_offset > bytes.size() ||
       stride * static_cast<std::uint64_t>(layout.height) > bytes.size() - layout.pixel_offset) {
     result.status = DecodeStatus::kMalformed;

@@ -32,6 +32,7 @@ DrawingSurface::DrawingSurface(int width, int height, WinColor background)
 void DrawingSurface::Resize(int width, int height) {
   width = std::max(width, 0);
   height = std::max(height, 0);
+  if (width == image_.width && height == image_.height) return;
   RgbImage resized;
   resized.width = width;
   resized.height = height;

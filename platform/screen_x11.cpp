@@ -1,5 +1,7 @@
 #include "platform/screen_x11.h"
 
+#include "imaging/bmp.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -192,7 +194,7 @@ struct X11ScreenSource::Connection {
   void ConvertToBgrBottomUp(const XImage* image, std::uint8_t* out) const {
     const int w = image->width;
     const int h = image->height;
-    const std::size_t stride = (static_cast<std::size_t>(w) * 3 + 3) & ~std::size_t{3};
+    const std::size_t stride = BmpStride(24, w);
     const Channel red(image->red_mask), green(image->green_mask), blue(image->blue_mask);
     const bool plain_32 = std::endian::native == std::endian::little &&
                           image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&

@@ -6,15 +6,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "imaging/bmp.h"
+#include "imaging/byte_order.h"
+
 namespace {
 
 constexpr std::size_t kFileHeaderBytes = 14;
-constexpr std::size_t kHeaderBytes = kFileHeaderBytes + 40;
-
-std::uint32_t ReadU32(const std::uint8_t* bytes) {
-  return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
-         std::uint32_t(bytes[3]) << 24;
-}
+constexpr std::size_t kHeaderBytes = kBmpHeaderBytes;
 
 FrameFileOpen Failure(FrameFileStatus status, const std::string& path, const std::string& why) {
   return {status, "frame file " + path + ": " + why};
@@ -37,7 +35,7 @@ FrameFileOpen FrameFileReader::Open(const std::string& path) {
     }
     return Failure(FrameFileStatus::kShort, path, "shorter than the 54 header bytes");
   }
-  const std::uint32_t file_size_field = ReadU32(headers + 2);
+  const std::uint32_t file_size_field = ReadLe32(headers, 2);
   if (file_size_field < kHeaderBytes) {
     return Failure(FrameFileStatus::kMalformed, path,
                    "bfSize " + std::to_string(file_size_field) + " is below 54");
@@ -53,8 +51,8 @@ FrameFileOpen FrameFileReader::Open(const std::string& path) {
                        std::to_string(file_size_field));
   }
   std::memcpy(header_.infoHeader.data(), headers + kFileHeaderBytes, header_.infoHeader.size());
-  header_.width = std::int32_t(ReadU32(headers + kFileHeaderBytes + 4));
-  header_.height = std::int32_t(ReadU32(headers + kFileHeaderBytes + 8));
+  header_.width = std::int32_t(ReadLe32(headers, kFileHeaderBytes + 4));
+  header_.height = std::int32_t(ReadLe32(headers, kFileHeaderBytes + 8));
   header_.pixelBytes = file_size_field - kHeaderBytes;
   pixels_left_ = header_.pixelBytes;
   return {};

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "imaging/bmp.h"
 #include "imaging/picture_decoder.h"
 #include "output/gif/colour_reduction.h"
 #include "output/gif/gbk_text.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr std::size_t kBmpHeaderBytes = 54;  // file header and information header
 constexpr std::size_t kMaxTextBytes = 255;
 
 enum class ErrorText {

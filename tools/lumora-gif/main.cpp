@@ -40,8 +40,6 @@ std::optional<std::uint16_t> ParseWord(std::string_view text) {
 
 // Fills `options` from the command line; false (after a message) when it is not usable.
 bool ParseArguments(int argc, char** argv, Options& options) {
-  options.animation.Width = 0;
-  options.animation.Depth = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     const bool has_value = i + 1 < argc;
