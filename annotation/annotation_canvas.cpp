@@ -41,9 +41,7 @@ AnnotationCanvas::AnnotationCanvas(AnnotationTools& tools, QWidget* parent, QPoi
 
 void AnnotationCanvas::DrawFrame(const Bytes& framePicture) {
   surface_.Clear();
-  PictureHandle frame = LoadPicture(framePicture);
-  DrawPicture(surface_, frame.get(), 0, 0);
-  ReleasePicture(frame);
+  DrawPictureBytes(surface_, framePicture, 0, 0);
   if (!hasSnapshot_) TakeSnapshot();
   update();
 }

@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "imaging/bmp.h"
 #include "imaging/file_bytes.h"
 #include "imaging/image_converter.h"
 #include "imaging/picture.h"
@@ -62,24 +61,10 @@ bool IsNewFrame(const RecordingSession& session, ScreenPoint pointer) {
   return r.left < pointer.x && pointer.x < r.right && r.top < pointer.y && pointer.y < r.bottom;
 }
 
-// Every uncompressed capture is a 24-bit BMP of the canvas size: its rows are copied straight
-// onto the canvas, without a decoded picture in between. False for any other picture.
-bool CopyCanvasSizedBmp(DrawingSurface& canvas, std::span<const std::uint8_t> bytes) {
-  RgbImage& target = canvas.Image();
-  Bmp24Layout layout;
-  if (bytes.size() < 2 || bytes[1] != 'M' || LocateBmp24Rows(bytes, layout) != DecodeStatus::kOk ||
-      layout.width != target.width || layout.height != target.height) {
-    return false;
-  }
-  CopyBmp24Rows(bytes, layout, target);
-  return true;
-}
-
-void DrawPictureBytes(DrawingSurface& canvas, std::span<const std::uint8_t> bytes, int x, int y) {
-  if (x == 0 && y == 0 && CopyCanvasSizedBmp(canvas, bytes)) return;
-  PictureHandle picture = LoadPicture(bytes);
-  DrawPicture(canvas, picture.get(), x, y);
-  ReleasePicture(picture);
+// The pointer picture never changes: it is decoded once.
+const Picture* PointerPicture() {
+  static const PictureHandle picture = LoadPicture(PointerCursorFile());
+  return picture.get();
 }
 
 // G5: composes the frame on FrameCanvas and appends it with its delay.
@@ -93,8 +78,8 @@ void AddGifFrame(RecordingSession& session, ScreenPoint pointer, const TickContr
   DrawingSurface& canvas = env.FrameCanvas();
   DrawPictureBytes(canvas, session.previousFrame, 0, 0);
   // The picture's top-left corner, not its hot spot, sits at the pointer position.
-  DrawPictureBytes(canvas, PointerCursorFile(), pointer.x - session.region.left,
-                   pointer.y - session.region.top);
+  DrawPicture(canvas, PointerPicture(), pointer.x - session.region.left,
+              pointer.y - session.region.top);
   std::int32_t delay_cs = session.pendingDelay;
   if (!session.annotationOverlay.empty()) {
     DrawPictureBytes(canvas, session.annotationOverlay, 0, 0);

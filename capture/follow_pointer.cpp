@@ -2,7 +2,6 @@
 
 namespace {
 
-constexpr int kRingWidth = 2;
 // Real values closer than this count as equal.
 constexpr double kTolerance = 1e-7;
 

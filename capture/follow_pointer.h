@@ -1,6 +1,9 @@
 #pragma once
 #include "imaging/region_rect.h"
 
+// Width in pixels of the ring drawn just outside the recorded rectangle.
+inline constexpr int kRingWidth = 2;
+
 // The region frame's outer rectangle in root-window pixels: the recorded rectangle grown by
 // 2 pixels on every side, so that the 2-pixel ring lies outside the captured pixels.
 struct FrameGeometry {

@@ -12,7 +12,6 @@ namespace {
 
 constexpr WinColor kPureGreen = 0x00FF00;
 constexpr WinColor kPaleGreen = 0x00E080;  // red 128, green 224, blue 0
-constexpr int kRingWidth = 2;
 constexpr int kBlinkPeriod_ms = 500;
 constexpr int kFollowPeriod_ms = 1;
 

@@ -24,10 +24,6 @@ class RegionFrame : public QWidget {
   // Lets pending events run, writes session.region from the frame as it stands, then moves the
   // frame after the pointer (dead zone between a quarter and three quarters of its size).
   void FollowPointer();
-  // The frame's outer rectangle in root-window pixels.
-  const FrameGeometry& Geometry() const { return geometry_; }
-  // The ring's colour at this moment (a Windows colour value).
-  WinColor RingColor() const { return ringColor_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

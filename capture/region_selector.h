@@ -54,7 +54,6 @@ class RegionSelection {
   // returns when it has closed; `region` is written on right-button release only. mainWindow
   // is shown again however the overlay closes.
   void SelectRegion(QWidget* mainWindow, RegionRect& region);
-  const SelectionPoints& Points() const { return points_; }
 
  private:
   ScreenSource& screen_;

@@ -54,8 +54,7 @@ void DrawingSurface::SetBackgroundPicture(Bytes picture) {
 void DrawingSurface::Clear() {
   FillImage(image_, 0, 0, image_.width, image_.height, background_);
   if (backgroundPicture_.empty()) return;
-  PictureHandle picture = LoadPicture(backgroundPicture_);
-  DrawPicture(*this, picture.get(), 0, 0);
+  DrawPictureBytes(*this, backgroundPicture_, 0, 0);
 }
 
 void DrawingSurface::DrawRectOutline(int x0, int y0, int x1, int y1, WinColor color) {

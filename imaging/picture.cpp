@@ -90,4 +90,19 @@ void DrawPicture(DrawingSurface& surface, const Picture* picture, int x, int y) 
 
 void ReleasePicture(PictureHandle& picture) { picture.reset(); }
 
+void DrawPictureBytes(DrawingSurface& surface, std::span<const std::uint8_t> bytes, int x, int y) {
+  RgbImage& target = surface.Image();
+  Bmp24Layout layout;
+  // "BA" passes the converter's header check but is no picture for LoadPicture.
+  if (x == 0 && y == 0 && bytes.size() >= 2 && bytes[1] == 'M' &&
+      LocateBmp24Rows(bytes, layout) == DecodeStatus::kOk && layout.width == target.width &&
+      layout.height == target.height) {
+    CopyBmp24Rows(bytes, layout, target);
+    return;
+  }
+  PictureHandle picture = LoadPicture(bytes);
+  DrawPicture(surface, picture.get(), x, y);
+  ReleasePicture(picture);
+}
+
 Bytes TakeSurfacePicture(const DrawingSurface& surface) { return EncodeBmp24(surface.Image()); }

@@ -19,6 +19,9 @@ using PictureHandle = std::unique_ptr<Picture>;
 PictureHandle LoadPicture(std::span<const std::uint8_t> bytes);
 // Draws at natural size with the top-left corner at (x, y), clipped; no handle draws nothing.
 void DrawPicture(DrawingSurface& surface, const Picture* picture, int x, int y);
+// Decodes image file bytes and draws them like DrawPicture. A 24-bit BMP of the surface's own
+// size drawn at (0, 0), as every uncompressed frame is, is copied row by row instead.
+void DrawPictureBytes(DrawingSurface& surface, std::span<const std::uint8_t> bytes, int x, int y);
 // Frees the handle.
 void ReleasePicture(PictureHandle& picture);
 // The surface's kept drawing as 24-bit BMP bytes (54 header bytes, bottom-up, padded rows).

@@ -1,7 +1,5 @@
 #include "platform/screen_x11.h"
 
-#include "imaging/bmp.h"
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -16,6 +14,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
+
+#include "imaging/bmp.h"
 
 namespace {
 

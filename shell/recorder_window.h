@@ -40,7 +40,6 @@ class RecorderWindow : public QMainWindow {
   QTimer& CaptureTimer() { return captureTimer_; }
   DrawingSurface& FrameCanvas() { return frameCanvas_; }
   Tray& TrayIcon() { return *tray_; }
-  SettingsPanel& Settings() { return *settings_; }
 
  protected:
   // Minimising hides the window into the notification area.

@@ -15,7 +15,6 @@ class SettingsPanel {
   void SelectFormat();
   // The end-of-program record of the settings controls.
   void WriteSettings();
-  const SettingsFile& File() const { return file_; }
 
  private:
   void Connect();

@@ -16,7 +16,6 @@ class WindowCaptureEnvironment : public CaptureEnvironment {
 
   // The region frame of the running GIF session; FollowPointer moves it while it is open.
   void AttachRegionFrame(RegionFrame* frame) { regionFrame_ = frame; }
-  RegionFrame* AttachedRegionFrame() const { return regionFrame_; }
 
   void ProcessEvents() override;
   TickControls ReadControls() override;
