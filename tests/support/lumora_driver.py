@@ -63,7 +63,8 @@ def window_origin(window):
 def window_geometry(window):
     """(x, y, width, height) of a window's client area on the screen."""
     info = window_info(window)
-    return (*window_origin(window), int(info["Width"]), int(info["Height"]))
+    return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]),
+            int(info["Width"]), int(info["Height"]))
 
 
 def screen_size():
