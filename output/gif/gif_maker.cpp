@@ -257,6 +257,12 @@ bool GifMaker::AddFrame(const FrameInfo& frame, const std::optional<std::string>
   return true;
 }
 
+bool GifMaker::SetLastFrameDelay(std::uint16_t delay_cs) {
+  if (!animation_ || animation_->frames.empty()) return false;
+  animation_->frames.back().record.delay = delay_cs;
+  return true;
+}
+
 bool GifMaker::SaveGif(const std::string& path) {
   if (!animation_) return false;
   Animation& animation = *animation_;

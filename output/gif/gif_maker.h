@@ -77,6 +77,9 @@ class GifMaker {
   // an argument left out is std::nullopt, which is not the same as an empty one.
   bool AddFrame(const FrameInfo& frame, const std::optional<std::string>& path,
                 std::optional<std::span<const std::uint8_t>> bytes);
+  // Sets the delay of the frame added last, once its time on screen is known; nothing is
+  // encoded again. False when there is no frame.
+  bool SetLastFrameDelay(std::uint16_t delay_cs);
   bool SaveGif(const std::string& path);
   std::string GetError() const;
 
