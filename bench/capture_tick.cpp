@@ -43,6 +43,9 @@ class BenchEnvironment : public CaptureEnvironment {
   DrawingSurface& FrameCanvas() override { return canvas_; }
   void DisableAnnotateButton() override {}
   std::string WorkFolder() const override { return g_workFolder; }
+  void CaptureFailed(const std::string& reason) override { failure = reason; }
+
+  std::string failure;  // the last capture failure, if any
 
  private:
   TickControls controls_;
@@ -62,14 +65,11 @@ void SetSceneRunning(bool running) { kill(g_scene, running ? SIGCONT : SIGSTOP);
 // What the shell does at the first start of a GIF session.
 void StartSession(RecordingSession& session, BenchEnvironment& env, int width, int height) {
   session.region = {0, 0, width, height};
-  session.animationInfo.Width = static_cast<std::int16_t>(width);
-  session.animationInfo.Depth = static_cast<std::int16_t>(height);
-  session.gifMaker.Reset();
-  session.gifMaker.Clear();
-  session.gifMaker.Create(session.animationInfo);
-  session.pendingDelay = 50;
-  session.previousFrame.clear();
-  env.FrameCanvas().Resize(width, height);
+  BeginGifRecording(session, env.FrameCanvas());
+  // Every reading is one default interval (50 ms) later, so no change comes too soon to be a
+  // frame, however fast the ticks run here.
+  session.clock = RecordingClock([now_us = std::int64_t{0}]() mutable { return now_us += 50000; });
+  session.clock.Start();
 }
 
 TickControls ControlsFor(const CaptureMode& mode) {
@@ -110,7 +110,9 @@ void ChangedTick(benchmark::State& state, CaptureMode mode, int width, int heigh
     CaptureTick(session, env);
   }
   frames += session.gifMaker.FrameCount();
-  if (frames != static_cast<std::int64_t>(state.iterations())) {
+  if (!env.failure.empty()) {
+    state.SkipWithError(env.failure.c_str());
+  } else if (frames != static_cast<std::int64_t>(state.iterations())) {
     state.SkipWithError("a changed tick added no frame");
   }
 }

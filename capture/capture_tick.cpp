@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,42 +13,57 @@
 #include "imaging/picture.h"
 #include "imaging/pointer_cursor.h"
 #include "imaging/screen_capture.h"
+#include "platform/trace.h"
 
 namespace {
 
-// GIF delays are 16-bit: a longer accumulated delay is kept as the longest one that fits,
-// so that a long still stretch never wraps round into a short delay.
-constexpr std::int32_t kMaxGifDelay_cs = 32767;
+// The outcome of capturing this tick's picture: its bytes, or why there are none.
+struct TickCapture {
+  Bytes picture;
+  std::string failure;  // empty when `picture` holds the capture
+};
 
-// The whole file, or no bytes when it cannot be read.
-Bytes ReadWorkFile(const std::string& path) { return ReadFileBytes(path).value_or(Bytes{}); }
+TickCapture Failed(std::string reason) { return {{}, std::move(reason)}; }
 
-std::int32_t SaturatingAdd(std::int32_t a, std::int32_t b) {
-  const std::int64_t sum = static_cast<std::int64_t>(a) + b;
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      sum, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
-std::int16_t GifDelay(std::int32_t delay_cs) {
-  return static_cast<std::int16_t>(std::clamp(delay_cs, 0, kMaxGifDelay_cs));
+// G1 through the JPEG or PNG work file. The tick's work files are removed first, so that a
+// failed step never hands on a file an earlier tick left.
+TickCapture CaptureThroughWorkFile(const RegionRect& region, const TickControls& controls,
+                                   CaptureEnvironment& env) {
+  const std::string folder = env.WorkFolder();
+  const std::string bmpPath = folder + "/Temp.bmp";
+  const bool jpeg = controls.compressionFormat == 0;
+  const std::string encodedPath = folder + (jpeg ? "/Temp.jpg" : "/Temp.png");
+  std::remove(bmpPath.c_str());
+  std::remove(encodedPath.c_str());
+  if (!CaptureScreenRegion(env.Screen(), region, kCaptureToFile, bmpPath).ok)
+    return Failed("无法截取屏幕区域或写入 " + bmpPath);
+  const std::int32_t code = jpeg ? ConvertToJpeg(bmpPath, encodedPath, false, controls.jpegQuality,
+                                                 true, controls.jpegSmoothing)
+                                 : ConvertToPng(bmpPath, encodedPath, 24);
+  if (code != kConvertOk) {
+    return Failed(std::string(jpeg ? "JPG" : "PNG") + "转换失败（" + std::to_string(code) + "）：" +
+                  encodedPath);
+  }
+  std::optional<Bytes> encoded = ReadFileBytes(encodedPath);
+  if (!encoded || encoded->empty()) return Failed("无法读取 " + encodedPath);
+  return {std::move(*encoded), {}};
 }
 
 // G1: this tick's capture as image file bytes, raw or through the JPEG or PNG work file.
-Bytes CaptureGifPicture(const RegionRect& region, const TickControls& controls,
-                        CaptureEnvironment& env) {
-  if (!controls.compressFrame)
-    return CaptureScreenRegion(env.Screen(), region, kCaptureToBytes).bmp;
-  const std::string folder = env.WorkFolder();
-  const std::string bmpPath = folder + "/Temp.bmp";
-  CaptureScreenRegion(env.Screen(), region, kCaptureToFile, bmpPath);
-  if (controls.compressionFormat == 0) {
-    const std::string jpegPath = folder + "/Temp.jpg";
-    ConvertToJpeg(bmpPath, jpegPath, false, controls.jpegQuality, true, controls.jpegSmoothing);
-    return ReadWorkFile(jpegPath);
-  }
-  const std::string pngPath = folder + "/Temp.png";
-  ConvertToPng(bmpPath, pngPath, 24);
-  return ReadWorkFile(pngPath);
+TickCapture CaptureGifPicture(const RegionRect& region, const TickControls& controls,
+                              CaptureEnvironment& env) {
+  if (controls.compressFrame) return CaptureThroughWorkFile(region, controls, env);
+  CaptureResult capture = CaptureScreenRegion(env.Screen(), region, kCaptureToBytes);
+  if (!capture.ok) return Failed("无法截取屏幕区域");
+  return {std::move(capture.bmp), {}};
+}
+
+// A capture that failed adds no frame; the user hears of it once a recording.
+void TellCaptureFailure(RecordingSession& session, CaptureEnvironment& env,
+                        const std::string& reason) {
+  if (session.captureFailureTold) return;
+  session.captureFailureTold = true;
+  env.CaptureFailed(reason);
 }
 
 // G3: whether this capture and pointer make a new frame.
@@ -67,9 +82,9 @@ const Picture* PointerPicture() {
   return picture.get();
 }
 
-// G5: composes the frame on FrameCanvas and appends it with its delay.
-void AddGifFrame(RecordingSession& session, ScreenPoint pointer, const TickControls& controls,
-                 CaptureEnvironment& env) {
+// G5: composes the frame on FrameCanvas and appends it. The frame before it now has its time
+// on screen, and gets it as its delay.
+void AddGifFrame(RecordingSession& session, ScreenPoint pointer, CaptureEnvironment& env) {
   // The capture moves over: currentFrame is set again to the composed frame below.
   session.previousFrame = std::move(session.currentFrame);
   session.lastPointerX = pointer.x;
@@ -77,45 +92,62 @@ void AddGifFrame(RecordingSession& session, ScreenPoint pointer, const TickContr
 
   DrawingSurface& canvas = env.FrameCanvas();
   DrawPictureBytes(canvas, session.previousFrame, 0, 0);
-  // The picture's top-left corner, not its hot spot, sits at the pointer position.
-  DrawPicture(canvas, PointerPicture(), pointer.x - session.region.left,
-              pointer.y - session.region.top);
-  std::int32_t delay_cs = session.pendingDelay;
+  // The arrow's tip (its hot spot) sits where the pointer is.
+  DrawPicture(canvas, PointerPicture(), pointer.x - session.region.left - kPointerHotSpotX,
+              pointer.y - session.region.top - kPointerHotSpotY);
+  std::optional<std::int32_t> typedDelay_cs;
   if (!session.annotationOverlay.empty()) {
     DrawPictureBytes(canvas, session.annotationOverlay, 0, 0);
     session.annotationOverlay.clear();
-    delay_cs = session.annotationDelay;
+    typedDelay_cs = std::max(session.annotationDelay, FrameDelays::kShortestDelay_cs);
   }
   session.currentFrame = TakeSurfacePicture(canvas);
-  session.frameInfo.DelayTime = GifDelay(delay_cs);
-  session.pendingDelay = controls.interval;
-  session.gifMaker.AddFrame(session.frameInfo, std::nullopt,
-                            std::span<const std::uint8_t>(session.currentFrame));
+
+  const std::int64_t now_us = session.clock.Now_us();
+  if (const auto delay_cs = session.frameDelays.DelayOfFrameOnScreen(now_us)) {
+    session.gifMaker.SetLastFrameDelay(*delay_cs);
+  }
+  // Until its time on screen is known the frame carries the shortest delay (or the typed one).
+  session.frameInfo.DelayTime = static_cast<std::int16_t>(
+      std::min(typedDelay_cs.value_or(FrameDelays::kShortestDelay_cs), std::int32_t{0x7FFF}));
+  if (session.gifMaker.AddFrame(session.frameInfo, std::nullopt,
+                                std::span<const std::uint8_t>(session.currentFrame))) {
+    session.frameDelays.FrameAdded(now_us, typedDelay_cs);
+  }
 }
 
 void RunGifPart(RecordingSession& session, const TickControls& controls, CaptureEnvironment& env) {
-  session.currentFrame = CaptureGifPicture(session.region, controls, env);
-  const ScreenPoint pointer = env.Screen().PointerPosition();
-  if (IsNewFrame(session, pointer)) {
-    AddGifFrame(session, pointer, controls, env);
-  } else {
-    session.pendingDelay = SaturatingAdd(session.pendingDelay, controls.interval);
-  }
   session.frameFormat = "GIF";
+  TickCapture capture = CaptureGifPicture(session.region, controls, env);
+  if (!capture.failure.empty()) {
+    TellCaptureFailure(session, env, capture.failure);
+    return;
+  }
+  session.currentFrame = std::move(capture.picture);
+  const ScreenPoint pointer = env.Screen().PointerPosition();
+  // Unchanged ticks, and changes that come too soon after the last frame, give the time to the
+  // frame on screen.
+  if (IsNewFrame(session, pointer) && session.frameDelays.MayAddFrame(session.clock.Now_us())) {
+    AddGifFrame(session, pointer, env);
+  }
 }
 
 void RunAviPart(RecordingSession& session, CaptureEnvironment& env) {
+  session.frameFormat = "AVI";
+  env.DisableAnnotateButton();
+  const CaptureResult capture = CaptureScreenRegion(env.Screen(), session.region, kCaptureToBytes);
+  if (!capture.ok) {
+    TellCaptureFailure(session, env, "无法截取屏幕区域");
+    return;
+  }
   ++session.aviFrameCounter;
-  const Bytes capture = CaptureScreenRegion(env.Screen(), session.region, kCaptureToBytes).bmp;
   DrawingSurface& canvas = env.FrameCanvas();
   canvas.Resize(session.region.Width(), session.region.Height());
-  DrawPictureBytes(canvas, capture, 0, 0);
+  DrawPictureBytes(canvas, capture.bmp, 0, 0);
   const std::string path =
       env.WorkFolder() + "/Temp" + std::to_string(session.aviFrameCounter) + ".bmp";
   WriteFileBytes(path, TakeSurfacePicture(canvas));
   session.aviFrameFiles.push_back(path);
-  session.frameFormat = "AVI";
-  env.DisableAnnotateButton();
 }
 
 }  // namespace
@@ -127,4 +159,7 @@ void CaptureTick(RecordingSession& session, CaptureEnvironment& env) {
   const TickControls controls = env.ReadControls();
   if (controls.gif) RunGifPart(session, controls, env);
   if (controls.avi) RunAviPart(session, env);
+  Trace("tick\t" + std::to_string(session.clock.Now_us()) + "\t" +
+        std::to_string(controls.avi ? session.aviFrameFiles.size()
+                                    : static_cast<std::size_t>(session.gifMaker.FrameCount())));
 }

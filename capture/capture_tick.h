@@ -14,7 +14,6 @@ struct TickControls {
   int compressionFormat = 0;   // CompressionFormatCombo: 0 "JPG格式", 1 "PNG格式"
   int jpegQuality = 75;        // JpegQualitySlider, 1 to 100
   int jpegSmoothing = 0;       // JpegSmoothingSlider, 0 to 100
-  int interval = 50;           // IntervalSlider, 1 to 500
 };
 
 // What a capture tick needs from around it: the window and its controls in the program,
@@ -33,6 +32,9 @@ class CaptureEnvironment {
   // The off-screen composition surface of the main window.
   virtual DrawingSurface& FrameCanvas() = 0;
   virtual void DisableAnnotateButton() = 0;
+  // A capture failed and this tick added no frame; `reason` is for the user. Told once a
+  // recording (RecordingSession::captureFailureTold).
+  virtual void CaptureFailed(const std::string& reason) = 0;
   // The work folder, without a trailing separator ("<program folder>/temp").
   virtual std::string WorkFolder() const = 0;
 };

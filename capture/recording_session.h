@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "capture/frame_delays.h"
+#include "capture/recording_clock.h"
 #include "imaging/bytes.h"
 #include "imaging/region_rect.h"
 #include "output/gif/gif_maker.h"
@@ -11,22 +13,34 @@
 // It lives here, below the shell, because the capture loop, the region selector and the region
 // frame read and write it; the shell owns the one instance and its commands.
 struct RecordingSession {
-  RegionRect region;                 // the rectangle to record
-  int sessionStarted = 0;            // 1 from a first start until Stop
-  int recordingStopped = 0;          // 1 after Stop: the region frame hides
-  int saveStepDone = 0;              // 1 after a save step: the region frame closes
-  GifMaker gifMaker;                 // the animation being recorded
-  AnimationInfo animationInfo;       // passed to Create at each first start
-  FrameInfo frameInfo;               // passed to every AddFrame; only DelayTime changes
-  std::int32_t pendingDelay = 0;     // 1/100 s the next GIF frame receives
-  Bytes previousFrame;               // the capture last accepted as a new frame
-  Bytes currentFrame;                // the latest capture, later the composed frame
-  std::int32_t lastPointerX = 0;     // pointer at the last accepted frame
+  RegionRect region;              // the rectangle to record
+  int sessionStarted = 0;         // 1 from a first start until Stop
+  int recordingStopped = 0;       // 1 after Stop: the region frame hides
+  int saveStepDone = 0;           // 1 after a save step: the region frame closes
+  GifMaker gifMaker;              // the animation being recorded
+  AnimationInfo animationInfo;    // passed to Create at each first start
+  FrameInfo frameInfo;            // passed to every AddFrame; only DelayTime changes
+  RecordingClock clock;           // recorded time: runs with CaptureTimer
+  FrameDelays frameDelays;        // the GIF frames' time on screen
+  Bytes previousFrame;            // the capture last accepted as a new frame
+  Bytes currentFrame;             // the latest capture, later the composed frame
+  std::int32_t lastPointerX = 0;  // pointer at the last accepted frame
   std::int32_t lastPointerY = 0;
-  Bytes annotationOverlay;           // a finished annotation waiting for the next frame
-  std::int32_t annotationDelay = 0;  // its display time, 1/100 s
-  int simpleMode = 0;                // mirrors SimpleModeCheck
-  std::string frameFormat;           // "GIF" or "AVI": format of the last capture tick
+  Bytes annotationOverlay;                 // a finished annotation waiting for the next frame
+  std::int32_t annotationDelay = 0;        // its display time, 1/100 s
+  int simpleMode = 0;                      // mirrors SimpleModeCheck
+  std::string frameFormat;                 // "GIF" or "AVI": format of the last capture tick
   std::vector<std::string> aviFrameFiles;  // AVI frame files of the session, in capture order
   std::int32_t aviFrameCounter = 0;        // running number of AVI frame files; never reset
+  bool captureFailureTold = false;         // the user heard of a failed capture this recording
 };
+
+class DrawingSurface;
+
+// A first start of a GIF recording: a new animation of the rectangle's size with the comment
+// "屏幕录像", FrameCanvas of that size, and no frame on screen yet.
+void BeginGifRecording(RecordingSession& session, DrawingSurface& frameCanvas);
+
+// The frame on screen has been shown until now (at Stop: until Stop): it gets that time as its
+// delay, so that a save holds the whole recording.
+void SettleLastFrameDelay(RecordingSession& session);

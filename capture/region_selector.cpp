@@ -28,11 +28,13 @@ RegionRect NormalisedRect(ScreenPoint a, ScreenPoint b) {
   return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
 }
 
-RegionSelector::RegionSelector(ScreenSource& screen, SelectionPoints& points, RegionRect& region)
+RegionSelector::RegionSelector(ScreenSource& screen, SelectionPoints& points, RegionRect& region,
+                               SelectionOutcome& outcome)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::X11BypassWindowManagerHint),
       points_(points),
-      region_(region) {
+      region_(region),
+      outcome_(outcome) {
   setObjectName("RegionSelector");
   setWindowTitle("RegionSelector");
   setAttribute(Qt::WA_DeleteOnClose);
@@ -106,20 +108,28 @@ void RegionSelector::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void RegionSelector::ConfirmSelection() {
-  region_ = NormalisedRect(points_.pressPoint, points_.releasePoint);
+  const RegionRect chosen = NormalisedRect(points_.pressPoint, points_.releasePoint);
+  if (chosen.Width() < kSmallestRegionSide || chosen.Height() < kSmallestRegionSide) {
+    outcome_ = SelectionOutcome::kTooSmall;
+  } else {
+    region_ = chosen;
+    outcome_ = SelectionOutcome::kConfirmed;
+  }
   close();
 }
 
 RegionSelection::RegionSelection(ScreenSource& screen) : screen_(screen) {}
 
-void RegionSelection::SelectRegion(QWidget* mainWindow, RegionRect& region) {
+SelectionOutcome RegionSelection::SelectRegion(QWidget* mainWindow, RegionRect& region) {
   if (mainWindow) mainWindow->hide();
   DelayWithEvents(kRepaintWait_us);
-  QPointer<RegionSelector> overlay = new RegionSelector(screen_, points_, region);
+  SelectionOutcome outcome = SelectionOutcome::kClosed;
+  QPointer<RegionSelector> overlay = new RegionSelector(screen_, points_, region, outcome);
   QEventLoop loop;
   QObject::connect(overlay, &QObject::destroyed, &loop, &QEventLoop::quit);
   overlay->show();
   // The overlay may already be gone if events run inside show() closed it.
   if (overlay) loop.exec();
   if (mainWindow) mainWindow->show();
+  return outcome;
 }

@@ -17,6 +17,16 @@ struct SelectionPoints {
   ScreenPoint releasePoint;
 };
 
+// How a region selection ended.
+enum class SelectionOutcome {
+  kConfirmed,  // the region holds the new rectangle
+  kTooSmall,   // the confirmed rectangle was under 2 x 2 pixels: the region is unchanged
+  kClosed,     // closed without a confirmation: the region is unchanged
+};
+
+// The smallest rectangle a confirmation accepts, in pixels each way.
+inline constexpr int kSmallestRegionSide = 2;
+
 // The rectangle with corners `a` and `b`, normalised (left <= right, top <= bottom).
 RegionRect NormalisedRect(ScreenPoint a, ScreenPoint b);
 
@@ -25,7 +35,8 @@ RegionRect NormalisedRect(ScreenPoint a, ScreenPoint b);
 // are X root-window pixels whatever Qt's scaling is. Deletes itself when closed.
 class RegionSelector : public QWidget {
  public:
-  RegionSelector(ScreenSource& screen, SelectionPoints& points, RegionRect& region);
+  RegionSelector(ScreenSource& screen, SelectionPoints& points, RegionRect& region,
+                 SelectionOutcome& outcome);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -37,11 +48,13 @@ class RegionSelector : public QWidget {
   // The event's position in root-window pixels.
   ScreenPoint RootPosition(const QMouseEvent* event) const;
   void ShowOutline(ScreenPoint corner);
-  // Writes the normalised rectangle of the last drag into the region and closes the overlay.
+  // Writes the normalised rectangle of the last drag into the region, unless it is too small
+  // to record, and closes the overlay.
   void ConfirmSelection();
 
   SelectionPoints& points_;
   RegionRect& region_;
+  SelectionOutcome& outcome_;
   QImage screenshot_;                  // device pixels, with the widget's pixel ratio
   std::optional<RegionRect> outline_;  // root pixels, corners included
 };
@@ -51,9 +64,9 @@ class RegionSelection {
  public:
   explicit RegionSelection(ScreenSource& screen);
   // Hides mainWindow, waits half a second with events running, opens the overlay modally and
-  // returns when it has closed; `region` is written on right-button release only. mainWindow
-  // is shown again however the overlay closes.
-  void SelectRegion(QWidget* mainWindow, RegionRect& region);
+  // returns when it has closed; `region` is written on right-button release only, and only
+  // with a rectangle of at least 2 x 2. mainWindow is shown again however the overlay closes.
+  SelectionOutcome SelectRegion(QWidget* mainWindow, RegionRect& region);
 
  private:
   ScreenSource& screen_;

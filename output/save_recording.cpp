@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "output/avi/avi_writer.h"
 #include "output/gif/gbk_text.h"
@@ -15,45 +16,68 @@
 
 namespace {
 
-constexpr int kAviFramesPerSecond = 3;
 constexpr std::int64_t kSettleDelay_us = 500;
 
 const QString kGifFilter = QStringLiteral("GIF图片(*.gif)");
 const QString kAviFilter = QStringLiteral("AVI视频(*.avi)");
 
+// `path` with the extension of the kind: a name without it gets it added.
+QString WithExtension(const QString& path, const QString& extension) {
+  if (path.isEmpty() || QFileInfo(path).suffix().compare(extension, Qt::CaseInsensitive) == 0)
+    return path;
+  return path + '.' + extension;
+}
+
+// The remembered path with its stem kept and the kind's extension in place of its own.
+QString ProposedPath(const QString& lastPath, const QString& extension) {
+  if (lastPath.isEmpty()) return {};
+  const QFileInfo last(lastPath);
+  return last.dir().filePath(last.completeBaseName() + '.' + extension);
+}
+
 // The toolkit's save dialog asks before replacing a file but accepts a folder that does not
-// exist; this one refuses such a path and stays open, as a Windows save dialog does.
+// exist, and keeps a typed extension of the other kind; this one refuses such a folder and stays
+// open, as a Windows save dialog does, and gives the name the kind's extension before the
+// toolkit checks for a file to replace.
 class SaveFileDialog : public QFileDialog {
  public:
-  using QFileDialog::QFileDialog;
+  SaveFileDialog(QWidget* parent, const QString& caption, QString extension)
+      : QFileDialog(parent, caption), extension_(std::move(extension)) {}
 
   void accept() override {
     const QStringList files = selectedFiles();
-    const QString folder = files.isEmpty() ? QString() : QFileInfo(files.first()).absolutePath();
-    if (!folder.isEmpty() && !QDir(folder).exists()) {
+    if (files.isEmpty()) return QFileDialog::accept();
+    const QString folder = QFileInfo(files.first()).absolutePath();
+    if (!QDir(folder).exists()) {
       const QString text = QStringLiteral("路径不存在：\n%1\n请检查路径是否正确。").arg(folder);
       Trace(("messagebox\t" + windowTitle() + "\t").toStdString() +
             EscapeLineBreaks(text.toStdString()));
       QMessageBox::warning(this, windowTitle(), text);
       return;
     }
+    const QString named = WithExtension(files.first(), extension_);
+    if (named != files.first()) selectFile(named);
     QFileDialog::accept();
   }
+
+ private:
+  QString extension_;
 };
 
 // Opens the dialog for the given kind; the chosen path, or an empty text when cancelled.
 QString AskForPath(QWidget* window, SaveDialogMemory& memory, bool gif) {
-  SaveFileDialog dialog(window, QStringLiteral("保存录象图片"));
+  const QString extension = gif ? QStringLiteral("gif") : QStringLiteral("avi");
+  SaveFileDialog dialog(window, QStringLiteral("保存录象图片"), extension);
   dialog.setObjectName(QStringLiteral("SaveDialog"));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilters({kGifFilter, kAviFilter});
   dialog.selectNameFilter(gif ? kGifFilter : kAviFilter);
-  dialog.setDefaultSuffix(gif ? QStringLiteral("gif") : QStringLiteral("avi"));
-  if (!memory.lastPath.isEmpty()) dialog.selectFile(memory.lastPath);
+  dialog.setDefaultSuffix(extension);
+  if (!memory.lastPath.isEmpty()) dialog.selectFile(ProposedPath(memory.lastPath, extension));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  memory.lastPath = dialog.selectedFiles().first();
+  memory.lastPath = WithExtension(dialog.selectedFiles().first(), extension);
   return memory.lastPath;
 }
 
@@ -64,12 +88,12 @@ void SaveGif(const QString& path, GifMaker& gifMaker, const SaveFailureHandler& 
 }
 
 void SaveAvi(QWidget* window, const QString& path, std::vector<std::string>& aviFrameFiles,
-             const SaveFailureHandler& onFailure) {
+             AviFrameRate rate, const SaveFailureHandler& onFailure) {
   QCoreApplication::processEvents();
   // The writer gets its own copy: capture ticks may append to the list while it runs.
   const std::vector<std::string> frames = aviFrameFiles;
   const AviWriteResult result = AviWriter(
-      path.toStdString(), frames, kAviFramesPerSecond,
+      path.toStdString(), frames, rate,
       [window](std::int32_t total, std::int32_t current) {
         ShowSaveProgress(window, total, current);
       },
@@ -96,7 +120,7 @@ void SaveRecording(QWidget* window, SaveDialogMemory& dialogMemory, RecordingToS
     if (gif) {
       SaveGif(path, recording.gifMaker, onFailure);
     } else {
-      SaveAvi(window, path, recording.aviFrameFiles, onFailure);
+      SaveAvi(window, path, recording.aviFrameFiles, recording.aviRate, onFailure);
     }
   }
   recording.saveStepDone = 1;

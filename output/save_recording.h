@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "output/avi/avi_frame_rate.h"
 #include "output/gif/gif_maker.h"
 
 class QWidget;
@@ -14,10 +15,12 @@ struct RecordingToSave {
   const std::string& frameFormat;           // "GIF" takes the GIF path, anything else the AVI path
   GifMaker& gifMaker;                       // written by the GIF path
   std::vector<std::string>& aviFrameFiles;  // written, then deleted, by the AVI path
+  AviFrameRate aviRate;                     // the rate at which the AVI frames were captured
   int& saveStepDone;                        // set to 1 at the end of every save
 };
 
-// What the save dialog keeps between openings: the path chosen last, proposed again.
+// What the save dialog keeps between openings: the path chosen last, proposed again with the
+// extension of the kind being saved.
 struct SaveDialogMemory {
   QString lastPath;
 };
@@ -26,10 +29,10 @@ struct SaveDialogMemory {
 using SaveFailureHandler = std::function<void(const QString& reason)>;
 
 // The save step of the recorder: asks for a path in the dialog "保存录象图片" (overwriting must be
-// confirmed, the folder must exist) and writes the GIF animation or the AVI of the frame files
-// at 3 frames per second. AVI frame files are deleted, and leave the list, only after an AVI
-// was written whole; frames appended meanwhile stay listed. Cancelling writes and deletes
-// nothing. Lets window events run inside (dialog, progress, a short delay).
+// confirmed, the folder must exist, the name gets the kind's extension) and writes the GIF
+// animation or the AVI of the frame files. AVI frame files are deleted, and leave the list, only
+// after an AVI was written whole; frames appended meanwhile stay listed. Cancelling writes and
+// deletes nothing. Lets window events run inside (dialog, progress, a short delay).
 void SaveRecording(QWidget* window, SaveDialogMemory& dialogMemory, RecordingToSave recording,
                    const SaveFailureHandler& onFailure);
 

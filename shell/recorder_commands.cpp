@@ -12,7 +12,6 @@
 #include "annotation/annotation_editor.h"
 #include "capture/capture_tick.h"
 #include "capture/region_frame.h"
-#include "output/gif/gbk_text.h"
 #include "platform/trace.h"
 #include "shell/tray.h"
 #include "shell/window_capture_environment.h"
@@ -21,9 +20,6 @@ namespace {
 
 const QString kStart = QStringLiteral("开始");
 const QString kPause = QStringLiteral("暂停");
-// The first GIF tick comes after this period, whatever the interval slider says.
-constexpr int kFirstGifTick_ms = 333;
-constexpr std::int32_t kFirstFrameDelay_cs = 50;
 
 }  // namespace
 
@@ -49,15 +45,14 @@ void RecorderCommands::StartPause() {
   // A first start. Frames of an earlier AVI session that were never saved are let go here,
   // and only here: a pause and a resume keep the list whole.
   session.aviFrameFiles.clear();
-  int period_ms = 0;
   if (c_.controls.gifRadio->isChecked()) {
     if (!StartGifSession()) return;
-    period_ms = kFirstGifTick_ms;
   } else {
     if (!StartAviSession()) return;
-    period_ms = c_.controls.intervalSlider->value();
   }
-  SetCaptureTimerPeriod(period_ms);
+  session.captureFailureTold = false;
+  session.clock.Start();
+  SetCaptureTimerPeriod(c_.controls.intervalSlider->value());
   c_.controls.startPauseButton->setText(kPause);
   c_.tray.Notify(QStringLiteral("当前状态：录制中 F5"));
   session.sessionStarted = 1;
@@ -76,17 +71,7 @@ bool RecorderCommands::StartGifSession() {
       c_.screen);
   c_.captureEnvironment.AttachRegionFrame(frame);
   c_.window.hide();
-  session.gifMaker.Reset();
-  session.gifMaker.Clear();
-  AnimationInfo& info = session.animationInfo;
-  info.Width = static_cast<std::int16_t>(session.region.Width());
-  info.Depth = static_cast<std::int16_t>(session.region.Height());
-  info.LOOP = true;
-  info.exposition = Utf8ToGbk("屏幕录像");
-  c_.frameCanvas.Resize(info.Width, info.Depth);
-  session.gifMaker.Create(info);
-  session.pendingDelay = kFirstFrameDelay_cs;
-  session.previousFrame.clear();
+  BeginGifRecording(session, c_.frameCanvas);
   SetSessionControlsEnabled(false);
   return true;
 }
@@ -157,14 +142,33 @@ AnnotationEditor* RecorderCommands::OpenEditor() const {
 }
 
 void RecorderCommands::SelectRegion() {
-  regionSelection_.SelectRegion(&c_.window, c_.session.region);
+  RegionRect& region = c_.session.region;
+  const bool hadRegion = region.IsChosen();
+  if (regionSelection_.SelectRegion(&c_.window, region) == SelectionOutcome::kTooSmall) {
+    c_.tray.Notify(hadRegion ? QStringLiteral("未选择区域：沿用上次的录制区域")
+                             : QStringLiteral("未选择区域"));
+  }
+  Trace("region\t" + std::to_string(region.left) + "\t" + std::to_string(region.top) + "\t" +
+        std::to_string(region.right) + "\t" + std::to_string(region.bottom));
 }
 
 void RecorderCommands::Save() {
   RecordingSession& session = c_.session;
+  const bool gif = session.frameFormat == "GIF";
+  if (gif ? session.gifMaker.FrameCount() == 0 : session.aviFrameFiles.empty()) {
+    c_.tray.Notify(QStringLiteral("还没有加入任何图片"));
+    session.saveStepDone = 1;
+    return;
+  }
+  if (gif) SettleLastFrameDelay(session);
+  // The AVI plays as long as it was recorded; with no recorded time, at the interval's rate.
+  AviFrameRate aviRate = AviFrameRate::ForDuration(
+      static_cast<std::int64_t>(session.aviFrameFiles.size()), session.clock.Now_us());
+  if (!aviRate.Valid())
+    aviRate = {1000, static_cast<std::uint32_t>(c_.controls.intervalSlider->value())};
   SaveRecording(
       &c_.window, saveDialog_,
-      {session.frameFormat, session.gifMaker, session.aviFrameFiles, session.saveStepDone},
+      {session.frameFormat, session.gifMaker, session.aviFrameFiles, aviRate, session.saveStepDone},
       [this](const QString& reason) { c_.tray.Notify(QStringLiteral("保存失败：") + reason); });
 }
 
@@ -175,12 +179,18 @@ void RecorderCommands::DispatchHotkey(std::int32_t id) {
   if (id == hotkeys_.regionMode) ToggleRegionMode();
 }
 
+// Recorded time runs exactly while the capture timer does.
 void RecorderCommands::SetCaptureTimerPeriod(int period_ms) {
+  RecordingClock& clock = c_.session.clock;
   if (period_ms == 0) {
     c_.captureTimer.stop();
+    clock.Pause();
   } else {
     c_.captureTimer.start(period_ms);
+    clock.Resume();
   }
+  Trace("clock\t" + std::string(clock.Running() ? "running" : "stopped") + "\t" +
+        std::to_string(clock.Now_us()));
 }
 
 void RecorderCommands::SetSessionControlsEnabled(bool idle) {

@@ -41,8 +41,9 @@ RecorderWindow::RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys, std
   move(50, 50);
   tray_ = std::make_unique<Tray>(*this, [this] { ExitProgram(); });
   settings_ = std::make_unique<SettingsPanel>(controls_, session_, workFolder);
-  captureEnvironment_ = std::make_unique<WindowCaptureEnvironment>(session_, controls_, screen_,
-                                                                   frameCanvas_, workFolder);
+  captureEnvironment_ = std::make_unique<WindowCaptureEnvironment>(
+      session_, controls_, screen_, frameCanvas_, workFolder,
+      [this](const QString& reason) { tray_->Notify(QStringLiteral("截图失败：") + reason); });
   commands_ = std::make_unique<RecorderCommands>(CommandContext{*this, controls_, session_,
                                                                 captureTimer_, frameCanvas_, *tray_,
                                                                 screen_, *captureEnvironment_});

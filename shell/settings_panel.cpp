@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QSlider>
+#include <initializer_list>
 
 namespace {
 constexpr int kPngEntry = 1;
@@ -34,11 +35,25 @@ void SettingsPanel::Connect() {
     controls_.intervalLabel->setText(QStringLiteral("%1秒/频").arg(position));
   });
   QObject::connect(c.aviRadio, &QRadioButton::clicked, [this](bool checked) {
-    if (checked) controls_.settingsGroup->setEnabled(false);
+    if (checked) SelectKind(false);
   });
   QObject::connect(c.gifRadio, &QRadioButton::clicked, [this](bool checked) {
-    if (checked) controls_.settingsGroup->setEnabled(true);
+    if (checked) SelectKind(true);
   });
+}
+
+void SettingsPanel::SelectKind(bool gif) {
+  const RecorderControls& c = controls_;
+  c.settingsGroup->setEnabled(true);
+  // The interval sets the AVI capture rate too; the rest shapes GIF frames only.
+  for (QWidget* gifOnly : std::initializer_list<QWidget*>{c.simpleModeCheck, c.compressFrameCheck,
+                                                          c.jpegQualityLabel}) {
+    gifOnly->setEnabled(gif);
+  }
+  c.compressionFormatCombo->setEnabled(gif && c.compressFrameCheck->isChecked());
+  const bool jpeg = gif && c.compressionFormatCombo->currentIndex() != kPngEntry;
+  c.jpegQualitySlider->setEnabled(jpeg);
+  c.jpegSmoothingSlider->setEnabled(jpeg);
 }
 
 void SettingsPanel::SelectFormat() {

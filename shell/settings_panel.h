@@ -13,6 +13,9 @@ class SettingsPanel {
   // The format selection, as if the user had chosen the current entry: writes "压缩格式" = the
   // entry's text and disables the JPEG sliders for "PNG格式", enables them otherwise.
   void SelectFormat();
+  // GifRadio or AviRadio clicked: the settings group is usable, with the settings that shape GIF
+  // frames only (simple mode, compression, JPEG) disabled for an AVI.
+  void SelectKind(bool gif);
   // The end-of-program record of the settings controls.
   void WriteSettings();
 

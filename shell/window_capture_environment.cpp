@@ -9,16 +9,16 @@
 
 #include "capture/follow_pointer.h"
 
-WindowCaptureEnvironment::WindowCaptureEnvironment(RecordingSession& session,
-                                                   const RecorderControls& controls,
-                                                   ScreenSource& screen,
-                                                   DrawingSurface& frameCanvas,
-                                                   std::string workFolder)
+WindowCaptureEnvironment::WindowCaptureEnvironment(
+    RecordingSession& session, const RecorderControls& controls, ScreenSource& screen,
+    DrawingSurface& frameCanvas, std::string workFolder,
+    std::function<void(const QString&)> onCaptureFailure)
     : session_(session),
       controls_(controls),
       screen_(screen),
       frameCanvas_(frameCanvas),
-      workFolder_(std::move(workFolder)) {}
+      workFolder_(std::move(workFolder)),
+      onCaptureFailure_(std::move(onCaptureFailure)) {}
 
 void WindowCaptureEnvironment::ProcessEvents() { QCoreApplication::processEvents(); }
 
@@ -31,7 +31,6 @@ TickControls WindowCaptureEnvironment::ReadControls() {
   tick.compressionFormat = controls_.compressionFormatCombo->currentIndex();
   tick.jpegQuality = controls_.jpegQualitySlider->value();
   tick.jpegSmoothing = controls_.jpegSmoothingSlider->value();
-  tick.interval = controls_.intervalSlider->value();
   return tick;
 }
 
@@ -46,4 +45,8 @@ void WindowCaptureEnvironment::FollowPointer() {
 
 void WindowCaptureEnvironment::DisableAnnotateButton() {
   controls_.annotateButton->setEnabled(false);
+}
+
+void WindowCaptureEnvironment::CaptureFailed(const std::string& reason) {
+  onCaptureFailure_(QString::fromStdString(reason));
 }

@@ -1,5 +1,7 @@
 #pragma once
 #include <QPointer>
+#include <QString>
+#include <functional>
 #include <string>
 
 #include "capture/capture_tick.h"
@@ -12,7 +14,8 @@ class WindowCaptureEnvironment : public CaptureEnvironment {
  public:
   WindowCaptureEnvironment(RecordingSession& session, const RecorderControls& controls,
                            ScreenSource& screen, DrawingSurface& frameCanvas,
-                           std::string workFolder);
+                           std::string workFolder,
+                           std::function<void(const QString& reason)> onCaptureFailure);
 
   // The region frame of the running GIF session; FollowPointer moves it while it is open.
   void AttachRegionFrame(RegionFrame* frame) { regionFrame_ = frame; }
@@ -25,6 +28,7 @@ class WindowCaptureEnvironment : public CaptureEnvironment {
   ScreenSource& Screen() override { return screen_; }
   DrawingSurface& FrameCanvas() override { return frameCanvas_; }
   void DisableAnnotateButton() override;
+  void CaptureFailed(const std::string& reason) override;
   std::string WorkFolder() const override { return workFolder_; }
 
  private:
@@ -33,5 +37,6 @@ class WindowCaptureEnvironment : public CaptureEnvironment {
   ScreenSource& screen_;
   DrawingSurface& frameCanvas_;
   std::string workFolder_;
+  std::function<void(const QString& reason)> onCaptureFailure_;
   QPointer<RegionFrame> regionFrame_;  // cleared by Qt when the frame deletes itself
 };

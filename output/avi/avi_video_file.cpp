@@ -68,7 +68,7 @@ bool AviVideoFile::Fail(std::string error) {
 
 bool AviVideoFile::Create(const std::string& path, const AviVideoFormat& format,
                           std::uint32_t max_frames, std::uint64_t riff_limit_bytes) {
-  if (format.rate < 1) return Fail("the frame rate must be at least 1 frame per second");
+  if (!format.rate.Valid()) return Fail("the frame rate must be above 0");
   if (format.frameBytes > kMaxFrameBytes) {
     return Fail("a frame of " + std::to_string(format.frameBytes) + " bytes is too large for AVI");
   }
@@ -110,8 +110,8 @@ void AviVideoFile::WriteHeaders() {
   const std::uint64_t hdrl = out_.BeginList(FourCc("LIST"), FourCc("hdrl"));
 
   const std::uint64_t avih = out_.BeginChunk(FourCc("avih"));
-  out_.WriteU32(1'000'000 / std::uint32_t(f.rate));  // dwMicroSecPerFrame
-  out_.WriteU32(Saturate32(std::uint64_t(f.frameBytes) * std::uint32_t(f.rate)));  // max bytes/s
+  out_.WriteU32(f.rate.MicrosecondsPerFrame());  // dwMicroSecPerFrame
+  out_.WriteU32(Saturate32(std::uint64_t(f.frameBytes) * f.rate.rate / f.rate.scale));  // bytes/s
   out_.WriteU32(0);              // dwPaddingGranularity
   out_.WriteU32(kAvifHasIndex);  // dwFlags
   avih_total_frames_offset_ = out_.position();
@@ -126,15 +126,15 @@ void AviVideoFile::WriteHeaders() {
 
   const std::uint64_t strl = out_.BeginList(FourCc("LIST"), FourCc("strl"));
   const std::uint64_t strh = out_.BeginChunk(FourCc("strh"));
-  out_.WriteU32(FourCc("vids"));         // fccType
-  out_.WriteU32(0);                      // fccHandler: uncompressed
-  out_.WriteU32(0);                      // dwFlags
-  out_.WriteU16(0);                      // wPriority
-  out_.WriteU16(0);                      // wLanguage
-  out_.WriteU32(0);                      // dwInitialFrames
-  out_.WriteU32(1);                      // dwScale
-  out_.WriteU32(std::uint32_t(f.rate));  // dwRate
-  out_.WriteU32(0);                      // dwStart
+  out_.WriteU32(FourCc("vids"));  // fccType
+  out_.WriteU32(0);               // fccHandler: uncompressed
+  out_.WriteU32(0);               // dwFlags
+  out_.WriteU16(0);               // wPriority
+  out_.WriteU16(0);               // wLanguage
+  out_.WriteU32(0);               // dwInitialFrames
+  out_.WriteU32(f.rate.scale);    // dwScale
+  out_.WriteU32(f.rate.rate);     // dwRate
+  out_.WriteU32(0);               // dwStart
   strh_length_offset_ = out_.position();
   out_.WriteU32(0);             // dwLength: frames of the whole stream
   out_.WriteU32(f.frameBytes);  // dwSuggestedBufferSize

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "output/avi/avi_frame_rate.h"
 #include "output/avi/riff_output.h"
 
 // What every frame of the one video stream shares; taken from the first frame.
@@ -15,7 +16,7 @@ struct AviVideoFormat {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::uint32_t frameBytes = 0;  // pixel bytes of every frame
-  std::int32_t rate = 0;         // frames per second, at least 1
+  AviFrameRate rate{0};          // valid (at least 1 / 1)
 };
 
 // Fills the block with the next bytes of a frame; returns how many it gave (fewer than the

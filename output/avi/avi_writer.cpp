@@ -7,7 +7,7 @@
 
 namespace {
 
-AviVideoFormat FormatOf(const FrameFileHeader& frame, std::int32_t rate) {
+AviVideoFormat FormatOf(const FrameFileHeader& frame, AviFrameRate rate) {
   AviVideoFormat format;
   format.bitmapInfoHeader = frame.infoHeader;
   format.width = frame.width;
@@ -26,8 +26,8 @@ bool SameShape(const FrameFileHeader& frame, const AviVideoFormat& format) {
 }  // namespace
 
 AviWriteResult AviWriter(const std::string& outputPath, const std::vector<std::string>& frameFiles,
-                         std::int32_t rate, const AviProgress& progress, bool reportProgress) {
-  if (rate < 1) return {false, 0, "the frame rate must be at least 1 frame per second"};
+                         AviFrameRate rate, const AviProgress& progress, bool reportProgress) {
+  if (!rate.Valid()) return {false, 0, "the frame rate must be above 0"};
   const std::size_t frame_count = frameFiles.size();
   AviVideoFile avi;
   bool created = false;

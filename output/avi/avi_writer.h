@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "output/avi/avi_frame_rate.h"
+
 // Called after each frame written with (entries in the list at that moment, 1-based position
 // of the frame in the list).
 using AviProgress = std::function<void(std::int32_t total, std::int32_t current)>;
@@ -15,10 +17,10 @@ struct AviWriteResult {
 };
 
 // Writes the 24-bit BMP frame files, in list order and unchanged, as the key frames of one
-// uncompressed video stream at rate frames per second (OpenDML beyond 1 GB). The number of
+// uncompressed video stream at `rate` (OpenDML beyond 1 GB). The number of
 // entries is fixed at the start, so entries the progress callback appends are not written.
 // The first missing, short or unreadable frame file, or one whose size differs from the
 // first's, ends the loop: the file then holds the frames before it and complete is false.
 // An empty list creates no file. An output that cannot be created or written leaves no file.
 AviWriteResult AviWriter(const std::string& outputPath, const std::vector<std::string>& frameFiles,
-                         std::int32_t rate, const AviProgress& progress, bool reportProgress);
+                         AviFrameRate rate, const AviProgress& progress, bool reportProgress);

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <cstdlib>
 #include <filesystem>
+#include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,19 +21,16 @@ constexpr RegionRect kRegion{10, 8, 50, 38};  // 40 x 30 on a 64 x 48 screen
 
 class CaptureTickTest : public testing::Test {
  protected:
-  CaptureTickTest() : screen_(64, 48), env_(screen_, folder_.path().string()) {}
+  CaptureTickTest() : screen_(64, 48), env_(screen_, folder_.path().string()) {
+    session_.clock = RecordingClock([this] { return now_us_; });
+  }
 
-  // What the shell does at a first start of a GIF session.
+  // What the shell does at a first start of a GIF session, at monotonic time 0.
   void StartGifSession(RegionRect region = kRegion) {
+    now_us_ = 0;
     session_.region = region;
-    session_.animationInfo.Width = static_cast<std::int16_t>(region.Width());
-    session_.animationInfo.Depth = static_cast<std::int16_t>(region.Height());
-    session_.gifMaker.Reset();
-    session_.gifMaker.Clear();
-    session_.gifMaker.Create(session_.animationInfo);
-    session_.pendingDelay = 50;
-    session_.previousFrame.clear();
-    env_.canvas.Resize(region.Width(), region.Height());
+    BeginGifRecording(session_, env_.canvas);
+    session_.clock.Start();
   }
 
   void Tick() { CaptureTick(session_, env_); }
@@ -41,6 +40,38 @@ class CaptureTickTest : public testing::Test {
     return screen_.image.copy(r.left, r.top, r.Width(), r.Height());
   }
 
+  // The animation as a GIF file, read back with giflib: each frame's delay, 1/100 s.
+  std::vector<int> SavedDelays() {
+    const std::string path = folder_.path().string() + "/out.gif";
+    EXPECT_TRUE(session_.gifMaker.SaveGif(path)) << session_.gifMaker.GetError();
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+    EXPECT_NE(gif, nullptr) << GifErrorString(error);
+    if (gif == nullptr) return {};
+    EXPECT_EQ(DGifSlurp(gif), GIF_OK) << GifErrorString(gif->Error);
+    std::vector<int> delays;
+    for (int i = 0; i < gif->ImageCount; ++i) {
+      GraphicsControlBlock gcb;
+      EXPECT_EQ(DGifSavedExtensionToGCB(gif, i, &gcb), GIF_OK);
+      delays.push_back(gcb.DelayTime);
+    }
+    DGifCloseFile(gif, &error);
+    return delays;
+  }
+
+  // An annotation picture: a red block in the top-left corner of a white frame.
+  Bytes RedCornerOverlay() const {
+    QImage overlay = ScreenRect(kRegion);
+    overlay.fill(Qt::white);
+    QPainter(&overlay).fillRect(0, 0, 6, 5, Qt::red);
+    QByteArray bmp;
+    QBuffer buffer(&bmp);
+    buffer.open(QIODevice::WriteOnly);
+    overlay.save(&buffer, "BMP");
+    return Bytes(bmp.begin(), bmp.end());
+  }
+
+  std::int64_t now_us_ = 0;  // the monotonic clock the recording reads
   TempFolder folder_;
   ScriptedScreen screen_;
   ScriptedEnvironment env_;
@@ -49,140 +80,167 @@ class CaptureTickTest : public testing::Test {
 
 // ---- Delay accounting ------------------------------------------------------------------------
 
-struct TickStep {
-  bool changePicture;
-  int interval;
-  int expectedFrames;
-  int expectedDelay;  // DelayTime of the last frame added so far
-  int expectedPending;
+// What happens at a moment of the monotonic clock (milliseconds since the start).
+struct TimedStep {
+  enum Kind { kTick, kChangedTick, kPause, kResume, kAnnotate, kStop } kind;
+  int at_ms;
+  int typed_cs = 0;  // kAnnotate: the display time the user typed
 };
 
 struct DelayCase {
   const char* name;
-  std::vector<TickStep> steps;
+  std::vector<TimedStep> steps;
+  std::vector<int> expectedDelays;
+  int expectedSum_cs;  // the recorded time, less the annotated frames' own, plus their typed
 };
 
+using S = TimedStep;
 const DelayCase kDelayCases[] = {
-    {"frames at ticks 1, 2 and 5",
-     {{false, 50, 1, 50, 50},  // the first tick always adds a frame, with 50
-      {true, 50, 2, 50, 50},
-      {false, 50, 2, 50, 100},
-      {false, 50, 2, 50, 150},
-      {true, 50, 3, 150, 50}}},
-    {"positions are summed as they were at each tick",
-     {{false, 50, 1, 50, 50},
-      {false, 20, 1, 50, 70},
-      {false, 30, 1, 50, 100},
-      {true, 10, 2, 100, 10}}},
+    {"still 2 s, a change, still 1 s",
+     {{S::kChangedTick, 50},
+      {S::kTick, 1000},
+      {S::kChangedTick, 2000},
+      {S::kTick, 2500},
+      {S::kStop, 3000}},
+     {200, 100},
+     300},
+    {"a pause leaves its time out",
+     {{S::kChangedTick, 50},
+      {S::kPause, 1000},
+      {S::kResume, 6000},
+      {S::kChangedTick, 6500},
+      {S::kStop, 7000}},
+     {150, 50},
+     200},
+    {"an annotated frame shows for its typed time; the next counts from the resume",
+     {{S::kChangedTick, 50},
+      {S::kPause, 1000},
+      {S::kAnnotate, 4000, 500},
+      {S::kResume, 9000},
+      {S::kChangedTick, 9300},
+      {S::kStop, 9600}},
+     {100, 500, 30},
+     160 - 30 + 500},
+    {"late ticks still count their real time",
+     {{S::kChangedTick, 50}, {S::kChangedTick, 180}, {S::kChangedTick, 400}, {S::kStop, 430}},
+     {18, 22, 3},
+     43},
+    {"a change within 20 ms of the last frame waits for a later tick",
+     {{S::kChangedTick, 10},
+      {S::kChangedTick, 25},
+      {S::kChangedTick, 35},
+      {S::kChangedTick, 50},
+      {S::kStop, 70}},
+     {2, 3, 2},
+     7},
+    {"a last frame shown for under the shortest delay gets the shortest",
+     {{S::kChangedTick, 8}, {S::kChangedTick, 30}, {S::kStop, 31}},
+     {3, 2},
+     5},
+    {"rounding never drifts: 33 ms ticks",
+     {{S::kChangedTick, 33},
+      {S::kChangedTick, 66},
+      {S::kChangedTick, 99},
+      {S::kChangedTick, 132},
+      {S::kChangedTick, 165},
+      {S::kChangedTick, 198},
+      {S::kChangedTick, 231},
+      {S::kChangedTick, 264},
+      {S::kStop, 297}},
+     {6, 3, 4, 3, 3, 4, 3, 3},
+     29},
 };
 
-TEST_F(CaptureTickTest, DelayAccountingFollowsTheTicks) {
+TEST_F(CaptureTickTest, DelaysAreTheTimeEachFrameWasOnScreen) {
   for (const DelayCase& c : kDelayCases) {
     SCOPED_TRACE(c.name);
     StartGifSession();
     int seed = 0;
-    for (std::size_t i = 0; i < c.steps.size(); ++i) {
-      const TickStep& step = c.steps[i];
-      SCOPED_TRACE("tick " + std::to_string(i + 1));
-      if (step.changePicture) screen_.Paint(++seed);
-      env_.controls.interval = step.interval;
-      Tick();
-      EXPECT_EQ(session_.gifMaker.FrameCount(), step.expectedFrames);
-      EXPECT_EQ(session_.frameInfo.DelayTime, step.expectedDelay);
-      EXPECT_EQ(session_.pendingDelay, step.expectedPending);
-      EXPECT_EQ(session_.frameFormat, "GIF");
+    for (const TimedStep& step : c.steps) {
+      now_us_ = std::int64_t{step.at_ms} * 1000;
+      switch (step.kind) {
+        case S::kChangedTick:
+          screen_.Paint(++seed);
+          [[fallthrough]];
+        case S::kTick:
+          Tick();
+          break;
+        case S::kPause:
+          session_.clock.Pause();
+          break;
+        case S::kResume:
+          session_.clock.Resume();
+          break;
+        case S::kAnnotate:
+          // "写好了" runs one tick while the recording is paused.
+          session_.annotationOverlay = RedCornerOverlay();
+          session_.annotationDelay = step.typed_cs;
+          screen_.pointer = {++seed, 1};
+          Tick();
+          break;
+        case S::kStop:
+          session_.clock.Pause();
+          SettleLastFrameDelay(session_);
+          break;
+      }
     }
+    const std::vector<int> delays = SavedDelays();
+    EXPECT_EQ(delays, c.expectedDelays);
+    EXPECT_EQ(std::accumulate(delays.begin(), delays.end(), 0), c.expectedSum_cs);
   }
 }
 
-// The delays reach the file: read back with giflib.
-TEST_F(CaptureTickTest, SavedGifCarriesTheCountedDelays) {
-  StartGifSession();
-  const bool changes[] = {false, true, false, false, true};
-  int seed = 0;
-  for (bool change : changes) {
-    if (change) screen_.Paint(++seed);
-    Tick();
-  }
-  const std::string path = folder_.path().string() + "/out.gif";
-  ASSERT_TRUE(session_.gifMaker.SaveGif(path)) << session_.gifMaker.GetError();
-
-  int error = 0;
-  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
-  ASSERT_NE(gif, nullptr) << GifErrorString(error);
-  ASSERT_EQ(DGifSlurp(gif), GIF_OK) << GifErrorString(gif->Error);
-  EXPECT_EQ(gif->SWidth, 40);
-  EXPECT_EQ(gif->SHeight, 30);
-  std::vector<int> delays;
-  for (int i = 0; i < gif->ImageCount; ++i) {
-    GraphicsControlBlock gcb;
-    ASSERT_EQ(DGifSavedExtensionToGCB(gif, i, &gcb), GIF_OK);
-    delays.push_back(gcb.DelayTime);
-  }
-  DGifCloseFile(gif, &error);
-  EXPECT_EQ(delays, (std::vector<int>{50, 50, 150}));
-}
-
-TEST_F(CaptureTickTest, AnnotatedFrameTakesItsDelayAndRestartsTheCount) {
+TEST_F(CaptureTickTest, AnnotationWaitsForANewFrameAndIsDrawnOverIt) {
   StartGifSession();
   Tick();  // frame 1
-  Tick();  // unchanged: 100 pending
-  // A red block in the top-left corner of an otherwise empty annotation.
-  QImage overlay = ScreenRect(kRegion);
-  overlay.fill(Qt::white);
-  QPainter(&overlay).fillRect(0, 0, 6, 5, Qt::red);
-  QByteArray overlayBmp;
-  {
-    QBuffer buffer(&overlayBmp);
-    buffer.open(QIODevice::WriteOnly);
-    overlay.save(&buffer, "BMP");
-  }
-  session_.annotationOverlay.assign(overlayBmp.begin(), overlayBmp.end());
+  session_.annotationOverlay = RedCornerOverlay();
   session_.annotationDelay = 500;
-
-  Tick();  // still unchanged: the annotation waits for a new frame
+  now_us_ = 100000;
+  Tick();  // unchanged: the annotation waits for a new frame
   EXPECT_EQ(session_.gifMaker.FrameCount(), 1);
   EXPECT_FALSE(session_.annotationOverlay.empty());
 
   screen_.Paint(1);
+  now_us_ = 200000;
   Tick();
   EXPECT_EQ(session_.gifMaker.FrameCount(), 2);
   EXPECT_EQ(session_.frameInfo.DelayTime, 500);
   EXPECT_TRUE(session_.annotationOverlay.empty());
-  EXPECT_EQ(session_.pendingDelay, 50);
   const QImage frame = DecodeWithQt(session_.currentFrame, "BMP");
   ASSERT_FALSE(frame.isNull());
   EXPECT_EQ(frame.pixelColor(3, 2), QColor(Qt::red));
   EXPECT_EQ(frame.pixelColor(20, 20), QColor(Qt::white));
-
-  screen_.Paint(2);
-  Tick();
-  EXPECT_EQ(session_.frameInfo.DelayTime, 50);
 }
 
-// DelayTime is 16-bit: a long still stretch must not wrap round into a short or negative delay.
-TEST_F(CaptureTickTest, DelaysBeyondSixteenBitsAreClamped) {
+// A GIF delay holds 16 bits: a long stillness keeps the longest delay, never a wrapped one; a
+// typed display time under the shortest delay gets the shortest.
+TEST_F(CaptureTickTest, DelaysStayWithinWhatDecodersShow) {
   struct Case {
     const char* name;
-    std::int32_t pending;
-    std::int32_t annotationDelay;  // 0: no annotation
+    std::int64_t shown_us;
+    std::optional<std::int32_t> typed_cs;
     int expected;
   };
   const Case cases[] = {
-      {"pending delay", 40000, 0, 32767},
-      {"pending delay that fits", 32767, 0, 32767},
-      {"annotation delay", 50, 70000, 32767},
+      {"an hour of stillness", 3600LL * 1000000, std::nullopt, 0xFFFF},
+      {"the longest that fits", 655350000, std::nullopt, 0xFFFF},
+      {"typed 0 s", 1000000, 0, 2},
+      {"typed 1/100 s", 1000000, 1, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartGifSession();
-    session_.pendingDelay = c.pending;
-    if (c.annotationDelay != 0) {
+    if (c.typed_cs) {
       session_.annotationOverlay = {'B', 'M'};  // undecodable: draws nothing, still used
-      session_.annotationDelay = c.annotationDelay;
+      session_.annotationDelay = *c.typed_cs;
     }
     Tick();
-    EXPECT_EQ(session_.frameInfo.DelayTime, c.expected);
+    now_us_ = c.shown_us;
+    screen_.Paint(static_cast<int>(&c - cases) + 1);
+    Tick();
+    now_us_ += 1000000;
+    SettleLastFrameDelay(session_);
+    EXPECT_EQ(SavedDelays(), (std::vector<int>{c.expected, 100}));
   }
 }
 
@@ -221,29 +279,34 @@ TEST_F(CaptureTickTest, ChangeRules) {
     session_.simpleMode = c.simpleMode;
     screen_.Paint(0);
     screen_.pointer = c.first;
+    now_us_ = 50000;
     Tick();
     ASSERT_EQ(session_.gifMaker.FrameCount(), 1) << "the first tick always adds a frame";
     if (c.changePicture) screen_.Paint(7);
     screen_.pointer = c.second;
+    now_us_ = 100000;
     Tick();
     EXPECT_EQ(session_.gifMaker.FrameCount(), c.expectNewFrame ? 2 : 1);
-    EXPECT_EQ(session_.pendingDelay, c.expectNewFrame ? 50 : 100);
     EXPECT_EQ(session_.lastPointerX, c.expectNewFrame ? c.second.x : c.first.x);
   }
 }
 
 // ---- Composition -----------------------------------------------------------------------------
 
-// The capture with the arrow drawn through its mask, top-left corner at the pointer; the arrow
-// is read by Qt's cursor reader, which shares no code with the recorder's.
+// The capture with the arrow drawn through its mask, its tip (the cursor file's hot spot, as Qt
+// reads it) at the pointer; the arrow is read by Qt's cursor reader, which shares no code with
+// the recorder's.
 QImage ExpectedFrame(QImage capture, ScreenPoint pointer, const RegionRect& region) {
   const std::span<const std::uint8_t> cursorFile = PointerCursorFile();
   const QImage arrow =
       QImage::fromData(cursorFile.data(), static_cast<int>(cursorFile.size()), "CUR")
           .convertToFormat(QImage::Format_ARGB32);
   EXPECT_EQ(arrow.size(), QSize(32, 32));
+  // A cursor file keeps its hot spot in the directory entry's planes and bit-count fields.
+  const int hotSpotX = cursorFile[10] | cursorFile[11] << 8;
+  const int hotSpotY = cursorFile[12] | cursorFile[13] << 8;
   QPainter painter(&capture);
-  painter.drawImage(pointer.x - region.left, pointer.y - region.top, arrow);
+  painter.drawImage(pointer.x - region.left - hotSpotX, pointer.y - region.top - hotSpotY, arrow);
   painter.end();
   return capture;
 }
@@ -319,6 +382,62 @@ TEST_F(CaptureTickTest, CompressedModesDrawTheDecodedWorkFile) {
   const QImage frame = DecodeWithQt(session_.currentFrame, "BMP");
   EXPECT_LE(MaxChannelDifference(frame, jpeg), 2);
   EXPECT_GT(MaxChannelDifference(frame, capture), 40);
+}
+
+// ---- Failed captures -------------------------------------------------------------------------
+
+// A tick whose capture fails adds no frame (nothing stale from an earlier tick), gives its time
+// to the frame on screen, and the user hears of it once a recording.
+TEST_F(CaptureTickTest, FailedCapturesAddNothingAndAreToldOnce) {
+  struct Case {
+    const char* name;
+    bool compress;
+    int format;
+  };
+  const Case cases[] = {{"uncompressed", false, 0}, {"JPEG", true, 0}, {"PNG", true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.controls.compressFrame = c.compress;
+    env_.controls.compressionFormat = c.format;
+    env_.failures.clear();
+    session_.captureFailureTold = false;
+    StartGifSession();
+    now_us_ = 50000;
+    Tick();  // frame 1; its work files stay in the folder
+    ASSERT_EQ(session_.gifMaker.FrameCount(), 1);
+
+    screen_.failGrabs = true;
+    for (int tick = 2; tick <= 4; ++tick) {
+      screen_.Paint(tick);
+      screen_.pointer = {tick, tick};
+      now_us_ = tick * 50000;
+      Tick();
+    }
+    EXPECT_EQ(session_.gifMaker.FrameCount(), 1) << "no frame from a failed capture";
+    ASSERT_EQ(env_.failures.size(), 1u) << "told once a recording";
+    EXPECT_FALSE(env_.failures.front().empty());
+
+    screen_.failGrabs = false;
+    screen_.Paint(static_cast<int>(&c - cases) + 10);
+    now_us_ = 250000;
+    Tick();
+    EXPECT_EQ(session_.gifMaker.FrameCount(), 2) << "recording goes on once captures work";
+    now_us_ = 300000;
+    SettleLastFrameDelay(session_);
+    EXPECT_EQ(SavedDelays(), (std::vector<int>{25, 5})) << "the failed ticks' time stays";
+  }
+}
+
+// Without a work folder the compressed modes cannot capture; the user is told why.
+TEST_F(CaptureTickTest, CompressedCaptureWithoutAWorkFolderIsTold) {
+  ScriptedEnvironment env(screen_, folder_.path().string() + "/missing");
+  env.controls.compressFrame = true;
+  StartGifSession();
+  CaptureTick(session_, env);
+  EXPECT_EQ(session_.gifMaker.FrameCount(), 0);
+  ASSERT_EQ(env.failures.size(), 1u);
+  EXPECT_NE(env.failures.front().find("/missing/Temp.bmp"), std::string::npos)
+      << env.failures.front();
 }
 
 // ---- AVI -------------------------------------------------------------------------------------

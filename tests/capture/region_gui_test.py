@@ -119,8 +119,9 @@ def open_overlay(probe):
 def confirm(probe):
     xdotool("click", 3)
     line = probe.expect("region")
+    probe.last_answer = line
     values = [int(v) for v in line.split()[1:5]]
-    if not line.endswith("visible 1"):
+    if " visible 1 " not in line:
         fail("the main window was not shown again: " + line)
     return tuple(values)
 
@@ -184,11 +185,15 @@ def test_select(program, scale):
         if confirm(probe) != corners:
             fail("a right-click alone did not confirm the previous drag")
 
-        # Press and release at one point: an empty rectangle at that point.
-        open_overlay(probe)
-        xdotool("mousemove", 151, 141, "mousedown", 1, "mouseup", 1)
-        if confirm(probe) != (151, 141, 151, 141):
-            fail("press and release at one point")
+        # Press and release at one point, or a drag of 1 px: nothing to record, so the
+        # previous rectangle stays and the selection says it was too small.
+        for release in ((151, 141), (152, 180)):
+            open_overlay(probe)
+            xdotool("mousemove", 151, 141, "mousedown", 1, "mousemove", *release, "mouseup", 1)
+            if confirm(probe) != corners:
+                fail("a click without a drag to %s replaced the rectangle" % (release,))
+            if not probe.last_answer.endswith("too-small"):
+                fail("the selection did not say it was too small: " + probe.last_answer)
     probe.close()
 
 

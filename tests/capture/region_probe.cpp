@@ -93,9 +93,12 @@ class Probe {
     std::string command;
     in >> command;
     if (command == "select") {
-      selection_.SelectRegion(&mainWindow_, session_.region);
+      const SelectionOutcome outcome = selection_.SelectRegion(&mainWindow_, session_.region);
+      const char* outcomeText = outcome == SelectionOutcome::kConfirmed  ? "confirmed"
+                                : outcome == SelectionOutcome::kTooSmall ? "too-small"
+                                                                         : "closed";
       Answer("region " + RegionText(session_.region) + " visible " +
-             (mainWindow_.isVisible() ? "1" : "0"));
+             (mainWindow_.isVisible() ? "1" : "0") + " " + outcomeText);
     } else if (command == "frame") {
       RegionRect& r = session_.region;
       in >> r.left >> r.top >> r.right >> r.bottom;

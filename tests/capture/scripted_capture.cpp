@@ -13,6 +13,7 @@ ScriptedScreen::ScriptedScreen(int width, int height)
 
 bool ScriptedScreen::GrabBgrBottomUp(int x, int y, int w, int h, std::uint8_t* out) {
   ++grabs;
+  if (failGrabs) return false;
   const int stride = ((24 * w + 31) / 32) * 4;
   for (int row = 0; row < h; ++row) {
     const std::uint8_t* rgb = image.constScanLine(y + h - 1 - row) + x * 3;

@@ -30,6 +30,7 @@ class ScriptedScreen : public ScreenSource {
   QImage image;
   ScreenPoint pointer{-100, -100};
   int grabs = 0;
+  bool failGrabs = false;  // every grab fails, as on a lost display
 };
 
 // The window and controls around a tick; every call is counted and may run a scripted action.
@@ -42,6 +43,7 @@ class ScriptedEnvironment : public CaptureEnvironment {
   ScreenSource& Screen() override { return screen_; }
   DrawingSurface& FrameCanvas() override { return canvas; }
   void DisableAnnotateButton() override { ++disableAnnotateCalls; }
+  void CaptureFailed(const std::string& reason) override { failures.push_back(reason); }
   std::string WorkFolder() const override { return workFolder_; }
 
   TickControls controls;
@@ -50,6 +52,7 @@ class ScriptedEnvironment : public CaptureEnvironment {
   std::function<void()> onFollowPointer;
   std::vector<std::string> calls;  // "events", "follow" in the order they ran
   int disableAnnotateCalls = 0;
+  std::vector<std::string> failures;  // reasons told, in order
 
  private:
   ScriptedScreen& screen_;

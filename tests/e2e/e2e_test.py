@@ -16,11 +16,11 @@ from PIL import Image, ImageSequence
 
 from user_flow import (BOX, DISPLAY_S, PATTERN_GEOMETRY, REGION, TEXT_AT, record_avi,
                        record_gif, size)
-from lumora_driver import Lumora, PatternWindow
+from lumora_driver import Lumora, PatternWindow, wait_for, xdotool
 
 LUMORA = PATTERN = ""
 ANNOTATION_RED = (240, 0, 0)  # the editor's red (255, 0, 0) after the 4-bit reduction
-SLIDER_CS = 50  # every tick counts as the interval slider's default position
+TICK_CS = 5  # the interval slider's default: a capture every 50 ms
 
 
 def gbk(text):
@@ -58,9 +58,9 @@ def sample_points(pattern_colour):
 
 
 def ffprobe_stream(path):
-    """codec, size, frame rate and decoded frame count of the first video stream."""
+    """codec, size, duration and decoded frame count of the first video stream."""
     text = run("ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-               "-show_entries", "stream=codec_name,width,height,r_frame_rate,nb_read_frames",
+               "-show_entries", "stream=codec_name,width,height,duration,nb_read_frames",
                "-of", "default=noprint_wrappers=1", path)
     return dict(line.split("=", 1) for line in text.split())
 
@@ -146,6 +146,16 @@ class EndToEndTest(unittest.TestCase):
                                 capture_output=True, text=True)
         self.assertEqual((result.returncode, result.stderr), (0, ""), path)
 
+    def assert_plays_as_recorded(self, delays, annotated=None, typed_cs=0):
+        """The delays add up to the recorded time of the recorder's own trace, within one tick;
+        an annotated frame shows for its typed time instead of its time on screen."""
+        self.assertTrue(all(d >= 2 for d in delays), delays)
+        expected_us = self.recorder.recorded_us()
+        if annotated is not None:
+            times = self.recorder.frame_times_us()
+            expected_us += typed_cs * 10000 - (times[annotated + 1] - times[annotated])
+        self.assertAlmostEqual(sum(delays), expected_us / 10000, delta=TICK_CS)
+
     def assert_gif_container(self, path):
         """Size, frame count, loop and comment agree across giflib, Pillow, ImageMagick and
         ffprobe; returns the delays in 1/100 s and the frames as RGB pictures."""
@@ -173,18 +183,15 @@ class EndToEndTest(unittest.TestCase):
     def test_gif_with_f8_and_an_annotation(self):
         output = os.path.join(self.folder, "demo.gif")
         # Simple mode with the pointer resting inside the rectangle: every tick adds a frame.
-        ticks_before_editor, ticks = record_gif(self.recorder, output, simple_mode=True)
+        ticks_before_editor, _ = record_gif(self.recorder, output, simple_mode=True)
         delays, frames = self.assert_gif_container(output)
 
-        # Each delay counts the ticks since the frame before, in slider positions; the ticks
-        # before the annotated frame give way to its display time.
-        self.assertEqual(delays[:ticks_before_editor], [SLIDER_CS] * ticks_before_editor)
+        # Every tick added a frame: each shows for its time on screen, the annotated one for
+        # its display time; the frames after it count from the resume.
         annotated = ticks_before_editor
         self.assertEqual(delays[annotated], DISPLAY_S * 100)
-        after = delays[annotated + 1:]
-        self.assertTrue(after and all(d > 0 and d % SLIDER_CS == 0 for d in after), after)
-        self.assertEqual(sum(after) // SLIDER_CS, ticks - ticks_before_editor - 1,
-                         "ticks after the annotation against the delays that count them")
+        self.assertGreater(len(delays), annotated + 1, "no frame after the annotation")
+        self.assert_plays_as_recorded(delays, annotated, DISPLAY_S * 100)
 
         (left, top), (right, bottom) = BOX
         outline = ([(x, y) for x in range(left, right + 1) for y in (top, bottom)] +
@@ -206,13 +213,11 @@ class EndToEndTest(unittest.TestCase):
 
     def test_png_frames_keep_the_pattern_colours(self):
         output = os.path.join(self.folder, "png.gif")
-        _, ticks = record_gif(self.recorder, output, png=True, annotate=False)
+        record_gif(self.recorder, output, png=True, annotate=False)
         delays, frames = self.assert_gif_container(output)
-        # The pointer rests, so a tick adds a frame only when the bar has moved; the delays
-        # still count every tick up to the last frame.
-        self.assertEqual(delays[0], SLIDER_CS)
-        self.assertTrue(all(d > 0 and d % SLIDER_CS == 0 for d in delays), delays)
-        self.assertLessEqual(sum(delays) // SLIDER_CS, ticks)
+        # The pointer rests, so a tick adds a frame only when the bar has moved; the frames'
+        # times on screen still add up to the recording.
+        self.assert_plays_as_recorded(delays)
         self.assertGreaterEqual(len(frames), 2)
         # Lossless PNG frames: the flat quadrants come through the 4-bit bins unchanged.
         bar = reduced(PatternWindow.BAR)
@@ -240,7 +245,8 @@ class EndToEndTest(unittest.TestCase):
         probe = ffprobe_stream(output)
         self.assertEqual((probe["codec_name"], int(probe["width"]), int(probe["height"])),
                          ("rawvideo", width, height))
-        self.assertEqual(probe["r_frame_rate"], "3/1")
+        self.assertAlmostEqual(float(probe["duration"]), self.recorder.recorded_us() / 1e6,
+                               delta=0.001, msg="plays as long as it was recorded")
         self.assertEqual(int(probe["nb_read_frames"]), frame_count)
         self.assert_decodes_completely(output)
         raw = subprocess.run(["ffmpeg", "-v", "error", "-i", output, "-f", "rawvideo",
@@ -255,6 +261,75 @@ class EndToEndTest(unittest.TestCase):
                 seen = [frame.getpixel(p) for p in row]
                 self.assertTrue(set(seen) <= {colour, bar}, "frame %d: %s" % (index, seen))
                 self.assertIn(colour, seen, "frame %d" % index)
+
+
+class RealTimeTest(unittest.TestCase):
+    """Recordings of a still pattern: what the file plays is what the screen showed, for as
+    long as the recorder's own trace says it recorded."""
+    GEOMETRY = (40, 40, 240, 180)
+    REGION = (60, 60, 260, 200)
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(dir=os.environ["LUMORA_TEST_TMP"])
+        self.pattern = PatternWindow(PATTERN, self.GEOMETRY, 0)
+        self.addCleanup(self.pattern.close)
+        self.recorder = Lumora(LUMORA, os.path.join(self.folder, "app"))
+        self.addCleanup(self.recorder.close)
+
+    def test_still_move_still_gives_the_times_on_screen_and_the_tip_on_the_pointer(self):
+        recorder = self.recorder
+        recorder.open_main_window()
+        recorder.click_in_main_window(Lumora.COMPRESS_FRAME_CHECK)  # exact pixels
+        recorder.select_region(self.REGION)
+        xdotool("mousemove", 500, 500)  # outside the rectangle, still
+        recorder.key("F5")
+        recorder.wait_balloon(Lumora.RECORDING)
+        recorder.wait_recorded(2000000, "2 s of stillness")
+        pointer = (100, 110)
+        xdotool("mousemove", *pointer)
+        wait_for(lambda: len(recorder.frame_times_us()) >= 2, "the frame of the move")
+        moved_us = recorder.frame_times_us()[1]
+        recorder.wait_recorded(moved_us + 1000000, "1 s of stillness after the move")
+        recorder.key("F6")
+        output = os.path.join(self.folder, "still.gif")
+        recorder.answer_save_dialog(output)
+        wait_for(lambda: os.path.exists(output), "the saved GIF")
+
+        stopped_us = recorder.recorded_us()
+        with Image.open(output) as gif:
+            frames = [frame.convert("RGB") for frame in ImageSequence.Iterator(gif)]
+            delays = [frame.info["duration"] // 10 for frame in ImageSequence.Iterator(gif)]
+        self.assertEqual(len(frames), 2, delays)
+        self.assertGreaterEqual(delays[0], 200)
+        self.assertAlmostEqual(delays[0], moved_us / 10000, delta=1)
+        self.assertGreaterEqual(delays[1], 100)
+        self.assertAlmostEqual(delays[1], (stopped_us - moved_us) / 10000, delta=1)
+        self.assertAlmostEqual(sum(delays), stopped_us / 10000, delta=TICK_CS)
+        # The arrow's tip is its one black pixel with the background left and above it.
+        tip = (pointer[0] - self.REGION[0], pointer[1] - self.REGION[1])
+        background = reduced(self.pattern.quadrant_colour(*pointer))
+        last = frames[-1]
+        self.assertEqual(last.getpixel(tip), (0, 0, 0))
+        self.assertEqual(last.getpixel((tip[0] - 1, tip[1])), background)
+        self.assertEqual(last.getpixel((tip[0], tip[1] - 1)), background)
+
+    def test_avi_plays_as_long_as_it_was_recorded(self):
+        output = os.path.join(self.folder, "still.avi")
+        frame_count = record_avi(self.recorder, output, region=self.REGION)
+        probe = ffprobe_stream(output)
+        self.assertEqual(int(probe["nb_read_frames"]), frame_count)
+        self.assertAlmostEqual(float(probe["duration"]), self.recorder.recorded_us() / 1e6,
+                               delta=0.001)
+
+    def test_a_click_without_a_drag_keeps_the_previous_rectangle(self):
+        recorder = self.recorder
+        recorder.select_region(self.REGION)
+        chosen = "region\t%d\t%d\t%d\t%d" % self.REGION
+        self.assertEqual([l for l in recorder.lines() if l.startswith("region\t")], [chosen])
+        recorder.select_region((150, 150, 150, 150))
+        recorder.wait_balloon("未选择区域：沿用上次的录制区域")
+        self.assertEqual([l for l in recorder.lines() if l.startswith("region\t")],
+                         [chosen, chosen])
 
 
 if __name__ == "__main__":

@@ -29,13 +29,6 @@ def settings_bytes(recorder):
         return settings.read()
 
 
-def cancel_save_dialog():
-    dialog = wait_for(lambda: visible_windows("保存录象图片"), "the save dialog")[0]
-    xdotool("windowfocus", "--sync", dialog)
-    xdotool("key", "Escape")
-    wait_for(lambda: not visible_windows("保存录象图片"), "the save dialog to close")
-
-
 class RecorderTest(unittest.TestCase):
     def setUp(self):
         self.helpers = []
@@ -90,12 +83,12 @@ class RecorderTest(unittest.TestCase):
         finally:
             xdotool("key", "Num_Lock")
 
-    def test_f6_before_any_recording_shows_the_window_and_the_save_dialog(self):
+    def test_f6_before_any_recording_shows_the_window_and_says_nothing_was_recorded(self):
         recorder = self.start()
         xdotool("key", "F6")
-        wait_for(lambda: visible_windows("保存录象图片"), "the save dialog")
-        self.assertTrue(recorder.main_window_viewable())
-        cancel_save_dialog()
+        recorder.wait_balloon("还没有加入任何图片")
+        wait_for(recorder.main_window_viewable, "the main window")
+        self.assertFalse(visible_windows("保存录象图片"), "a save dialog with nothing to save")
         self.assertEqual(os.listdir(recorder.work_folder()), ["ScreenRecord.ini"])
 
     def test_settings_file_after_start_and_exit(self):
@@ -119,7 +112,7 @@ class RecorderTest(unittest.TestCase):
                          gbk("[单帧处理]\r\n压缩格式=1\r\n是否压缩=真\r\nJPG压缩=75\r\nJPG柔化=0\r\n"))
 
     def test_gif_recording_from_the_first_f5_to_a_decodable_file(self):
-        from PIL import Image
+        from PIL import Image, ImageSequence
         recorder = self.start()
         xdotool("key", "F5")
         wait_for(lambda: "messagebox\t信息：\t请选择录像区域！" in recorder.lines(), "the message")
@@ -150,7 +143,9 @@ class RecorderTest(unittest.TestCase):
         with Image.open(path) as gif:
             self.assertEqual(gif.size, (160, 120))
             self.assertGreaterEqual(gif.n_frames, 2)
-            self.assertEqual(gif.info.get("duration"), 500)  # the first frame's delay: 50 cs
+            played_ms = sum(frame.info["duration"] for frame in ImageSequence.Iterator(gif))
+        # It plays as long as the recorder's trace says it recorded, within one 50 ms tick.
+        self.assertAlmostEqual(played_ms, recorder.recorded_us() / 1000, delta=50)
         giftext = subprocess.run(["giftext", path], capture_output=True)
         self.assertEqual(giftext.returncode, 0, giftext.stderr)
 
@@ -184,13 +179,14 @@ class RecorderTest(unittest.TestCase):
                  "the frame files to go")
         probe = subprocess.run(
             ["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-             "stream=codec_name,width,height,r_frame_rate,nb_read_frames", "-of",
+             "stream=codec_name,width,height,duration,nb_read_frames", "-of",
              "default=noprint_wrappers=1", output + ".avi"], capture_output=True, text=True)
         self.assertEqual(probe.returncode, 0, probe.stderr)
         fields = dict(line.split("=", 1) for line in probe.stdout.split())
         self.assertEqual((fields["codec_name"], fields["width"], fields["height"]),
                          ("rawvideo", "64", "48"))
-        self.assertEqual(fields["r_frame_rate"], "3/1")
+        self.assertAlmostEqual(float(fields["duration"]), recorder.recorded_us() / 1e6,
+                               delta=0.001, msg="plays as long as it was recorded")
         self.assertEqual(int(fields["nb_read_frames"]), count)
 
     def test_a_failed_avi_write_keeps_the_frame_files(self):

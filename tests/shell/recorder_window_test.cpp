@@ -18,9 +18,11 @@
 #include <QSlider>
 #include <QSystemTrayIcon>
 #include <fstream>
+#include <initializer_list>
 
 #include "annotation/annotation_editor.h"
 #include "capture/region_frame.h"
+#include "imaging/picture.h"
 #include "platform/hotkeys_x11.h"
 #include "platform/screen_x11.h"
 #include "shell/recorder_commands.h"
@@ -85,6 +87,12 @@ class RecorderWindowTest : public testing::Test {
   RecorderCommands& Commands() { return window_->Commands(); }
   RecordingSession& Session() { return window_->Session(); }
   void ChooseRegion() { Session().region = {100, 80, 260, 200}; }
+  // A GIF frame of the blank FrameCanvas, as a capture tick would add it.
+  void AddOneFrame() {
+    Session().frameFormat = "GIF";
+    const Bytes frame = TakeSurfacePicture(window_->FrameCanvas());
+    ASSERT_TRUE(Session().gifMaker.AddFrame(Session().frameInfo, std::nullopt, frame));
+  }
 
   // Runs Stop; `whileOpen` acts while the save dialog is open and then cancels it.
   void StopAndCancel(std::vector<ModalScript::Step> whileOpen = {}) {
@@ -248,7 +256,8 @@ TEST_F(RecorderWindowTest, GifSessionStartsPausesAndResumesTheSameAnimation) {
   ExpectControls(C(), kGifRecording);
   EXPECT_FALSE(window_->isVisible());
   EXPECT_TRUE(window_->CaptureTimer().isActive());
-  EXPECT_EQ(window_->CaptureTimer().interval(), 333) << "the first GIF tick ignores the slider";
+  EXPECT_EQ(window_->CaptureTimer().interval(), 120) << "the first start ticks at the slider's";
+  EXPECT_TRUE(Session().clock.Running());
   EXPECT_EQ(Session().sessionStarted, 1);
   EXPECT_TRUE(Session().gifMaker.IsCreated());
   EXPECT_EQ(Session().animationInfo.Width, 160);
@@ -257,21 +266,22 @@ TEST_F(RecorderWindowTest, GifSessionStartsPausesAndResumesTheSameAnimation) {
   EXPECT_EQ(Session().animationInfo.exposition, "\xC6\xC1\xC4\xBB\xC2\xBC\xCF\xF1");
   EXPECT_EQ(std::make_pair(window_->FrameCanvas().Width(), window_->FrameCanvas().Height()),
             std::make_pair(160, 120));
-  EXPECT_EQ(Session().pendingDelay, 50);
   EXPECT_EQ(TopLevels<RegionFrame>().size(), 1u);
   EXPECT_EQ(LastBalloon(), "当前状态：录制中 F5");
 
-  Session().pendingDelay = 777;
   Session().previousFrame = {1, 2, 3};
   Commands().StartPause();
   ExpectControls(C(), kGifPaused);
   EXPECT_FALSE(window_->CaptureTimer().isActive());
+  EXPECT_FALSE(Session().clock.Running()) << "paused time is not recorded";
+  const std::int64_t recordedAtPause_us = Session().clock.Now_us();
   EXPECT_EQ(LastBalloon(), "当前状态：暂停 F5");
 
   Commands().StartPause();
   ExpectControls(C(), kGifRecording);
   EXPECT_EQ(window_->CaptureTimer().interval(), 120) << "a resume ticks at the slider's period";
-  EXPECT_EQ(Session().pendingDelay, 777);
+  EXPECT_TRUE(Session().clock.Running());
+  EXPECT_GE(Session().clock.Now_us(), recordedAtPause_us) << "the recorded time goes on";
   EXPECT_EQ(Session().previousFrame, (Bytes{1, 2, 3}));
   EXPECT_EQ(LastBalloon(), "当前状态：录制中 F5");
 }
@@ -332,29 +342,51 @@ TEST_F(RecorderWindowTest, FirstStartWithoutRectangleAsksForOneAndStaysIdle) {
   }
 }
 
-TEST_F(RecorderWindowTest, StopWhileIdleShowsTheWindowAndEndsInTheSaveDialog) {
-  QString filter;
-  QString suffix;
-  StopAndCancel(
-      {{"the dialog's settings", [] { return true; },
-        [&] {
-          filter = SaveDialog()->selectedNameFilter();
-          suffix = SaveDialog()->defaultSuffix();
-          EXPECT_EQ(SaveDialog()->windowTitle(), QStringLiteral("保存录象图片"));
-          EXPECT_EQ(SaveDialog()->nameFilters(), QStringList({"GIF图片(*.gif)", "AVI视频(*.avi)"}));
-          EXPECT_TRUE(window_->isVisible());
-        }}});
-  EXPECT_EQ(filter, QStringLiteral("AVI视频(*.avi)")) << "no frame captured yet: the AVI path";
-  EXPECT_EQ(suffix, QStringLiteral("avi"));
+// With nothing recorded there is nothing to save: the user is told so instead of a dialog.
+TEST_F(RecorderWindowTest, StopWhileIdleShowsTheWindowAndSaysThereIsNothingToSave) {
+  Commands().Stop();
+  EXPECT_EQ(SaveDialog(), nullptr);
+  EXPECT_EQ(LastBalloon(), "还没有加入任何图片");
+  EXPECT_TRUE(window_->isVisible());
   ExpectControls(C(), kIdleAfterStop);
   EXPECT_EQ(Session().saveStepDone, 1);
   EXPECT_EQ(Session().recordingStopped, 1);
 }
 
+TEST_F(RecorderWindowTest, StopWithFramesEndsInTheSaveDialogOfTheirKind) {
+  for (const bool gif : {true, false}) {
+    SCOPED_TRACE(gif ? "GIF" : "AVI");
+    ChooseRegion();
+    (gif ? C().gifRadio : C().aviRadio)->setChecked(true);
+    Commands().StartPause();
+    if (gif) {
+      AddOneFrame();
+    } else {
+      Session().frameFormat = "AVI";
+      Session().aviFrameFiles = {(folder_.path() / "Temp1.bmp").string()};
+    }
+    QString filter;
+    QString suffix;
+    StopAndCancel({{"the dialog's settings", [] { return true; },
+                    [&] {
+                      filter = SaveDialog()->selectedNameFilter();
+                      suffix = SaveDialog()->defaultSuffix();
+                      EXPECT_EQ(SaveDialog()->windowTitle(), QStringLiteral("保存录象图片"));
+                      EXPECT_EQ(SaveDialog()->nameFilters(),
+                                QStringList({"GIF图片(*.gif)", "AVI视频(*.avi)"}));
+                      EXPECT_TRUE(window_->isVisible());
+                    }}});
+    EXPECT_EQ(filter, gif ? QStringLiteral("GIF图片(*.gif)") : QStringLiteral("AVI视频(*.avi)"));
+    EXPECT_EQ(suffix, gif ? QStringLiteral("gif") : QStringLiteral("avi"));
+    ExpectControls(C(), kIdleAfterStop);
+    EXPECT_EQ(Session().saveStepDone, 1);
+  }
+}
+
 TEST_F(RecorderWindowTest, StopAfterGifFramesOffersTheGifFilterAndDropsAWaitingAnnotation) {
   ChooseRegion();
   Commands().StartPause();
-  Session().frameFormat = "GIF";
+  AddOneFrame();
   Session().annotationOverlay = {1};
   QString filter;
   StopAndCancel({{"the dialog's filter", [] { return true; },
@@ -373,6 +405,7 @@ TEST_F(RecorderWindowTest, TwoF5PressesDuringTheSaveDialogLeaveTheTimerRunning) 
   ChooseRegion();
   C().intervalSlider->setValue(40);
   Commands().StartPause();
+  AddOneFrame();
   const QPushButton* button = C().startPauseButton;
   StopAndCancel(
       {{"the first F5", [] { return true; }, [] { x_input::Key("F5"); }},
@@ -465,11 +498,19 @@ TEST_F(RecorderWindowTest, ChoosingPngDisablesTheJpegSlidersAndWritesTheEntryTex
 TEST_F(RecorderWindowTest, ClicksOnTheSettingsControlsEnableAndDisableTheirNeighbours) {
   window_->show();
   ASSERT_TRUE(WaitUntil([&] { return window_->isVisible(); }));
+  // An AVI keeps the interval (its capture rate); the settings of GIF frames are disabled.
   x_input::Click(C().aviRadio);
-  ASSERT_TRUE(WaitUntil([&] { return !C().settingsGroup->isEnabled(); }));
-  EXPECT_FALSE(C().intervalSlider->isEnabled());
+  ASSERT_TRUE(WaitUntil([&] { return !C().compressFrameCheck->isEnabled(); }));
+  EXPECT_TRUE(C().intervalSlider->isEnabled());
+  for (const QWidget* gifOnly :
+       std::initializer_list<const QWidget*>{C().simpleModeCheck, C().compressionFormatCombo,
+                                             C().jpegQualitySlider, C().jpegSmoothingSlider}) {
+    EXPECT_FALSE(gifOnly->isEnabled()) << gifOnly->objectName().toStdString();
+  }
   x_input::Click(C().gifRadio);
-  ASSERT_TRUE(WaitUntil([&] { return C().settingsGroup->isEnabled(); }));
+  ASSERT_TRUE(WaitUntil([&] { return C().compressFrameCheck->isEnabled(); }));
+  EXPECT_TRUE(C().compressionFormatCombo->isEnabled());
+  EXPECT_TRUE(C().jpegQualitySlider->isEnabled());
 
   x_input::Click(C().compressFrameCheck);
   ASSERT_TRUE(WaitUntil([&] { return !C().compressionFormatCombo->isEnabled(); }));

@@ -67,7 +67,8 @@ class SaveRecordingTest : public testing::Test {
   // Runs the save step while `steps` drive its dialog.
   void Save(std::vector<ModalScript::Step> steps) {
     ModalScript script(std::move(steps));
-    SaveRecording(&window_, memory_, {frameFormat_, gifMaker_, aviFrameFiles_, saveStepDone_},
+    SaveRecording(&window_, memory_,
+                  {frameFormat_, gifMaker_, aviFrameFiles_, aviRate_, saveStepDone_},
                   [this](const QString& reason) { failures_.push_back(reason); });
     EXPECT_TRUE(script.Finished());
   }
@@ -105,6 +106,7 @@ class SaveRecordingTest : public testing::Test {
   std::string frameFormat_;
   GifMaker gifMaker_;
   std::vector<std::string> aviFrameFiles_;
+  AviFrameRate aviRate_{3};
   int saveStepDone_ = 0;
   std::vector<QString> failures_;
 };
@@ -149,6 +151,7 @@ TEST_F(SaveRecordingTest, AFailedGifSaveIsReported) {
 TEST_F(SaveRecordingTest, AviPathShowsProgressThenDeletesTheFrameFiles) {
   frameFormat_ = "AVI";
   WriteFrameFiles(3);
+  aviRate_ = AviFrameRate::ForDuration(3, 1'500'000);  // three frames captured in 1.5 s
   const std::vector<std::string> frames = aviFrameFiles_;
   Save({Confirm(folder_.path() / "clip")});
   EXPECT_EQ(Titles(),
@@ -158,9 +161,33 @@ TEST_F(SaveRecordingTest, AviPathShowsProgressThenDeletesTheFrameFiles) {
   for (const std::string& frame : frames) EXPECT_FALSE(fs::exists(frame)) << frame;
   const std::string probe = Output(
       "ffprobe", {"-v", "error", "-count_frames", "-show_entries",
-                  "stream=codec_name,width,height,nb_read_frames,r_frame_rate", "-of", "csv=p=0",
-                  QString::fromStdString((folder_.path() / "clip.avi").string())});
-  EXPECT_EQ(probe, "rawvideo,8,6,3/1,3\n");
+                  "stream=codec_name,width,height,r_frame_rate,duration,nb_read_frames", "-of",
+                  "csv=p=0", QString::fromStdString((folder_.path() / "clip.avi").string())});
+  EXPECT_EQ(probe, "rawvideo,8,6,2/1,1.500000,3\n") << "plays as long as it was recorded";
+}
+
+// The remembered name keeps its stem and takes the kind's extension; a typed name of the other
+// kind gets the right one added, so an AVI never lands in a .gif file.
+TEST_F(SaveRecordingTest, TheNameFollowsTheKindBeingSaved) {
+  frameFormat_ = "GIF";
+  AnimationInfo info;
+  ASSERT_TRUE(gifMaker_.Create(info));
+  ASSERT_TRUE(gifMaker_.AddFrame(FrameInfo{}, std::nullopt, FramePicture(8, 6, 0x0000FFu)));
+  Save({Confirm(folder_.path() / "clip.gif")});
+  ASSERT_TRUE(fs::exists(folder_.path() / "clip.gif"));
+
+  frameFormat_ = "AVI";
+  WriteFrameFiles(2);
+  QString proposed;
+  Save({{"the AVI dialog", [] { return OpenDialog() != nullptr; },
+         [&proposed] { proposed = OpenDialog()->selectedFiles().value(0); }},
+        Cancel()});
+  EXPECT_EQ(proposed.toStdString(), (folder_.path() / "clip.avi").string());
+
+  Save({Confirm(folder_.path() / "movie.gif")});
+  EXPECT_TRUE(fs::exists(folder_.path() / "movie.gif.avi"));
+  EXPECT_FALSE(fs::exists(folder_.path() / "movie.gif")) << "no AVI under a GIF name";
+  EXPECT_EQ(memory_.lastPath.toStdString(), (folder_.path() / "movie.gif.avi").string());
 }
 
 TEST_F(SaveRecordingTest, AFailedAviWriteKeepsTheFrameFilesAndTheList) {

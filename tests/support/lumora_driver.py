@@ -191,6 +191,29 @@ class Lumora:
         """Waits until the balloon `text` was shown at least `count` times in this run."""
         wait_for(lambda: self.balloons().count(text) >= count, "the balloon " + text, timeout_s)
 
+    def ticks(self):
+        """(recorded time in microseconds, frames so far) of every capture tick, in order."""
+        return [tuple(map(int, line.split("\t")[1:3])) for line in self.lines()
+                if line.startswith("tick\t")]
+
+    def frame_times_us(self):
+        """The recorded time of each tick that added a frame."""
+        times, frames = [], 0
+        for recorded_us, count in self.ticks():
+            times += [recorded_us] * (count - frames)
+            frames = count
+        return times
+
+    def recorded_us(self):
+        """The recorded time when the capture timer last started or stopped (paused time left
+        out): after Stop, the length of the recording."""
+        clock = [line for line in self.lines() if line.startswith("clock\t")]
+        return int(clock[-1].split("\t")[2]) if clock else 0
+
+    def wait_recorded(self, recorded_us, what):
+        """Waits for a tick at or beyond `recorded_us` of recorded time."""
+        wait_for(lambda: any(t >= recorded_us for t, _ in self.ticks()), what)
+
     def work_folder(self):
         return self._work_folder
 

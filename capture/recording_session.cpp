@@ -1,0 +1,23 @@
+#include "capture/recording_session.h"
+
+#include "imaging/drawing_surface.h"
+#include "output/gif/gbk_text.h"
+
+void BeginGifRecording(RecordingSession& session, DrawingSurface& frameCanvas) {
+  session.gifMaker.Reset();
+  session.gifMaker.Clear();
+  AnimationInfo& info = session.animationInfo;
+  info.Width = static_cast<std::int16_t>(session.region.Width());
+  info.Depth = static_cast<std::int16_t>(session.region.Height());
+  info.LOOP = true;
+  info.exposition = Utf8ToGbk("屏幕录像");
+  frameCanvas.Resize(info.Width, info.Depth);
+  session.gifMaker.Create(info);
+  session.frameDelays.Begin();
+  session.previousFrame.clear();
+}
+
+void SettleLastFrameDelay(RecordingSession& session) {
+  if (const auto delay_cs = session.frameDelays.DelayOfFrameOnScreen(session.clock.Now_us()))
+    session.gifMaker.SetLastFrameDelay(*delay_cs);
+}
