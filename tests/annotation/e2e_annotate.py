@@ -36,21 +36,18 @@ def main():
         recorder = Lumora(lumora, os.path.join(TMP, "app"))
         recorder.select_region(REGION)
 
-        frame_file = recorder.work_file("Temp.bmp")
         recorder.key("F5")
         recorder.wait_balloon(Lumora.RECORDING)
-        # Every tick rewrites the single-frame capture file: annotate a recorded frame.
-        wait_for(lambda: os.path.exists(frame_file), "the first capture tick")
+        # Annotate a recorded frame: wait for the first tick that added one.
+        wait_for(lambda: recorder.frame_times_us(), "the first frame")
         recorder.annotate(BOX)
 
         # A pointer move inside the rectangle makes the next tick add a frame whatever the
-        # pattern does; every tick rewrites the single-frame capture file.
+        # pattern does.
+        annotated_frames = len(recorder.frame_times_us())
         xdotool("mousemove", REGION[0] + 20, REGION[1] + 20)
-        ticks = []
-        def more_ticks():
-            ticks.append(os.stat(frame_file).st_mtime_ns)
-            return len(set(ticks)) >= 4
-        wait_for(more_ticks, "capture ticks after the annotation")
+        wait_for(lambda: len(recorder.frame_times_us()) > annotated_frames + 1,
+                 "frames after the annotation")
 
         recorder.key("F6")
         recorder.answer_save_dialog(output)

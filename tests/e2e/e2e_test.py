@@ -305,6 +305,9 @@ class RealTimeTest(unittest.TestCase):
         self.assertGreaterEqual(delays[1], 100)
         self.assertAlmostEqual(delays[1], (stopped_us - moved_us) / 10000, delta=1)
         self.assertAlmostEqual(sum(delays), stopped_us / 10000, delta=TICK_CS)
+        played_s = float(run("ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                             "csv=p=0", output))
+        self.assertAlmostEqual(played_s, sum(delays) / 100, delta=0.005, msg="ffprobe's length")
         # The arrow's tip is its one black pixel with the background left and above it.
         tip = (pointer[0] - self.REGION[0], pointer[1] - self.REGION[1])
         background = reduced(self.pattern.quadrant_colour(*pointer))

@@ -128,12 +128,10 @@ class RecorderTest(unittest.TestCase):
         xdotool("key", "F5")
         recorder.wait_balloon(Lumora.RECORDING)
         wait_for(lambda: not recorder.main_window_viewable(), "the window to hide")
-        # Every tick in the default JPEG mode rewrites Temp.jpg; a moving pointer makes frames.
-        wait_for(lambda: os.path.exists(recorder.work_file("Temp.jpg")), "a capture tick")
-        first_tick = os.stat(recorder.work_file("Temp.jpg")).st_mtime_ns
+        # The first tick adds a frame; a moving pointer makes another.
+        wait_for(lambda: recorder.frame_times_us(), "the first frame")
         xdotool("mousemove", 150, 150)
-        wait_for(lambda: os.stat(recorder.work_file("Temp.jpg")).st_mtime_ns != first_tick,
-                 "a second capture tick")
+        wait_for(lambda: len(recorder.frame_times_us()) >= 2, "the frame of the move")
         xdotool("key", "F6")
         output = os.path.join(recorder.folder, "clip")
         recorder.answer_save_dialog(output)
