@@ -1,6 +1,7 @@
 #include "output/avi/riff_output.h"
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -24,13 +25,16 @@ RiffOutput::~RiffOutput() {
 }
 
 bool RiffOutput::Create(const std::string& path) {
+  Discard();
   path_ = path;
-  closed_ = false;
   position_ = 0;
   error_.clear();
-  file_ = std::fopen(path.c_str(), "wb");
+  const int fd = target_.Create(path) ? ::dup(target_.fd()) : -1;
+  file_ = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (file_ == nullptr) {
     Fail("cannot create");
+    if (fd >= 0) ::close(fd);
+    target_.Discard();
     return false;
   }
   std::setvbuf(file_, nullptr, _IOFBF, kStreamBufferBytes);
@@ -106,14 +110,13 @@ bool RiffOutput::Close() {
   if (std::fflush(file_) != 0) Fail("cannot write");
   if (std::fclose(file_) != 0) Fail("cannot close");
   file_ = nullptr;
-  closed_ = true;
+  if (ok() && !target_.Commit()) Fail("cannot store");
+  target_.Discard();
   return ok();
 }
 
 void RiffOutput::Discard() {
-  if (file_ == nullptr && !closed_) return;  // never created: nothing of ours to delete
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
-  closed_ = false;
-  std::remove(path_.c_str());
+  target_.Discard();
 }

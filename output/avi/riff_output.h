@@ -4,6 +4,8 @@
 #include <span>
 #include <string>
 
+#include "imaging/atomic_file.h"
+
 // A RIFF four-character code as the 32-bit little-endian value the file stores.
 constexpr std::uint32_t FourCc(const char (&code)[5]) {
   return std::uint32_t(std::uint8_t(code[0])) | std::uint32_t(std::uint8_t(code[1])) << 8 |
@@ -19,7 +21,8 @@ class RiffOutput {
   RiffOutput& operator=(const RiffOutput&) = delete;
   ~RiffOutput();
 
-  // Creates the file or empties an existing one; false if it cannot be created.
+  // Starts the file under a temporary name beside `path`; an existing file stays as it is until
+  // Close puts the finished one in its place. False if it cannot be created.
   bool Create(const std::string& path);
 
   void Write(std::span<const std::uint8_t> bytes);
@@ -45,18 +48,18 @@ class RiffOutput {
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
 
-  // Flushes and closes the file; false if anything failed since Create.
+  // Flushes the file to disk and renames it over `path`; false if anything failed since
+  // Create, and then nothing of it is left.
   bool Close();
-  // Closes and deletes the file this object created (before or after Close); a file that
-  // could not be created is left alone.
+  // Closes and deletes the unfinished file; `path` is left as it was.
   void Discard();
 
  private:
   void Fail(const char* what);
 
-  std::FILE* file_ = nullptr;
+  AtomicFile target_;
+  std::FILE* file_ = nullptr;  // buffered writes to a duplicate of target_'s descriptor
   std::string path_;
-  bool closed_ = false;  // created and closed: Discard may still delete it
   std::uint64_t position_ = 0;
   std::string error_;
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "imaging/atomic_file.h"
 #include "imaging/bmp.h"
 #include "imaging/picture_decoder.h"
 #include "output/gif/colour_reduction.h"
@@ -75,12 +76,6 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return fd_; }
-  // Closes now; false (with errno) when the close reports a failed write.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
 
  private:
   int fd_;
@@ -269,10 +264,13 @@ bool GifMaker::SaveGif(const std::string& path) {
   if (animation.frames.empty()) return animation.Fail(Text(ErrorText::kNoFrames));
   animation.last_error.clear();
 
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (file.get() < 0) return animation.Fail(FileErrorText(errno));
-  if (!WriteGifStream(file.get(), animation.settings, animation.frames) || !file.Close()) {
-    return animation.Fail(FileErrorText(errno));
+  // The old file stays whole until the new one is complete on disk.
+  AtomicFile file;
+  if (!file.Create(path)) return animation.Fail(FileErrorText(errno));
+  if (!WriteGifStream(file.fd(), animation.settings, animation.frames) || !file.Commit()) {
+    const int error = errno;
+    file.Discard();
+    return animation.Fail(FileErrorText(error));
   }
   return true;
 }

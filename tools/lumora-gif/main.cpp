@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "imaging/atomic_file.h"
 #include "output/gif/gbk_text.h"
 #include "output/gif/gif_maker.h"
 
@@ -92,6 +93,7 @@ int Fail(const GifMaker& maker, const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  IgnoreFileSizeSignal();
   Options options;
   if (!ParseArguments(argc, argv, options)) {
     std::fputs(kUsage, stderr);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "imaging/atomic_file.h"
 #include "platform/hotkeys_x11.h"
 #include "platform/screen_x11.h"
 #include "platform/work_folder.h"
@@ -21,6 +22,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  IgnoreFileSizeSignal();
   PinOneDevicePixelPerPixel();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("lumora"));

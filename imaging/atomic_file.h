@@ -1,0 +1,32 @@
+#pragma once
+#include <string>
+
+// A file written under a temporary name in its target's folder and renamed over the target
+// only once it is complete and on disk, so the target is never seen half-written and a failed
+// write leaves an existing file as it was. An uncommitted temporary file is removed.
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  // Creates the temporary file, open for writing; false (with errno) when it cannot be made.
+  bool Create(const std::string& target);
+  // The temporary file's descriptor while it is open; -1 otherwise.
+  int fd() const { return fd_; }
+  // Writes the data to disk, closes the file and renames it over the target. False (with errno)
+  // on any failure: the temporary file is then gone and the target untouched.
+  bool Commit();
+  // Closes and removes the temporary file; the target is untouched.
+  void Discard();
+
+ private:
+  int fd_ = -1;
+  std::string target_;
+  std::string temporary_;
+};
+
+// Makes a write past the file-size limit fail with EFBIG instead of ending the process, so a
+// too-large output is reported like any other failed write.
+void IgnoreFileSizeSignal();
