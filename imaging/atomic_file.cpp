@@ -91,4 +91,16 @@ void AtomicFile::Discard() {
   temporary_.clear();
 }
 
+bool ReplaceFileBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
+  AtomicFile file;
+  if (!file.Create(path)) return false;
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(file.fd(), bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return file.Commit();
+}
+
 void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+#include <span>
 #include <string>
 
 // A file written under a temporary name in its target's folder and renamed over the target
@@ -26,6 +28,10 @@ class AtomicFile {
   std::string target_;
   std::string temporary_;
 };
+
+// Replaces the file with exactly these bytes through an AtomicFile; false (with errno) when that
+// failed, and then the file is as it was.
+bool ReplaceFileBytes(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // Makes a write past the file-size limit fail with EFBIG instead of ending the process, so a
 // too-large output is reported like any other failed write.

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
+#include <span>
 #include <vector>
+
+#include "imaging/atomic_file.h"
+#include "imaging/file_bytes.h"
 
 namespace {
 
@@ -61,28 +63,22 @@ std::optional<std::string_view> SectionName(std::string_view line) {
 // The key name of a "name=value" line (a line without '=' is a key without value).
 std::string_view KeyName(std::string_view line) { return Trim(line.substr(0, line.find('='))); }
 
+// The file's text; empty when there is no file yet; nothing when something other than a file
+// (a folder, say) is in its place or it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& path) {
   std::error_code error;
-  if (!std::filesystem::exists(path, error)) return std::string();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) return std::string();
+  if (status.type() != std::filesystem::file_type::regular) return std::nullopt;
+  std::optional<Bytes> bytes = ReadFileBytes(path);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 
-// Writes beside the file and renames over it, so a failed write never leaves half a file.
+// A failed write never leaves half a file.
 bool ReplaceWholeFile(const std::string& path, const std::string& content) {
-  const std::string temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out.flush()) return false;
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  return ReplaceFileBytes(
+      path, std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
 }
 
 }  // namespace

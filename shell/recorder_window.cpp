@@ -40,7 +40,10 @@ RecorderWindow::RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys, std
   setFixedSize(kClientWidth, kClientHeight);
   move(50, 50);
   tray_ = std::make_unique<Tray>(*this, [this] { ExitProgram(); });
-  settings_ = std::make_unique<SettingsPanel>(controls_, session_, workFolder);
+  settings_ = std::make_unique<SettingsPanel>(
+      controls_, session_, workFolder, [this](const std::string& path) {
+        tray_->Notify(QStringLiteral("无法保存设置：") + QString::fromStdString(path));
+      });
   captureEnvironment_ = std::make_unique<WindowCaptureEnvironment>(
       session_, controls_, screen_, frameCanvas_, workFolder,
       [this](const QString& reason) { tray_->Notify(QStringLiteral("截图失败：") + reason); });

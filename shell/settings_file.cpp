@@ -1,5 +1,7 @@
 #include "shell/settings_file.h"
 
+#include <utility>
+
 #include "output/gif/gbk_text.h"
 #include "shell/ini_file.h"
 
@@ -7,8 +9,9 @@ namespace {
 constexpr const char* kSection = "单帧处理";
 }
 
-SettingsFile::SettingsFile(const std::string& workFolder)
-    : path_(workFolder + "/ScreenRecord.ini") {}
+SettingsFile::SettingsFile(const std::string& workFolder,
+                           std::function<void(const std::string& path)> onFirstFailure)
+    : path_(workFolder + "/ScreenRecord.ini"), onFirstFailure_(std::move(onFirstFailure)) {}
 
 void SettingsFile::WriteFormatText(const std::string& entryText) { Write("压缩格式", entryText); }
 
@@ -20,5 +23,9 @@ void SettingsFile::WriteSettings(const SavedSettings& settings) {
 }
 
 void SettingsFile::Write(const char* key, const std::string& value) {
-  WriteProfileString(path_, Utf8ToGbk(kSection), Utf8ToGbk(key), Utf8ToGbk(value));
+  if (WriteProfileString(path_, Utf8ToGbk(kSection), Utf8ToGbk(key), Utf8ToGbk(value)) || failed_) {
+    return;
+  }
+  failed_ = true;
+  onFirstFailure_(path_);
 }

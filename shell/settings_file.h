@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 // The values of the settings controls that a program end records.
@@ -10,11 +11,13 @@ struct SavedSettings {
 };
 
 // The settings file "ScreenRecord.ini" in the work folder, section "单帧处理". The program writes
-// it and never reads it back. Texts are UTF-8 here and GBK in the file. Failed writes change
-// nothing and are not reported: the file is only a record of the last values.
+// it and never reads it back. Texts are UTF-8 here and GBK in the file. A failed write changes
+// nothing; the first one is reported, later ones are skipped quietly, and the program goes on.
 class SettingsFile {
  public:
-  explicit SettingsFile(const std::string& workFolder);
+  // `onFirstFailure` hears of the first write that failed, with the file's path.
+  SettingsFile(const std::string& workFolder,
+               std::function<void(const std::string& path)> onFirstFailure);
 
   const std::string& Path() const { return path_; }
   // "压缩格式" = the chosen entry's text, e.g. "JPG格式".
@@ -26,4 +29,6 @@ class SettingsFile {
  private:
   void Write(const char* key, const std::string& value);
   std::string path_;
+  std::function<void(const std::string& path)> onFirstFailure_;
+  bool failed_ = false;
 };

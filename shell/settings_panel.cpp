@@ -7,14 +7,16 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <initializer_list>
+#include <utility>
 
 namespace {
 constexpr int kPngEntry = 1;
 }
 
 SettingsPanel::SettingsPanel(const RecorderControls& controls, RecordingSession& session,
-                             const std::string& workFolder)
-    : controls_(controls), session_(session), file_(workFolder) {
+                             const std::string& workFolder,
+                             std::function<void(const std::string& path)> onSettingsFileFailure)
+    : controls_(controls), session_(session), file_(workFolder, std::move(onSettingsFileFailure)) {
   Connect();
 }
 

@@ -1,4 +1,7 @@
 #pragma once
+#include <functional>
+#include <string>
+
 #include "capture/recording_session.h"
 #include "shell/recorder_controls.h"
 #include "shell/settings_file.h"
@@ -7,8 +10,10 @@
 class SettingsPanel {
  public:
   // Connects the handlers to the controls' user actions.
+  // `onSettingsFileFailure` hears of the first write of the settings file that failed.
   SettingsPanel(const RecorderControls& controls, RecordingSession& session,
-                const std::string& workFolder);
+                const std::string& workFolder,
+                std::function<void(const std::string& path)> onSettingsFileFailure);
 
   // The format selection, as if the user had chosen the current entry: writes "压缩格式" = the
   // entry's text and disables the JPEG sliders for "PNG格式", enables them otherwise.

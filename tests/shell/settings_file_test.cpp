@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "tests/shell/temp_folder.h"
 
 namespace {
@@ -14,14 +18,14 @@ const std::string kFormatKey = "\xD1\xB9\xCB\xF5\xB8\xF1\xCA\xBD";
 
 TEST(SettingsFile, FormatTextIsWrittenInGbk) {
   TempFolder folder;
-  SettingsFile file(folder.path().string());
+  SettingsFile file(folder.path().string(), [](const std::string&) { FAIL(); });
   file.WriteFormatText("JPG格式");
   EXPECT_EQ(ReadBytes(file.Path()), kSection + kFormatKey + "=JPG\xB8\xF1\xCA\xBD\r\n");
 }
 
 TEST(SettingsFile, AStartAndAnUntouchedEndLeaveTheFourKeysInOrder) {
   TempFolder folder;
-  SettingsFile file(folder.path().string());
+  SettingsFile file(folder.path().string(), [](const std::string&) { FAIL(); });
   file.WriteFormatText("JPG格式");
   file.WriteSettings(SavedSettings{});
   EXPECT_EQ(ReadBytes(file.Path()), kSection + kFormatKey + "=0\r\n" +
@@ -31,12 +35,26 @@ TEST(SettingsFile, AStartAndAnUntouchedEndLeaveTheFourKeysInOrder) {
 
 TEST(SettingsFile, ChangedValuesReplaceTheirKeysInPlace) {
   TempFolder folder;
-  SettingsFile file(folder.path().string());
+  SettingsFile file(folder.path().string(), [](const std::string&) { FAIL(); });
   file.WriteSettings(SavedSettings{});
   file.WriteSettings({false, 1, 1, 100});
   EXPECT_EQ(ReadBytes(file.Path()), kSection + "\xCA\xC7\xB7\xF1\xD1\xB9\xCB\xF5=\xBC\xD9\r\n" +
                                         kFormatKey + "=1\r\n" + "JPG\xD1\xB9\xCB\xF5=1\r\n" +
                                         "JPG\xC8\xE1\xBB\xAF=100\r\n");
+}
+
+// A folder, or an unwritable place, where the file should be: the first failed write is
+// reported, the others are skipped quietly, and nothing throws.
+TEST(SettingsFile, AnUnwritableFileIsReportedOnceAndSkipped) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder.File("ScreenRecord.ini"));
+  std::vector<std::string> reported;
+  SettingsFile file(folder.path().string(),
+                    [&](const std::string& path) { reported.push_back(path); });
+  file.WriteFormatText("JPG格式");
+  file.WriteSettings(SavedSettings{});
+  EXPECT_EQ(reported, std::vector<std::string>{folder.File("ScreenRecord.ini")});
+  EXPECT_TRUE(std::filesystem::is_directory(folder.File("ScreenRecord.ini")));
 }
 
 }  // namespace
