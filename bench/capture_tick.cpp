@@ -44,8 +44,9 @@ class BenchEnvironment : public CaptureEnvironment {
   void DisableAnnotateButton() override {}
   std::string WorkFolder() const override { return g_workFolder; }
   void CaptureFailed(const std::string& reason) override { failure = reason; }
+  void StoreFailed(const std::string& reason) override { failure = reason; }
 
-  std::string failure;  // the last capture failure, if any
+  std::string failure;  // the last capture or store failure, if any
 
  private:
   TickControls controls_;

@@ -8,11 +8,13 @@
 #include <string>
 #include <utility>
 
+#include "capture/recording_store.h"
 #include "imaging/file_bytes.h"
 #include "imaging/image_converter.h"
 #include "imaging/picture.h"
 #include "imaging/pointer_cursor.h"
 #include "imaging/screen_capture.h"
+#include "output/gif/gbk_text.h"
 #include "platform/trace.h"
 
 namespace {
@@ -110,10 +112,18 @@ void AddGifFrame(RecordingSession& session, ScreenPoint pointer, CaptureEnvironm
   // Until its time on screen is known the frame carries the shortest delay (or the typed one).
   session.frameInfo.DelayTime = static_cast<std::int16_t>(
       std::min(typedDelay_cs.value_or(FrameDelays::kShortestDelay_cs), std::int32_t{0x7FFF}));
-  if (session.gifMaker.AddFrame(session.frameInfo, std::nullopt,
-                                std::span<const std::uint8_t>(session.currentFrame))) {
-    session.frameDelays.FrameAdded(now_us, typedDelay_cs);
+  if (!session.gifMaker.AddFrame(session.frameInfo, std::nullopt,
+                                 std::span<const std::uint8_t>(session.currentFrame))) {
+    // Not stored: the frame on screen stays, the next tick tries again, and the user hears
+    // once for each fault.
+    if (!session.storeFailing) env.StoreFailed(GbkToUtf8(session.gifMaker.GetError()));
+    session.storeFailing = true;
+    session.previousFrame.clear();
+    return;
   }
+  session.storeFailing = false;
+  session.frameDelays.FrameAdded(now_us, typedDelay_cs);
+  session.recordingSaved = false;
 }
 
 void RunGifPart(RecordingSession& session, const TickControls& controls, CaptureEnvironment& env) {
@@ -144,13 +154,29 @@ void RunAviPart(RecordingSession& session, CaptureEnvironment& env) {
   DrawingSurface& canvas = env.FrameCanvas();
   canvas.Resize(session.region.Width(), session.region.Height());
   DrawPictureBytes(canvas, capture.bmp, 0, 0);
-  const std::string path =
-      env.WorkFolder() + "/Temp" + std::to_string(session.aviFrameCounter) + ".bmp";
-  WriteFileBytes(path, TakeSurfacePicture(canvas));
-  session.aviFrameFiles.push_back(path);
+  const std::string folder =
+      session.recordingFolder.empty() ? env.WorkFolder() : session.recordingFolder;
+  const std::string name = "Temp" + std::to_string(session.aviFrameCounter) + ".bmp";
+  const std::string failure =
+      StoreAviFrame(folder, name, TakeSurfacePicture(canvas), session.clock.Now_us());
+  if (!failure.empty()) {
+    // A frame that could not be stored is not listed; the user hears once for each fault.
+    if (!session.storeFailing) env.StoreFailed(failure);
+    session.storeFailing = true;
+    return;
+  }
+  session.storeFailing = false;
+  session.recordingSaved = false;
+  session.aviFrameFiles.push_back(folder + "/" + name);
 }
 
 }  // namespace
+
+void RemoveTickWorkFiles(const std::string& workFolder) {
+  for (const char* name : {"/Temp.bmp", "/Temp.jpg", "/Temp.png"}) {
+    std::remove((workFolder + name).c_str());
+  }
+}
 
 void CaptureTick(RecordingSession& session, CaptureEnvironment& env) {
   env.ProcessEvents();

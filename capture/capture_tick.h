@@ -35,9 +35,15 @@ class CaptureEnvironment {
   // A capture failed and this tick added no frame; `reason` is for the user. Told once a
   // recording (RecordingSession::captureFailureTold).
   virtual void CaptureFailed(const std::string& reason) = 0;
+  // A finished frame could not be stored and is not part of the recording; `reason` is for
+  // the user. Told once for each fault: again only after a frame was stored since.
+  virtual void StoreFailed(const std::string& reason) = 0;
   // The work folder, without a trailing separator ("<program folder>/temp").
   virtual std::string WorkFolder() const = 0;
 };
 
 // One tick of CaptureTimer (also run once by the annotation editor's "写好了").
 void CaptureTick(RecordingSession& session, CaptureEnvironment& env);
+
+// Removes the work files the ticks leave ("Temp.bmp", "Temp.jpg", "Temp.png"), at the end.
+void RemoveTickWorkFiles(const std::string& workFolder);

@@ -1,5 +1,6 @@
 #include "capture/recording_session.h"
 
+#include "capture/recording_store.h"
 #include "imaging/drawing_surface.h"
 #include "output/gif/gbk_text.h"
 
@@ -13,6 +14,9 @@ void BeginGifRecording(RecordingSession& session, DrawingSurface& frameCanvas) {
   info.exposition = Utf8ToGbk("屏幕录像");
   frameCanvas.Resize(info.Width, info.Depth);
   session.gifMaker.Create(info);
+  // The frames wait on disk, not in memory; without a recording folder they stay in memory.
+  if (!session.recordingFolder.empty())
+    session.gifMaker.StartJournal(session.recordingFolder + "/" + kGifJournal);
   session.frameDelays.Begin();
   session.previousFrame.clear();
 }

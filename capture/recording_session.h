@@ -33,12 +33,16 @@ struct RecordingSession {
   std::vector<std::string> aviFrameFiles;  // AVI frame files of the session, in capture order
   std::int32_t aviFrameCounter = 0;        // running number of AVI frame files; never reset
   bool captureFailureTold = false;         // the user heard of a failed capture this recording
+  bool storeFailing = false;               // the last frame could not be stored (told once)
+  std::string recordingFolder;             // where the frames wait until a whole save
+  bool recordingSaved = false;             // saved whole at least once: its folder may go
 };
 
 class DrawingSurface;
 
 // A first start of a GIF recording: a new animation of the rectangle's size with the comment
-// "屏幕录像", FrameCanvas of that size, and no frame on screen yet.
+// "屏幕录像", its frames journalled in the recording folder, FrameCanvas of that size, and no
+// frame on screen yet.
 void BeginGifRecording(RecordingSession& session, DrawingSurface& frameCanvas);
 
 // The frame on screen has been shown until now (at Stop: until Stop): it gets that time as its

@@ -81,13 +81,14 @@ QString AskForPath(QWidget* window, SaveDialogMemory& memory, bool gif) {
   return memory.lastPath;
 }
 
-void SaveGif(const QString& path, GifMaker& gifMaker, const SaveFailureHandler& onFailure) {
-  if (gifMaker.SaveGif(path.toStdString())) return;
+bool SaveGif(const QString& path, GifMaker& gifMaker, const SaveFailureHandler& onFailure) {
+  if (gifMaker.SaveGif(path.toStdString())) return true;
   const std::string error = GbkToUtf8(gifMaker.GetError());
   onFailure(error.empty() ? path : QString::fromStdString(error));
+  return false;
 }
 
-void SaveAvi(QWidget* window, const QString& path, std::vector<std::string>& aviFrameFiles,
+bool SaveAvi(QWidget* window, const QString& path, std::vector<std::string>& aviFrameFiles,
              AviFrameRate rate, const SaveFailureHandler& onFailure) {
   QCoreApplication::processEvents();
   // The writer gets its own copy: capture ticks may append to the list while it runs.
@@ -102,28 +103,30 @@ void SaveAvi(QWidget* window, const QString& path, std::vector<std::string>& avi
   if (!result.complete) {
     // The frame files stay, so that a later save can still write them.
     onFailure(QString::fromStdString(result.error));
-    return;
+    return false;
   }
   for (const std::string& frame : frames) std::remove(frame.c_str());
   std::erase_if(aviFrameFiles, [&frames](const std::string& listed) {
     return std::find(frames.begin(), frames.end(), listed) != frames.end();
   });
+  return true;
 }
 
 }  // namespace
 
-void SaveRecording(QWidget* window, SaveDialogMemory& dialogMemory, RecordingToSave recording,
-                   const SaveFailureHandler& onFailure) {
+SaveOutcome SaveRecording(QWidget* window, SaveDialogMemory& dialogMemory,
+                          RecordingToSave recording, const SaveFailureHandler& onFailure) {
   const bool gif = recording.frameFormat == "GIF";
   const QString path = AskForPath(window, dialogMemory, gif);
+  SaveOutcome outcome = SaveOutcome::kCancelled;
   if (!path.isEmpty()) {
-    if (gif) {
-      SaveGif(path, recording.gifMaker, onFailure);
-    } else {
-      SaveAvi(window, path, recording.aviFrameFiles, recording.aviRate, onFailure);
-    }
+    const bool saved =
+        gif ? SaveGif(path, recording.gifMaker, onFailure)
+            : SaveAvi(window, path, recording.aviFrameFiles, recording.aviRate, onFailure);
+    outcome = saved ? SaveOutcome::kSaved : SaveOutcome::kFailed;
   }
   recording.saveStepDone = 1;
+  return outcome;
 }
 
 void ShowSaveProgress(QWidget* window, std::int32_t total, std::int32_t current) {

@@ -33,8 +33,9 @@ using SaveFailureHandler = std::function<void(const QString& reason)>;
 // animation or the AVI of the frame files. AVI frame files are deleted, and leave the list, only
 // after an AVI was written whole; frames appended meanwhile stay listed. Cancelling writes and
 // deletes nothing. Lets window events run inside (dialog, progress, a short delay).
-void SaveRecording(QWidget* window, SaveDialogMemory& dialogMemory, RecordingToSave recording,
-                   const SaveFailureHandler& onFailure);
+enum class SaveOutcome { kSaved, kCancelled, kFailed };
+SaveOutcome SaveRecording(QWidget* window, SaveDialogMemory& dialogMemory,
+                          RecordingToSave recording, const SaveFailureHandler& onFailure);
 
 // The AVI writer's progress: "完成进度: N%" (N = current * 100 / total, truncated) in the title
 // of `window`, shown at once by letting pending events run.

@@ -8,10 +8,13 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTimer>
+#include <filesystem>
 
 #include "annotation/annotation_editor.h"
 #include "capture/capture_tick.h"
+#include "capture/recording_store.h"
 #include "capture/region_frame.h"
+#include "imaging/file_bytes.h"
 #include "platform/trace.h"
 #include "shell/tray.h"
 #include "shell/window_capture_environment.h"
@@ -42,13 +45,23 @@ void RecorderCommands::StartPause() {
     SetCaptureTimerPeriod(c_.controls.intervalSlider->value());
     return;
   }
-  // A first start. Frames of an earlier AVI session that were never saved are let go here,
-  // and only here: a pause and a resume keep the list whole.
+  // A first start. The list of an earlier AVI session is let go here, and only here: a pause
+  // and a resume keep it whole. Its frames stay on disk until they were saved whole.
+  const bool gif = c_.controls.gifRadio->isChecked();
+  if (!session.region.IsChosen()) {
+    AskForRegion();
+    if (gif) SelectRegion();
+    return;
+  }
   session.aviFrameFiles.clear();
-  if (c_.controls.gifRadio->isChecked()) {
-    if (!StartGifSession()) return;
+  if (session.recordingSaved) RemoveRecordingFolder(session.recordingFolder);
+  session.recordingFolder = CreateRecordingFolder(c_.captureEnvironment.WorkFolder());
+  session.recordingSaved = false;
+  session.storeFailing = false;
+  if (gif) {
+    StartGifSession();
   } else {
-    if (!StartAviSession()) return;
+    StartAviSession();
   }
   session.captureFailureTold = false;
   session.clock.Start();
@@ -59,13 +72,8 @@ void RecorderCommands::StartPause() {
   c_.controls.annotateButton->setEnabled(true);
 }
 
-bool RecorderCommands::StartGifSession() {
+void RecorderCommands::StartGifSession() {
   RecordingSession& session = c_.session;
-  if (!session.region.IsChosen()) {
-    AskForRegion();
-    SelectRegion();
-    return false;
-  }
   auto* frame = new RegionFrame(
       session, [this] { return c_.controls.dynamicRegionRadio->isChecked(); }, &c_.window,
       c_.screen);
@@ -73,17 +81,11 @@ bool RecorderCommands::StartGifSession() {
   c_.window.hide();
   BeginGifRecording(session, c_.frameCanvas);
   SetSessionControlsEnabled(false);
-  return true;
 }
 
-bool RecorderCommands::StartAviSession() {
-  if (!c_.session.region.IsChosen()) {
-    AskForRegion();
-    return false;
-  }
+void RecorderCommands::StartAviSession() {
   c_.controls.startPauseButton->setEnabled(false);
   SetSessionControlsEnabled(false);
-  return true;
 }
 
 void RecorderCommands::AskForRegion() {
@@ -166,10 +168,56 @@ void RecorderCommands::Save() {
       static_cast<std::int64_t>(session.aviFrameFiles.size()), session.clock.Now_us());
   if (!aviRate.Valid())
     aviRate = {1000, static_cast<std::uint32_t>(c_.controls.intervalSlider->value())};
-  SaveRecording(
-      &c_.window, saveDialog_,
-      {session.frameFormat, session.gifMaker, session.aviFrameFiles, aviRate, session.saveStepDone},
-      [this](const QString& reason) { c_.tray.Notify(QStringLiteral("保存失败：") + reason); });
+  if (SaveRecording(&c_.window, saveDialog_,
+                    {session.frameFormat, session.gifMaker, session.aviFrameFiles, aviRate,
+                     session.saveStepDone},
+                    [this](const QString& reason) {
+                      c_.tray.Notify(QStringLiteral("保存失败：") + reason);
+                    }) == SaveOutcome::kSaved) {
+    // Until a frame comes after this save, nothing of the recording is left unsaved.
+    session.recordingSaved = true;
+  }
+}
+
+void RecorderCommands::OfferUnsavedRecordings() {
+  for (UnsavedRecording& recording : FindUnsavedRecordings(c_.captureEnvironment.WorkFolder())) {
+    if (recording.folder == c_.session.recordingFolder) continue;  // the one being recorded
+    GifMaker gifMaker;
+    if (recording.gif && !gifMaker.OpenJournal(recording.folder + "/" + kGifJournal)) {
+      RemoveRecordingFolder(recording.folder);  // not one complete frame in it
+      continue;
+    }
+    c_.tray.Notify(QStringLiteral("发现未保存的录像，请保存"));
+    int saveStepDone = 0;
+    const SaveOutcome outcome = SaveRecording(
+        &c_.window, saveDialog_,
+        {recording.gif ? "GIF" : "AVI", gifMaker, recording.aviFrames,
+         AviFrameRate::ForDuration(static_cast<std::int64_t>(recording.aviFrames.size()),
+                                   recording.aviRecorded_us),
+         saveStepDone},
+        [this](const QString& reason) { c_.tray.Notify(QStringLiteral("保存失败：") + reason); });
+    if (outcome == SaveOutcome::kSaved ||
+        (outcome == SaveOutcome::kCancelled && DeclinedTwice(recording.folder))) {
+      RemoveRecordingFolder(recording.folder);
+    }
+  }
+}
+
+// A recording offered at a start and cancelled is kept for the next start; cancelled again,
+// the user is asked whether to give it up.
+bool RecorderCommands::DeclinedTwice(const std::string& folder) {
+  const std::string marker = folder + "/declined";
+  if (!std::filesystem::exists(marker)) {
+    WriteFileBytes(marker, {});
+    return false;
+  }
+  const QString text = QStringLiteral("放弃这段未保存的录像吗？");
+  Trace(("messagebox\t提示\t" + text).toStdString());
+  return QMessageBox::question(&c_.window, QStringLiteral("提示"), text) == QMessageBox::Yes;
+}
+
+void RecorderCommands::LetGoOfSavedRecording() {
+  if (c_.session.recordingSaved) RemoveRecordingFolder(c_.session.recordingFolder);
 }
 
 void RecorderCommands::DispatchHotkey(std::int32_t id) {

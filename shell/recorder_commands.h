@@ -54,6 +54,12 @@ class RecorderCommands {
   void SelectRegion();
   // The save step (SaveButton, HiddenSaveButton, and the end of Stop).
   void Save();
+  // Recordings left unsaved by an earlier run (a crash, a kill): each is announced and offered
+  // in the save dialog; a cancelled one is kept for the next start.
+  void OfferUnsavedRecordings();
+  // At the end of the program: the recording's folder goes if it was saved whole, and stays to
+  // be offered at the next start otherwise.
+  void LetGoOfSavedRecording();
   // Runs every command whose stored hotkey identifier equals `id`.
   void DispatchHotkey(std::int32_t id);
 
@@ -62,8 +68,9 @@ class RecorderCommands {
   AnnotationEditor* OpenEditor() const;
 
  private:
-  bool StartGifSession();
-  bool StartAviSession();
+  bool DeclinedTwice(const std::string& folder);
+  void StartGifSession();
+  void StartAviSession();
   void AskForRegion();
   void SetCaptureTimerPeriod(int period_ms);
   void SetSessionControlsEnabled(bool idle);

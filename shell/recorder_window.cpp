@@ -46,7 +46,7 @@ RecorderWindow::RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys, std
       });
   captureEnvironment_ = std::make_unique<WindowCaptureEnvironment>(
       session_, controls_, screen_, frameCanvas_, workFolder,
-      [this](const QString& reason) { tray_->Notify(QStringLiteral("截图失败：") + reason); });
+      [this](const QString& text) { tray_->Notify(text); });
   commands_ = std::make_unique<RecorderCommands>(CommandContext{*this, controls_, session_,
                                                                 captureTimer_, frameCanvas_, *tray_,
                                                                 screen_, *captureEnvironment_});
@@ -89,6 +89,7 @@ void RecorderWindow::RunCreationStep() {
   trayHostAtStart_ = Tray::HostAvailable();
   if (!trayHostAtStart_) show();
   Trace("ready");
+  QTimer::singleShot(0, this, [this] { commands_->OfferUnsavedRecordings(); });
 }
 
 void RecorderWindow::BindHotkeys() {
@@ -105,6 +106,8 @@ void RecorderWindow::BindHotkeys() {
 
 void RecorderWindow::ExitProgram() {
   settings_->WriteSettings();
+  commands_->LetGoOfSavedRecording();
+  RemoveTickWorkFiles(captureEnvironment_->WorkFolder());
   endProgram_(0);
 }
 

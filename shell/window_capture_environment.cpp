@@ -11,14 +11,13 @@
 
 WindowCaptureEnvironment::WindowCaptureEnvironment(
     RecordingSession& session, const RecorderControls& controls, ScreenSource& screen,
-    DrawingSurface& frameCanvas, std::string workFolder,
-    std::function<void(const QString&)> onCaptureFailure)
+    DrawingSurface& frameCanvas, std::string workFolder, std::function<void(const QString&)> notify)
     : session_(session),
       controls_(controls),
       screen_(screen),
       frameCanvas_(frameCanvas),
       workFolder_(std::move(workFolder)),
-      onCaptureFailure_(std::move(onCaptureFailure)) {}
+      notify_(std::move(notify)) {}
 
 void WindowCaptureEnvironment::ProcessEvents() { QCoreApplication::processEvents(); }
 
@@ -48,5 +47,9 @@ void WindowCaptureEnvironment::DisableAnnotateButton() {
 }
 
 void WindowCaptureEnvironment::CaptureFailed(const std::string& reason) {
-  onCaptureFailure_(QString::fromStdString(reason));
+  notify_(QStringLiteral("截图失败：") + QString::fromStdString(reason));
+}
+
+void WindowCaptureEnvironment::StoreFailed(const std::string& reason) {
+  notify_(QStringLiteral("保存帧失败：") + QString::fromStdString(reason));
 }

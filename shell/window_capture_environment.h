@@ -14,8 +14,7 @@ class WindowCaptureEnvironment : public CaptureEnvironment {
  public:
   WindowCaptureEnvironment(RecordingSession& session, const RecorderControls& controls,
                            ScreenSource& screen, DrawingSurface& frameCanvas,
-                           std::string workFolder,
-                           std::function<void(const QString& reason)> onCaptureFailure);
+                           std::string workFolder, std::function<void(const QString& text)> notify);
 
   // The region frame of the running GIF session; FollowPointer moves it while it is open.
   void AttachRegionFrame(RegionFrame* frame) { regionFrame_ = frame; }
@@ -29,6 +28,7 @@ class WindowCaptureEnvironment : public CaptureEnvironment {
   DrawingSurface& FrameCanvas() override { return frameCanvas_; }
   void DisableAnnotateButton() override;
   void CaptureFailed(const std::string& reason) override;
+  void StoreFailed(const std::string& reason) override;
   std::string WorkFolder() const override { return workFolder_; }
 
  private:
@@ -37,6 +37,6 @@ class WindowCaptureEnvironment : public CaptureEnvironment {
   ScreenSource& screen_;
   DrawingSurface& frameCanvas_;
   std::string workFolder_;
-  std::function<void(const QString& reason)> onCaptureFailure_;
-  QPointer<RegionFrame> regionFrame_;  // cleared by Qt when the frame deletes itself
+  std::function<void(const QString& text)> notify_;  // a balloon for the user
+  QPointer<RegionFrame> regionFrame_;                // cleared by Qt when the frame deletes itself
 };

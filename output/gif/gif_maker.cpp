@@ -13,6 +13,7 @@
 #include "imaging/bmp.h"
 #include "imaging/picture_decoder.h"
 #include "output/gif/colour_reduction.h"
+#include "output/gif/frame_journal.h"
 #include "output/gif/gbk_text.h"
 #include "output/gif/gif_writer.h"
 #include "output/gif/lzw_encoder.h"
@@ -129,7 +130,9 @@ std::string CutText(const std::string& text) { return text.substr(0, kMaxTextByt
 
 struct GifMaker::Animation {
   StreamSettings settings;
-  std::vector<EncodedFrame> frames;
+  std::vector<EncodedFrame> frames;           // in memory, without a journal
+  std::unique_ptr<FrameJournal> journal;      // the frames on disk instead
+  std::optional<std::uint16_t> lastDelay_cs;  // the journal's last frame's, once known
   std::string last_error;
   // Working memory reused from frame to frame.
   LzwEncoder encoder;
@@ -140,10 +143,14 @@ struct GifMaker::Animation {
   // flag stays (so frames encoded later match it).
   void DropFramesAndSettings() {
     frames.clear();
+    journal.reset();
+    lastDelay_cs.reset();
     const bool interlace = settings.interlace;
     settings = StreamSettings{};
     settings.interlace = interlace;
   }
+
+  std::size_t FrameCount() const { return journal ? journal->frameCount() : frames.size(); }
 
   bool Fail(std::string text) {
     last_error = std::move(text);
@@ -232,6 +239,8 @@ bool GifMaker::AddFrame(const FrameInfo& frame, const std::optional<std::string>
   EncodedFrame encoded;
   if (!animation.ConvertPicture(picture_bytes, frame.Dither, encoded)) return false;
   file_contents = Bytes{};
+  const std::uint16_t width = encoded.width;
+  const std::uint16_t height = encoded.height;
   try {
     encoded.record = FrameRecord{static_cast<std::uint16_t>(frame.DelayTime),
                                  static_cast<std::uint16_t>(frame.Left),
@@ -239,35 +248,55 @@ bool GifMaker::AddFrame(const FrameInfo& frame, const std::optional<std::string>
                                  frame.DisposalMethod,
                                  frame.Transparency,
                                  CutText(frame.exposition)};
-    animation.frames.push_back(std::move(encoded));
+    if (animation.journal) {
+      if (!animation.journal->AppendFrame(encoded)) return animation.Fail(FileErrorText(errno));
+      animation.lastDelay_cs.reset();
+    } else {
+      animation.frames.push_back(std::move(encoded));
+    }
   } catch (const std::bad_alloc&) {
     return animation.Fail(Text(ErrorText::kNoMemoryForRecord));
   }
 
-  if (animation.frames.size() == 1) {
+  if (animation.FrameCount() == 1) {
     StreamSettings& settings = animation.settings;
-    if (settings.width == 0) settings.width = animation.frames.front().width;
-    if (settings.height == 0) settings.height = animation.frames.front().height;
+    if (settings.width == 0) settings.width = width;
+    if (settings.height == 0) settings.height = height;
   }
   return true;
 }
 
 bool GifMaker::SetLastFrameDelay(std::uint16_t delay_cs) {
-  if (!animation_ || animation_->frames.empty()) return false;
-  animation_->frames.back().record.delay = delay_cs;
+  if (!animation_ || animation_->FrameCount() == 0) return false;
+  Animation& animation = *animation_;
+  if (!animation.journal) {
+    animation.frames.back().record.delay = delay_cs;
+    return true;
+  }
+  // Kept in memory for the save; the journal's record is for a recovery after a crash, and a
+  // failed append of it loses nothing while the recorder runs.
+  animation.lastDelay_cs = delay_cs;
+  animation.journal->AppendDelay(delay_cs);
   return true;
 }
 
 bool GifMaker::SaveGif(const std::string& path) {
   if (!animation_) return false;
   Animation& animation = *animation_;
-  if (animation.frames.empty()) return animation.Fail(Text(ErrorText::kNoFrames));
+  if (animation.FrameCount() == 0) return animation.Fail(Text(ErrorText::kNoFrames));
   animation.last_error.clear();
 
   // The old file stays whole until the new one is complete on disk.
   AtomicFile file;
   if (!file.Create(path)) return animation.Fail(FileErrorText(errno));
-  if (!WriteGifStream(file.fd(), animation.settings, animation.frames) || !file.Commit()) {
+  bool written = false;
+  if (animation.journal) {
+    FrameJournal::Reader frames(*animation.journal, animation.lastDelay_cs);
+    written = WriteGifStream(file.fd(), animation.settings, frames);
+  } else {
+    written = WriteGifStream(file.fd(), animation.settings, animation.frames);
+  }
+  if (!written || !file.Commit()) {
     const int error = errno;
     file.Discard();
     return animation.Fail(FileErrorText(error));
@@ -283,5 +312,29 @@ std::string GifMaker::GetError() const {
 bool GifMaker::IsCreated() const { return animation_ != nullptr; }
 
 std::int32_t GifMaker::FrameCount() const {
-  return animation_ ? static_cast<std::int32_t>(animation_->frames.size()) : 0;
+  return animation_ ? static_cast<std::int32_t>(animation_->FrameCount()) : 0;
+}
+
+bool GifMaker::StartJournal(const std::string& path) {
+  if (!animation_) return false;
+  Animation& animation = *animation_;
+  if (animation.FrameCount() != 0) return animation.Fail(Text(ErrorText::kUnknown));
+  auto journal = std::make_unique<FrameJournal>();
+  if (!journal->Create(path, animation.settings)) return animation.Fail(FileErrorText(errno));
+  animation.journal = std::move(journal);
+  return true;
+}
+
+bool GifMaker::OpenJournal(const std::string& path) {
+  constexpr std::uint16_t kUnknownDelay_cs = 100;
+  auto journal = std::make_unique<FrameJournal>();
+  if (!journal->Open(path, kUnknownDelay_cs) || journal->frameCount() == 0) {
+    if (!animation_) animation_ = std::make_unique<Animation>();
+    return animation_->Fail(journal->frameCount() == 0 ? Text(ErrorText::kNoFrames)
+                                                       : FileErrorText(errno));
+  }
+  animation_ = std::make_unique<Animation>();
+  animation_->settings = journal->settings();
+  animation_->journal = std::move(journal);
+  return true;
 }

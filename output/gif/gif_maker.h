@@ -13,7 +13,7 @@ struct AnimationInfo {
   std::int16_t Width = 0;  // 0: the first frame added sets the logical width
   std::int16_t Depth = 0;  // 0: the first frame added sets the logical height
   bool LOOP = true;
-  std::int16_t LoopCount = 0;  // 0 = endless
+  std::int16_t LoopCount = 0;     // 0 = endless
   std::uint8_t BgColorIndex = 0;  // ignored: the file's background index is always 0
   std::string exposition;         // animation comment, cut to 255 bytes when written
   std::int32_t FrameCount = 0;    // reader-side, ignored
@@ -35,13 +35,13 @@ struct FrameInfo {
   std::int16_t Left = 0;
   std::int16_t Top = 0;
   std::uint8_t DisposalMethod = 没有定义;  // only the low 3 bits reach the file
-  bool Transparency = false;                // palette index 0 becomes transparent
-  std::uint8_t TransparencyIndex = 0;       // ignored: the index written is always 0
-  std::int16_t Width = 0;                   // reader-side, ignored
-  std::int16_t Depth = 0;                   // reader-side, ignored
-  std::string exposition;                   // frame comment, kept cut to 255 bytes
-  std::int16_t ColorNum = 0;                // reader-side, ignored
-  bool Dither = false;                      // false: popularity palette; true: ordered dither
+  bool Transparency = false;               // palette index 0 becomes transparent
+  std::uint8_t TransparencyIndex = 0;      // ignored: the index written is always 0
+  std::int16_t Width = 0;                  // reader-side, ignored
+  std::int16_t Depth = 0;                  // reader-side, ignored
+  std::string exposition;                  // frame comment, kept cut to 255 bytes
+  std::int16_t ColorNum = 0;               // reader-side, ignored
+  bool Dither = false;                     // false: popularity palette; true: ordered dither
 };
 
 // What the builder keeps of a FrameInfo.
@@ -59,7 +59,7 @@ struct IndexedFrame {
   int width = 0;
   int height = 0;
   std::uint8_t palette[256][3] = {};  // red, green, blue
-  std::vector<std::uint8_t> indices;   // width * height, rows top-down
+  std::vector<std::uint8_t> indices;  // width * height, rows top-down
 };
 
 // The animated-GIF builder. Failures return false and leave a GBK text for GetError.
@@ -82,6 +82,15 @@ class GifMaker {
   bool SetLastFrameDelay(std::uint16_t delay_cs);
   bool SaveGif(const std::string& path);
   std::string GetError() const;
+
+  // From now on the frames of the animation just created go to a journal file at `path`
+  // instead of memory (a recording's frames survive a crash there). False, with an error text,
+  // when the file cannot be made or frames were added already.
+  bool StartJournal(const std::string& path);
+  // The animation a recorder left in the journal at `path`: its settings and every complete
+  // frame; a frame whose delay was never recorded shows for 1 s. False with an error text when
+  // there is no journal with a frame there.
+  bool OpenJournal(const std::string& path);
 
   bool IsCreated() const;
   std::int32_t FrameCount() const;

@@ -85,33 +85,60 @@ bool PutGraphicControl(StagedWriter& out, const FrameRecord& record) {
 
 }  // namespace
 
-bool WriteGifStream(int fd, const StreamSettings& settings, std::span<const EncodedFrame> frames) {
+bool WriteGifStream(int fd, const StreamSettings& settings, FrameSequence& frames) {
   StagedWriter out(fd);
-  const Bytes& first = frames.front().palette_and_data;
+  const std::size_t count = frames.Count();
+  const EncodedFrame* frame = count > 0 ? frames.Next() : nullptr;
+  if (frame == nullptr) {
+    errno = EIO;
+    return false;
+  }
+  // The first frame's table is the global one.
   const std::uint8_t screen_flags[3] = {0xF7, 0x00, 0x00};
   if (!out.Put("GIF89a", 6) || !out.PutWord(settings.width) || !out.PutWord(settings.height) ||
-      !out.Put(screen_flags, 3) || !out.Put(first.data(), kPaletteBytes)) {
+      !out.Put(screen_flags, 3) || !out.Put(frame->palette_and_data.data(), kPaletteBytes)) {
     return false;
   }
   const std::uint8_t interlace_flag = settings.interlace ? 0x40 : 0x00;
-  if (frames.size() == 1) {
+  if (count == 1) {
     // A lone image carries no per-frame settings and uses the global table only.
-    if (!PutImageDescriptor(out, 0, 0, frames.front(), 0x07 | interlace_flag) ||
-        !out.Put(first.data() + kPaletteBytes, first.size() - kPaletteBytes)) {
+    const Bytes& data = frame->palette_and_data;
+    if (!PutImageDescriptor(out, 0, 0, *frame, 0x07 | interlace_flag) ||
+        !out.Put(data.data() + kPaletteBytes, data.size() - kPaletteBytes)) {
       return false;
     }
   } else {
     if (settings.loop && !PutLoopingExtension(out, settings.loop_count)) return false;
-    for (const EncodedFrame& frame : frames) {
-      const FrameRecord& record = frame.record;
+    for (std::size_t written = 0; written < count; ++written) {
+      if (written > 0 && (frame = frames.Next()) == nullptr) {
+        errno = EIO;
+        return false;
+      }
+      const FrameRecord& record = frame->record;
       if (!PutGraphicControl(out, record)) return false;
       if (!record.comment.empty() && !PutComment(out, record.comment)) return false;
-      if (!PutImageDescriptor(out, record.left, record.top, frame, 0x87 | interlace_flag) ||
-          !out.Put(frame.palette_and_data.data(), frame.palette_and_data.size())) {
+      if (!PutImageDescriptor(out, record.left, record.top, *frame, 0x87 | interlace_flag) ||
+          !out.Put(frame->palette_and_data.data(), frame->palette_and_data.size())) {
         return false;
       }
     }
   }
   if (!settings.comment.empty() && !PutComment(out, settings.comment)) return false;
   return out.PutByte(0x3B) && out.Flush();
+}
+
+bool WriteGifStream(int fd, const StreamSettings& settings, std::span<const EncodedFrame> frames) {
+  class SpanFrames : public FrameSequence {
+   public:
+    explicit SpanFrames(std::span<const EncodedFrame> frames) : frames_(frames) {}
+    std::size_t Count() const override { return frames_.size(); }
+    const EncodedFrame* Next() override {
+      return next_ < frames_.size() ? &frames_[next_++] : nullptr;
+    }
+
+   private:
+    std::span<const EncodedFrame> frames_;
+    std::size_t next_ = 0;
+  } sequence(frames);
+  return WriteGifStream(fd, settings, sequence);
 }

@@ -24,7 +24,18 @@ struct StreamSettings {
   bool interlace = false;
 };
 
+// The frames of a stream, handed over one at a time so that they need not all be in memory.
+class FrameSequence {
+ public:
+  virtual ~FrameSequence() = default;
+  // How many frames Next gives in all.
+  virtual std::size_t Count() const = 0;
+  // The next frame, valid until the following call; null when it cannot be had.
+  virtual const EncodedFrame* Next() = 0;
+};
+
 // Writes the whole GIF89a stream of at least one frame to the open file descriptor `fd`,
 // staging small blocks in a 32768-byte buffer. Returns false at the first failed write, with
-// errno telling why; what was written stays in the file.
+// errno telling why (EIO when a frame could not be had); what was written stays in the file.
+bool WriteGifStream(int fd, const StreamSettings& settings, FrameSequence& frames);
 bool WriteGifStream(int fd, const StreamSettings& settings, std::span<const EncodedFrame> frames);

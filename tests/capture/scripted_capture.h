@@ -44,6 +44,7 @@ class ScriptedEnvironment : public CaptureEnvironment {
   DrawingSurface& FrameCanvas() override { return canvas; }
   void DisableAnnotateButton() override { ++disableAnnotateCalls; }
   void CaptureFailed(const std::string& reason) override { failures.push_back(reason); }
+  void StoreFailed(const std::string& reason) override { storeFailures.push_back(reason); }
   std::string WorkFolder() const override { return workFolder_; }
 
   TickControls controls;
@@ -52,7 +53,8 @@ class ScriptedEnvironment : public CaptureEnvironment {
   std::function<void()> onFollowPointer;
   std::vector<std::string> calls;  // "events", "follow" in the order they ran
   int disableAnnotateCalls = 0;
-  std::vector<std::string> failures;  // reasons told, in order
+  std::vector<std::string> failures;       // capture failures told, in order
+  std::vector<std::string> storeFailures;  // store failures told, in order
 
  private:
   ScriptedScreen& screen_;

@@ -183,12 +183,15 @@ class EndToEndTest(unittest.TestCase):
     def test_gif_with_f8_and_an_annotation(self):
         output = os.path.join(self.folder, "demo.gif")
         # Simple mode with the pointer resting inside the rectangle: every tick adds a frame.
-        ticks_before_editor, _ = record_gif(self.recorder, output, simple_mode=True)
+        record_gif(self.recorder, output, simple_mode=True)
         delays, frames = self.assert_gif_container(output)
 
-        # Every tick added a frame: each shows for its time on screen, the annotated one for
-        # its display time; the frames after it count from the resume.
-        annotated = ticks_before_editor
+        # Each frame shows for its time on screen, the annotated one for its display time; the
+        # frames after it count from the resume. The annotated frame is the first one added
+        # after the editor opened, as the recorder's trace tells.
+        lines = self.recorder.lines()
+        editor_at = lines.index("balloon\t提示\t" + Lumora.ANNOTATING)
+        annotated = [int(l.split("\t")[2]) for l in lines[:editor_at] if l.startswith("tick\t")][-1]
         self.assertEqual(delays[annotated], DISPLAY_S * 100)
         self.assertGreater(len(delays), annotated + 1, "no frame after the annotation")
         self.assert_plays_as_recorded(delays, annotated, DISPLAY_S * 100)

@@ -10,7 +10,7 @@ import sys
 import tempfile
 import time
 
-from user_flow import avi_frame_files, saved_gif_complete
+from user_flow import saved_gif_complete
 from lumora_driver import Lumora, PatternWindow, wait_for, xdotool
 
 REGION = (0, 0, 1280, 720)
@@ -57,7 +57,7 @@ def record(recorder, minutes, output, avi):
     recorder.key("F6")
     recorder.answer_save_dialog(output)
     if avi:
-        wait_for(lambda: not avi_frame_files(recorder), "the AVI to be written", 3600)
+        wait_for(lambda: not recorder.avi_frame_files(), "the AVI to be written", 3600)
     else:
         wait_for(lambda: saved_gif_complete(output), "the GIF to be written", 600)
     peak = memory_kib(recorder.process.pid)[1]

@@ -80,11 +80,6 @@ def record_gif(recorder, output, *, simple_mode=False, png=False, annotate=True,
         counter.close()
 
 
-def avi_frame_files(recorder):
-    return sorted(name for name in os.listdir(recorder.work_folder())
-                  if name.startswith("Temp") and name[4:-4].isdigit() and name.endswith(".bmp"))
-
-
 def record_avi(recorder, output, *, region=REGION, frames=4):
     """An AVI recording of `region` saved to `output`; returns the number of frame files the
     recording wrote (all of them go into the AVI)."""
@@ -98,12 +93,12 @@ def record_avi(recorder, output, *, region=REGION, frames=4):
     recorder.wait_balloon(Lumora.DYNAMIC)
     recorder.key("F8")
     recorder.wait_balloon(Lumora.FIXED)
-    wait_for(lambda: len(avi_frame_files(recorder)) >= frames, "the AVI frame files")
+    wait_for(lambda: len(recorder.avi_frame_files()) >= frames, "the AVI frame files")
     recorder.key("F5")
     recorder.wait_balloon(Lumora.PAUSED)
-    written = avi_frame_files(recorder)
+    written = recorder.avi_frame_files()
     recorder.key("F6")
     recorder.answer_save_dialog(output)
-    wait_for(lambda: not avi_frame_files(recorder), "the frame files to be removed")
+    wait_for(lambda: not recorder.avi_frame_files(), "the frame files to be removed")
     wait_for(lambda: os.path.exists(output), "the saved AVI")
     return len(written)

@@ -156,11 +156,10 @@ class RecorderTest(unittest.TestCase):
         recorder.select_region((200, 150, 264, 198))
         xdotool("key", "F5")
         recorder.wait_balloon(Lumora.RECORDING)
-        wait_for(lambda: os.path.exists(recorder.work_file("Temp%d.bmp" % frames)), "frames")
+        wait_for(lambda: len(recorder.avi_frame_files()) >= frames, "frames")
         xdotool("key", "F5")
         recorder.wait_balloon(Lumora.PAUSED)
-        return sorted(name for name in os.listdir(recorder.work_folder())
-                      if name.startswith("Temp") and name[4:-4].isdigit())
+        return recorder.avi_frame_files()
 
     def test_avi_recording_shows_progress_and_removes_its_frame_files(self):
         recorder = self.start()
@@ -173,8 +172,7 @@ class RecorderTest(unittest.TestCase):
         titles = ["title\t完成进度: %d%%" % (i * 100 // count) for i in range(1, count + 1)]
         wait_for(lambda: [l for l in recorder.lines() if l.startswith("title\t")] == titles,
                  "the progress titles")
-        wait_for(lambda: not any(os.path.exists(recorder.work_file(f)) for f in frame_files),
-                 "the frame files to go")
+        wait_for(lambda: not any(os.path.exists(f) for f in frame_files), "the frame files to go")
         probe = subprocess.run(
             ["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
              "stream=codec_name,width,height,duration,nb_read_frames", "-of",
@@ -190,13 +188,13 @@ class RecorderTest(unittest.TestCase):
     def test_a_failed_avi_write_keeps_the_frame_files(self):
         recorder = self.start()
         frame_files = self.record_avi(recorder, 3)
-        os.remove(recorder.work_file("Temp2.bmp"))
+        os.remove(frame_files[1])
         xdotool("key", "F6")
         recorder.answer_save_dialog(os.path.join(recorder.folder, "clip"))
         wait_for(lambda: any(b.startswith("保存失败：") for b in recorder.balloons()),
                  "the failure balloon")
-        kept = [f for f in frame_files if f != "Temp2.bmp"]
-        self.assertTrue(all(os.path.exists(recorder.work_file(f)) for f in kept))
+        kept = frame_files[:1] + frame_files[2:]
+        self.assertTrue(all(os.path.exists(f) for f in kept))
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@ texts). Shared by the end-to-end tests, the demonstration and the screenshot scr
 """
 import ctypes
 import ctypes.util
+import glob
 import os
 import shutil
 import struct
@@ -216,6 +217,15 @@ class Lumora:
 
     def work_folder(self):
         return self._work_folder
+
+    def avi_frame_files(self):
+        """Paths of the AVI frame files waiting in the recording folders, in frame order."""
+        frames = []
+        for folder in glob.glob(os.path.join(self.work_folder(), "recording-*")):
+            frames += [os.path.join(folder, name) for name in os.listdir(folder)
+                       if name.startswith("Temp") and name[4:-4].isdigit()
+                       and name.endswith(".bmp")]
+        return sorted(frames, key=lambda path: int(os.path.basename(path)[4:-4]))
 
     def work_file(self, name):
         return os.path.join(self.work_folder(), name)

@@ -1,0 +1,266 @@
+#include "output/gif/frame_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr char kMagic[8] = {'L', 'U', 'M', 'O', 'R', 'A', 'J', '1'};
+constexpr char kSettingsTag = 'S';
+constexpr char kFrameTag = 'F';
+constexpr char kDelayTag = 'D';
+constexpr std::size_t kRecordHeadBytes = 5;  // tag, payload length
+constexpr std::size_t kChecksumBytes = 4;
+
+void PutU16(Bytes& out, std::uint16_t value) {
+  out.push_back(static_cast<std::uint8_t>(value));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void PutU32(Bytes& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8)
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void PutText(Bytes& out, const std::string& text) {
+  const std::size_t length = std::min<std::size_t>(text.size(), 255);
+  out.push_back(static_cast<std::uint8_t>(length));
+  out.insert(out.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+// Reads the fields of a payload front to back; any read past its end marks it broken.
+class PayloadReader {
+ public:
+  explicit PayloadReader(const Bytes& bytes) : bytes_(bytes) {}
+  std::uint8_t U8() { return Has(1) ? bytes_[at_++] : 0; }
+  std::uint16_t U16() {
+    const std::uint16_t low = U8();
+    return static_cast<std::uint16_t>(low | U8() << 8);
+  }
+  std::string Text() {
+    const std::size_t length = U8();
+    if (!Has(length)) return {};
+    std::string text(bytes_.begin() + static_cast<std::ptrdiff_t>(at_),
+                     bytes_.begin() + static_cast<std::ptrdiff_t>(at_ + length));
+    at_ += length;
+    return text;
+  }
+  Bytes Rest() {
+    Bytes rest(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), bytes_.end());
+    at_ = bytes_.size();
+    return rest;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool Has(std::size_t count) {
+    if (at_ + count > bytes_.size()) ok_ = false;
+    return ok_;
+  }
+  const Bytes& bytes_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+Bytes SettingsPayload(const StreamSettings& settings) {
+  Bytes out(kMagic, kMagic + sizeof(kMagic));
+  PutU16(out, settings.width);
+  PutU16(out, settings.height);
+  out.push_back(settings.loop ? 1 : 0);
+  PutU16(out, settings.loop_count);
+  out.push_back(settings.interlace ? 1 : 0);
+  PutText(out, settings.comment);
+  return out;
+}
+
+bool ReadSettings(const Bytes& payload, StreamSettings& settings) {
+  if (payload.size() < sizeof(kMagic) || std::memcmp(payload.data(), kMagic, sizeof(kMagic)) != 0)
+    return false;
+  const Bytes rest(payload.begin() + sizeof(kMagic), payload.end());
+  PayloadReader in(rest);
+  settings.width = in.U16();
+  settings.height = in.U16();
+  settings.loop = in.U8() != 0;
+  settings.loop_count = in.U16();
+  settings.interlace = in.U8() != 0;
+  settings.comment = in.Text();
+  return in.ok();
+}
+
+Bytes FramePayload(const EncodedFrame& frame) {
+  Bytes out;
+  out.reserve(32 + frame.record.comment.size() + frame.palette_and_data.size());
+  PutU16(out, frame.record.delay);
+  PutU16(out, frame.record.left);
+  PutU16(out, frame.record.top);
+  out.push_back(frame.record.disposal);
+  out.push_back(frame.record.transparent ? 1 : 0);
+  PutText(out, frame.record.comment);
+  PutU16(out, frame.width);
+  PutU16(out, frame.height);
+  out.insert(out.end(), frame.palette_and_data.begin(), frame.palette_and_data.end());
+  return out;
+}
+
+bool ReadFrame(const Bytes& payload, EncodedFrame& frame) {
+  PayloadReader in(payload);
+  frame.record.delay = in.U16();
+  frame.record.left = in.U16();
+  frame.record.top = in.U16();
+  frame.record.disposal = in.U8();
+  frame.record.transparent = in.U8() != 0;
+  frame.record.comment = in.Text();
+  frame.width = in.U16();
+  frame.height = in.U16();
+  frame.palette_and_data = in.Rest();
+  return in.ok();
+}
+
+std::uint32_t Checksum(const std::uint8_t* data, std::size_t size) {
+  return static_cast<std::uint32_t>(crc32(0, data, static_cast<uInt>(size)));
+}
+
+std::uint32_t LittleU32(const std::uint8_t* bytes) {
+  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+bool ReadAt(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
+  while (size > 0) {
+    const ssize_t got = ::pread(fd, out, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    size -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+struct FrameJournal::Record {
+  char tag = 0;
+  Bytes payload;
+  std::uint64_t next = 0;  // the offset just past it
+};
+
+FrameJournal::~FrameJournal() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FrameJournal::Create(const std::string& path, const StreamSettings& settings) {
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) return false;
+  settings_ = settings;
+  if (!Append(kSettingsTag, SettingsPayload(settings))) return false;
+  firstFrameOffset_ = end_;
+  return true;
+}
+
+bool FrameJournal::Open(const std::string& path, std::uint16_t missingDelay_cs) {
+  fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  const std::optional<Record> head = ReadRecord(0);
+  if (!head || head->tag != kSettingsTag || !ReadSettings(head->payload, settings_)) {
+    errno = EINVAL;
+    return false;
+  }
+  firstFrameOffset_ = end_ = head->next;
+  while (const std::optional<Record> record = ReadRecord(end_)) {
+    if (record->tag == kFrameTag) ++frameCount_;
+    end_ = record->next;
+  }
+  // A torn tail is cut off, so that anything appended later can be read back.
+  if (::ftruncate(fd_, static_cast<off_t>(end_)) != 0) return false;
+  missingDelay_cs_ = missingDelay_cs;
+  return true;
+}
+
+bool FrameJournal::Append(char tag, const Bytes& payload) {
+  errno = 0;
+  Bytes record;
+  record.reserve(kRecordHeadBytes + payload.size() + kChecksumBytes);
+  record.push_back(static_cast<std::uint8_t>(tag));
+  PutU32(record, static_cast<std::uint32_t>(payload.size()));
+  record.insert(record.end(), payload.begin(), payload.end());
+  PutU32(record, Checksum(record.data(), record.size()));
+  std::size_t done = 0;
+  while (done < record.size()) {
+    const ssize_t written =
+        ::pwrite(fd_, record.data() + done, record.size() - done, static_cast<off_t>(end_ + done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    done += static_cast<std::size_t>(written);
+  }
+  if (done < record.size()) {
+    const int error = errno != 0 ? errno : ENOSPC;
+    // Nothing half-written may stay in front of the next record.
+    if (::ftruncate(fd_, static_cast<off_t>(end_)) != 0) {
+      // The tail stays torn; the reader stops there, as after a kill.
+    }
+    errno = error;
+    return false;
+  }
+  end_ += record.size();
+  return true;
+}
+
+bool FrameJournal::AppendFrame(const EncodedFrame& frame) {
+  if (!Append(kFrameTag, FramePayload(frame))) return false;
+  ++frameCount_;
+  return true;
+}
+
+bool FrameJournal::AppendDelay(std::uint16_t delay_cs) {
+  Bytes payload;
+  PutU16(payload, delay_cs);
+  return Append(kDelayTag, payload);
+}
+
+std::optional<FrameJournal::Record> FrameJournal::ReadRecord(std::uint64_t offset) const {
+  std::uint8_t head[kRecordHeadBytes];
+  if (!ReadAt(fd_, offset, head, sizeof(head))) return std::nullopt;
+  const std::uint32_t length = LittleU32(head + 1);
+  struct stat info;
+  if (::fstat(fd_, &info) != 0 || offset + kRecordHeadBytes + length + kChecksumBytes >
+                                      static_cast<std::uint64_t>(info.st_size))
+    return std::nullopt;
+  Record record;
+  record.tag = static_cast<char>(head[0]);
+  Bytes rest(length + kChecksumBytes);
+  if (!ReadAt(fd_, offset + kRecordHeadBytes, rest.data(), rest.size())) return std::nullopt;
+  std::uint32_t checksum = Checksum(head, sizeof(head));
+  checksum = static_cast<std::uint32_t>(crc32(checksum, rest.data(), length));
+  if (checksum != LittleU32(rest.data() + length)) return std::nullopt;
+  rest.resize(length);
+  record.payload = std::move(rest);
+  record.next = offset + kRecordHeadBytes + length + kChecksumBytes;
+  return record;
+}
+
+FrameJournal::Reader::Reader(const FrameJournal& journal, std::optional<std::uint16_t> lastDelay_cs)
+    : journal_(journal), lastDelay_cs_(lastDelay_cs), offset_(journal.firstFrameOffset_) {}
+
+const EncodedFrame* FrameJournal::Reader::Next() {
+  std::optional<Record> record = journal_.ReadRecord(offset_);
+  if (!record || record->tag != kFrameTag || !ReadFrame(record->payload, frame_)) return nullptr;
+  offset_ = record->next;
+  ++read_;
+  // The delays recorded after a frame are its own; the last one counts.
+  bool delayRecorded = false;
+  while (offset_ < journal_.end_ && (record = journal_.ReadRecord(offset_)) &&
+         record->tag == kDelayTag && record->payload.size() == 2) {
+    frame_.record.delay = static_cast<std::uint16_t>(record->payload[0] | record->payload[1] << 8);
+    delayRecorded = true;
+    offset_ = record->next;
+  }
+  if (!delayRecorded && journal_.missingDelay_cs_) frame_.record.delay = *journal_.missingDelay_cs_;
+  if (read_ == journal_.frameCount_ && lastDelay_cs_) frame_.record.delay = *lastDelay_cs_;
+  return &frame_;
+}

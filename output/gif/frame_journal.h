@@ -1,0 +1,63 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "output/gif/gif_writer.h"
+
+// The frames of one animation kept in a file instead of memory, appended as they are added, so
+// that memory stays flat however long a recording runs and a crash loses no frame. The file
+// holds the animation's settings, then a record for each frame (its settings and encoded
+// picture) and a small record whenever the delay of the frame before becomes known. Every
+// record ends with a checksum; reading stops at the first torn or damaged one, so a kill in the
+// middle of a write loses only that record.
+class FrameJournal {
+ public:
+  FrameJournal() = default;
+  FrameJournal(const FrameJournal&) = delete;
+  FrameJournal& operator=(const FrameJournal&) = delete;
+  ~FrameJournal();
+
+  // Creates (or empties) the journal at `path` with the animation's settings; false with errno.
+  bool Create(const std::string& path, const StreamSettings& settings);
+  // Opens a journal a recorder left: its settings and complete frames; false when there is no
+  // journal there. A frame whose delay was never recorded shows for `missingDelay_cs`.
+  bool Open(const std::string& path, std::uint16_t missingDelay_cs);
+
+  // Each append reaches the file in one write; false with errno, and then the journal is as it
+  // was before the call.
+  bool AppendFrame(const EncodedFrame& frame);
+  bool AppendDelay(std::uint16_t delay_cs);
+
+  const StreamSettings& settings() const { return settings_; }
+  std::size_t frameCount() const { return frameCount_; }
+
+  // The frames in order, each with its last recorded delay (`lastDelay_cs`, when given, for the
+  // last frame), for WriteGifStream.
+  class Reader : public FrameSequence {
+   public:
+    Reader(const FrameJournal& journal, std::optional<std::uint16_t> lastDelay_cs);
+    std::size_t Count() const override { return journal_.frameCount_; }
+    const EncodedFrame* Next() override;
+
+   private:
+    const FrameJournal& journal_;
+    std::optional<std::uint16_t> lastDelay_cs_;
+    std::uint64_t offset_;
+    std::size_t read_ = 0;
+    EncodedFrame frame_;
+  };
+
+ private:
+  struct Record;
+  bool Append(char tag, const Bytes& payload);
+  // The record at `offset`, if it is whole and intact.
+  std::optional<Record> ReadRecord(std::uint64_t offset) const;
+
+  int fd_ = -1;
+  StreamSettings settings_;
+  std::uint64_t firstFrameOffset_ = 0;
+  std::uint64_t end_ = 0;  // just past the last whole record
+  std::size_t frameCount_ = 0;
+  std::optional<std::uint16_t> missingDelay_cs_;
+};
