@@ -6,9 +6,12 @@ namespace {
 constexpr int kBinCount = 1 << 18;
 }
 
-MedianCutPalette::MedianCutPalette() : bins_(kBinCount), index_of_bin_(kBinCount) {}
-
 void MedianCutPalette::Clear() {
+  // The tables are made on first use: builders that never reduce this way do not hold them.
+  if (bins_.empty()) {
+    bins_.resize(kBinCount);
+    index_of_bin_.resize(kBinCount);
+  }
   for (int bin : used_) bins_[bin] = Bin{};
   used_.clear();
 }

@@ -10,9 +10,7 @@
 // channel, and each box's entry is the mean of its pixels.
 class MedianCutPalette {
  public:
-  MedianCutPalette();
-
-  // Starts a new picture.
+  // Starts a new picture; call before the first Count.
   void Clear();
   void Count(const std::uint8_t* rgb) {
     Bin& bin = bins_[BinOf(rgb)];
