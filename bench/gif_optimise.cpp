@@ -113,7 +113,8 @@ std::vector<RgbImage> DecodeGif(const std::string& path) {
     const SavedImage& image = gif->SavedImages[i];
     GraphicsControlBlock control{};
     DGifSavedExtensionToGCB(gif, i, &control);
-    const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+    const ColorMapObject* map =
+        image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
     const GifImageDesc& desc = image.ImageDesc;
     for (int y = 0; y < desc.Height; ++y) {
       for (int x = 0; x < desc.Width; ++x) {
@@ -159,7 +160,8 @@ void Report(benchmark::State& state, const std::string& gif, const FrameSet& set
   state.counters["min_psnr_dB"] = *std::min_element(psnr.begin(), psnr.end());
   if (!set.ffmpeg_psnr.empty()) {
     double worst = 1e9;
-    for (std::size_t f = 0; f < psnr.size(); ++f) worst = std::min(worst, psnr[f] - set.ffmpeg_psnr[f]);
+    for (std::size_t f = 0; f < psnr.size(); ++f)
+      worst = std::min(worst, psnr[f] - set.ffmpeg_psnr[f]);
     state.counters["psnr_minus_ffmpeg_dB"] = worst;
   }
 }
@@ -171,7 +173,8 @@ void RunCommand(const std::string& command) {
 // Every frame shown for 10 cs, as the peers' 10 frames a second.
 void Lumora(benchmark::State& state, const std::string& name, bool jpeg, bool optimise) {
   FrameSet& set = Set(name, jpeg);
-  const std::string out = (WorkFolder() / (optimise ? "lumora-opt.gif" : "lumora-exact.gif")).string();
+  const std::string out =
+      (WorkFolder() / (optimise ? "lumora-opt.gif" : "lumora-exact.gif")).string();
   for (auto _ : state) {
     GifMaker maker;
     AnimationInfo info;
@@ -230,12 +233,14 @@ void Register(const std::string& name, bool jpeg) {
   auto one_run = [](benchmark::internal::Benchmark* b) {
     b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
   };
-  one_run(benchmark::RegisterBenchmark(("ffmpeg_palette" + suffix).c_str(), FfmpegPalette, name, jpeg));
-  one_run(benchmark::RegisterBenchmark(("ffmpeg_plain" + suffix).c_str(), FfmpegPlain, name, jpeg));
-  one_run(benchmark::RegisterBenchmark(("lumora_exact" + suffix).c_str(), Lumora, name, jpeg, false));
-  one_run(benchmark::RegisterBenchmark(("gifsicle_O3" + suffix).c_str(), Gifsicle, name, jpeg));
   one_run(
-      benchmark::RegisterBenchmark(("lumora_optimised" + suffix).c_str(), Lumora, name, jpeg, true));
+      benchmark::RegisterBenchmark(("ffmpeg_palette" + suffix).c_str(), FfmpegPalette, name, jpeg));
+  one_run(benchmark::RegisterBenchmark(("ffmpeg_plain" + suffix).c_str(), FfmpegPlain, name, jpeg));
+  one_run(
+      benchmark::RegisterBenchmark(("lumora_exact" + suffix).c_str(), Lumora, name, jpeg, false));
+  one_run(benchmark::RegisterBenchmark(("gifsicle_O3" + suffix).c_str(), Gifsicle, name, jpeg));
+  one_run(benchmark::RegisterBenchmark(("lumora_optimised" + suffix).c_str(), Lumora, name, jpeg,
+                                       true));
 }
 
 }  // namespace

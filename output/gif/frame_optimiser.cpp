@@ -47,8 +47,8 @@ FrameOptimiser::Rectangle FrameOptimiser::ChangedRectangle(const RgbImage& befor
 }
 
 FrameOptimiser::ExactColours FrameOptimiser::CollectExactColours(const RgbImage& image,
-                                                                const DisplayedScreen& screen,
-                                                                const Rectangle& area) {
+                                                                 const DisplayedScreen& screen,
+                                                                 const Rectangle& area) {
   colour_keys_.assign(kColourSlots, kNoColour);
   colour_indices_.resize(kColourSlots);
   colours_.clear();

@@ -18,12 +18,12 @@ struct DisplayedScreen {
 // colour table, and its LZW image data.
 struct OptimisedFrame {
   int left = 0, top = 0, width = 0, height = 0;
-  int palette_bits = 1;                // the table holds 2^palette_bits entries
-  std::vector<std::uint8_t> palette;   // 3 * 2^palette_bits bytes, r, g, b; unused entries 0
-  bool transparent = false;            // pixels of `transparent_index` leave the screen as it was
+  int palette_bits = 1;               // the table holds 2^palette_bits entries
+  std::vector<std::uint8_t> palette;  // 3 * 2^palette_bits bytes, r, g, b; unused entries 0
+  bool transparent = false;           // pixels of `transparent_index` leave the screen as it was
   std::uint8_t transparent_index = 0;
-  std::vector<std::uint8_t> indices;   // width * height, rows top-down
-  Bytes image_data;                    // the LZW image data block of `indices`
+  std::vector<std::uint8_t> indices;  // width * height, rows top-down
+  Bytes image_data;                   // the LZW image data block of `indices`
 };
 
 // Turns true-colour frames into the smallest GIF frames that show the same animation: each

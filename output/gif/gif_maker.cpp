@@ -279,9 +279,12 @@ bool GifMaker::AddFrame(const FrameInfo& frame, const std::optional<std::string>
         animation.SetWrittenDelay();
         return true;
       }
-      encoded.record = FrameRecord{delay, static_cast<std::uint16_t>(animation.optimised.left),
-                                   static_cast<std::uint16_t>(animation.optimised.top), 离开,
-                                   animation.optimised.transparent, {}};
+      encoded.record = FrameRecord{delay,
+                                   static_cast<std::uint16_t>(animation.optimised.left),
+                                   static_cast<std::uint16_t>(animation.optimised.top),
+                                   离开,
+                                   animation.optimised.transparent,
+                                   {}};
     } else {
       animation.screen = DisplayedScreen{};
       animation.ConvertPicture(picture.image, frame.Dither, encoded);

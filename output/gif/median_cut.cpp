@@ -75,8 +75,9 @@ int MedianCutPalette::Build(int max_colours, std::vector<std::uint8_t>& palette)
       boxes.push_back(Box{0, static_cast<int>(used_.size())});
       Measure(boxes.front());
       while (static_cast<int>(boxes.size()) < max_colours) {
-        const auto widest = std::max_element(
-            boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.score < b.score; });
+        const auto widest =
+            std::max_element(boxes.begin(), boxes.end(),
+                             [](const Box& a, const Box& b) { return a.score < b.score; });
         if (widest->score <= 0) break;
         Box upper;
         if (!Split(*widest, upper)) break;

@@ -31,9 +31,9 @@ std::string FirstDifference(const RgbImage& got, const RgbImage& want) {
   for (std::size_t i = 0; i < got.pixels.size(); ++i) {
     if (got.pixels[i] != want.pixels[i]) {
       const std::size_t pixel = i / 3;
-      return "pixel " + std::to_string(pixel % got.width) + "," + std::to_string(pixel / got.width) +
-             " channel " + std::to_string(i % 3) + ": " + std::to_string(got.pixels[i]) + " vs " +
-             std::to_string(want.pixels[i]);
+      return "pixel " + std::to_string(pixel % got.width) + "," +
+             std::to_string(pixel / got.width) + " channel " + std::to_string(i % 3) + ": " +
+             std::to_string(got.pixels[i]) + " vs " + std::to_string(want.pixels[i]);
     }
   }
   return "none";
@@ -54,7 +54,8 @@ Frames ComposeWithGiflib(const Bytes& file) {
         const int index = image.indices[std::size_t(y) * image.width + x];
         if (index == image.transparent_index) continue;
         EXPECT_LT(std::size_t(index) * 3, map.size());
-        std::copy_n(&map[std::size_t(index) * 3], 3, screen.Row(image.top + y) + (image.left + x) * 3);
+        std::copy_n(&map[std::size_t(index) * 3], 3,
+                    screen.Row(image.top + y) + (image.left + x) * 3);
       }
     }
     frames.push_back(screen);
@@ -185,8 +186,8 @@ std::vector<Sequence> ExactSequences() {
   const RgbImage other = Desktop(4);
   return {
       {"no change except a pixel",
-       {desktop, desktop, WithPixel(desktop, 50, 30, 0xFF0000), WithPixel(desktop, 50, 30, 0xFF0000),
-        desktop}},
+       {desktop, desktop, WithPixel(desktop, 50, 30, 0xFF0000),
+        WithPixel(desktop, 50, 30, 0xFF0000), desktop}},
       {"moving window",
        {desktop, WithWindowAt(desktop, 2, 10), WithWindowAt(desktop, 6, 12),
         WithWindowAt(desktop, 40, 30), WithWindowAt(desktop, 70, 50)}},
@@ -246,7 +247,8 @@ TEST_F(GifOptimiseTest, ManyColourFramesShowTheirReductionAndKeepUnchangedPixels
       auto same = [at](const RgbImage& a, const RgbImage& b) {
         return std::equal(&a.pixels[at], &a.pixels[at] + 3, &b.pixels[at]);
       };
-      if (same(frames[f], frames[f - 1]) && !same(reference[f], reference[f - 1])) ++unchanged_moved;
+      if (same(frames[f], frames[f - 1]) && !same(reference[f], reference[f - 1]))
+        ++unchanged_moved;
     }
     EXPECT_EQ(unchanged_moved, 0u) << "frame " << f;
     // Noise spread over 255 boxes of colour space: a bound that a wrong palette or mapping
@@ -299,8 +301,8 @@ TEST_F(GifOptimiseTest, ReducedFramesKeepFlatColoursExact) {
     for (int x = 0; x < 48; ++x) {
       const std::uint8_t* got = decoded[0].Row(y) + x * 3;
       const std::uint8_t* want = image.Row(y) + x * 3;
-      ASSERT_TRUE(std::equal(got, got + 3, want)) << x << "," << y << " is " << int(got[0]) << ","
-                                                  << int(got[1]) << "," << int(got[2]);
+      ASSERT_TRUE(std::equal(got, got + 3, want))
+          << x << "," << y << " is " << int(got[0]) << "," << int(got[1]) << "," << int(got[2]);
     }
   }
 }
@@ -314,7 +316,8 @@ TEST_F(GifOptimiseTest, UnchangedFramesAddTheirDelayToTheFrameBefore) {
     std::optional<std::uint16_t> known;
   };
   const std::vector<Step> steps = {
-      {&a, 5, 20}, {&a, 5, 7}, {&a, 5, std::nullopt}, {&b, 9, 30}, {&b, 1, 4}, {&a, 3, std::nullopt},
+      {&a, 5, 20}, {&a, 5, 7}, {&a, 5, std::nullopt},
+      {&b, 9, 30}, {&b, 1, 4}, {&a, 3, std::nullopt},
   };
   GifMaker maker;
   AnimationInfo info;
