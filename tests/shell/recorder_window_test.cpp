@@ -298,6 +298,8 @@ TEST_F(RecorderWindowTest, UncheckingTheOptimiseCheckGivesTheExactLayout) {
   Commands().StartPause();
   EXPECT_FALSE(Session().animationInfo.Optimize);
   EXPECT_FALSE(C().gifOutputGroup->isEnabled()) << "the mode stays while a GIF records";
+  Commands().StartPause();
+  ExpectControls(C(), kGifPaused);
 }
 
 TEST_F(RecorderWindowTest, AviSessionKeepsTheWindowAndItsFrameListAcrossPauses) {
