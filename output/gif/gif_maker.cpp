@@ -168,6 +168,17 @@ struct GifMaker::Animation {
   void ConvertPicture(const RgbImage& image, bool dither, EncodedFrame& frame);
   // The changed part of the picture into `frame`; false when nothing changed.
   bool OptimisePicture(const RgbImage& image, EncodedFrame& frame);
+  // A 1 x 1 frame at 0,0 that shows nothing, in `frame` and `optimised`.
+  void TransparentPixel(EncodedFrame& frame) {
+    optimised.left = optimised.top = 0;
+    optimised.transparent = true;
+    frame.width = frame.height = 1;
+    frame.palette_bits = 1;
+    frame.transparent_index = 0;
+    frame.palette_and_data.assign(6, 0);
+    const std::uint8_t index = 0;
+    encoder.EncodeImage({&index, 1}, 1, 1, settings.interlace, frame.palette_and_data, 2);
+  }
   void SetWrittenDelay() {
     frames.back().record.delay =
         static_cast<std::uint16_t>(std::min<std::uint32_t>(written_delay + skipped_delay, 0xFFFF));
@@ -272,13 +283,17 @@ bool GifMaker::AddFrame(const FrameInfo& frame, const std::optional<std::string>
   EncodedFrame encoded;
   try {
     if (optimisable) {
-      if (!animation.OptimisePicture(picture.image, encoded)) {
+      const bool changed = animation.OptimisePicture(picture.image, encoded);
+      if (!changed && animation.frames.size() > 1) {
         // Nothing changed: the frame before stays on screen for this frame's time too.
         animation.skipped_delay += delay;
         animation.last_skipped_delay = delay;
         animation.SetWrittenDelay();
         return true;
       }
+      // A file of one image keeps no delay: a second image, one transparent pixel, carries
+      // the time of a still recording.
+      if (!changed) animation.TransparentPixel(encoded);
       encoded.record = FrameRecord{delay,
                                    static_cast<std::uint16_t>(animation.optimised.left),
                                    static_cast<std::uint16_t>(animation.optimised.top),

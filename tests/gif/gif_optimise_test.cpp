@@ -125,11 +125,12 @@ class GifOptimiseTest : public ::testing::Test {
   TempFolder dir_;
 };
 
-// The frames a viewer should show: the pictures, each run of equal ones shown once.
-Frames DistinctRuns(const Frames& frames) {
+// The frames a viewer should show: the pictures, each run of equal ones shown once, except
+// that the second picture is always shown (a file of one image would keep no delay).
+Frames ShownFrames(const Frames& frames) {
   Frames shown;
   for (const RgbImage& frame : frames) {
-    if (shown.empty() || !SameImage(shown.back(), frame)) shown.push_back(frame);
+    if (shown.size() <= 1 || !SameImage(shown.back(), frame)) shown.push_back(frame);
   }
   return shown;
 }
@@ -203,7 +204,7 @@ TEST_F(GifOptimiseTest, FewColourAnimationsComeBackExactlyInEveryDecoder) {
   for (const Sequence& sequence : ExactSequences()) {
     SCOPED_TRACE(sequence.name);
     const Recording recording = Record(sequence.frames, sequence.interlace);
-    const Frames expected = DistinctRuns(sequence.frames);
+    const Frames expected = ShownFrames(sequence.frames);
     for (std::size_t d = 0; d < std::size(kDecoders); ++d) {
       SCOPED_TRACE(kDecoders[d]);
       const Frames& decoded = recording.decoded[d];
@@ -332,14 +333,32 @@ TEST_F(GifOptimiseTest, UnchangedFramesAddTheirDelayToTheFrameBefore) {
       ASSERT_TRUE(maker.SetLastFrameDelay(*step.known));
     }
   }
-  EXPECT_EQ(maker.FrameCount(), 3);
+  // The second picture repeats the first while the file holds one image, which would keep no
+  // delay: it is written as one transparent pixel and carries the time. Later repeats are not
+  // written.
+  EXPECT_EQ(maker.FrameCount(), 4);
   const fs::path path = dir_.path() / "delays.gif";
   ASSERT_TRUE(maker.SaveGif(path.string()));
   const DecodedGif gif = ReadGifWithGiflib(ReadFile(path));
-  ASSERT_EQ(gif.images.size(), 3u);
-  EXPECT_EQ(gif.images[0].delay_cs, 20 + 7 + 5);
-  EXPECT_EQ(gif.images[1].delay_cs, 30 + 4);
-  EXPECT_EQ(gif.images[2].delay_cs, 3);
+  ASSERT_EQ(gif.images.size(), 4u);
+  EXPECT_EQ(gif.images[0].delay_cs, 20);
+  EXPECT_EQ(gif.images[1].delay_cs, 7 + 5);
+  EXPECT_EQ(std::make_pair(gif.images[1].width, gif.images[1].height), std::make_pair(1, 1));
+  EXPECT_EQ(gif.images[1].indices[0], gif.images[1].transparent_index);
+  EXPECT_EQ(gif.images[2].delay_cs, 30 + 4);
+  EXPECT_EQ(gif.images[3].delay_cs, 3);
+}
+
+TEST_F(GifOptimiseTest, AStillRecordingKeepsItsLength) {
+  const RgbImage still = Desktop(1);
+  const Recording recording = Record({still, still, still});
+  const DecodedGif gif = ReadGifWithGiflib(recording.file);
+  ASSERT_EQ(gif.images.size(), 2u);
+  EXPECT_EQ(gif.images[0].delay_cs + gif.images[1].delay_cs, 30);
+  for (const Frames& decoded : recording.decoded) {
+    ASSERT_FALSE(decoded.empty());
+    for (const RgbImage& frame : decoded) EXPECT_TRUE(SameImage(frame, still));
+  }
 }
 
 TEST_F(GifOptimiseTest, WritesOnlyTheChangedRectangleWithASmallTable) {
