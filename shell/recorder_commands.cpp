@@ -79,6 +79,8 @@ void RecorderCommands::StartGifSession() {
       c_.screen);
   c_.captureEnvironment.AttachRegionFrame(frame);
   c_.window.hide();
+  // The animation's layout is chosen when it is created and holds until the next Start.
+  session.animationInfo.Optimize = c_.controls.optimizeGifCheck->isChecked();
   BeginGifRecording(session, c_.frameCanvas);
   SetSessionControlsEnabled(false);
 }
@@ -245,5 +247,6 @@ void RecorderCommands::SetSessionControlsEnabled(bool idle) {
   c_.controls.selectRegionButton->setEnabled(idle);
   c_.controls.settingsGroup->setEnabled(idle);
   c_.controls.formatGroup->setEnabled(idle);
+  c_.controls.gifOutputGroup->setEnabled(idle);
   c_.controls.stopButton->setEnabled(!idle);
 }

@@ -102,6 +102,12 @@ RecorderControls BuildRecorderControls(QMainWindow& window) {
                              "FixedRegionRadio", 120, 16, 96, 24);
   c.fixedRegionRadio->setChecked(true);
 
+  c.gifOutputGroup = Place(new QGroupBox(QStringLiteral("GIF输出"), client), "GifOutputGroup", 8,
+                           290, 256, kGifOutputGroupHeight - 4);
+  c.optimizeGifCheck = Place(new QCheckBox(QStringLiteral("优化GIF体积"), c.gifOutputGroup),
+                             "OptimizeGifCheck", 16, 16, 120, 16);
+  c.optimizeGifCheck->setChecked(true);
+
   // Below the client area: the user never sees it; Stop enables it for good.
   c.hiddenSaveButton = Button(client, "HiddenSaveButton", "保存", 97, 408, 39, 30);
   c.hiddenSaveButton->setEnabled(false);

@@ -34,14 +34,18 @@ struct RecorderControls {
   QGroupBox* regionModeGroup = nullptr;
   QRadioButton* dynamicRegionRadio = nullptr;
   QRadioButton* fixedRegionRadio = nullptr;
+  QGroupBox* gifOutputGroup = nullptr;
+  QCheckBox* optimizeGifCheck = nullptr;  // checked: optimised GIFs; else the exact layout
   QLabel* statusText = nullptr;
   QPushButton* hiddenSaveButton = nullptr;
 };
 
 // The client area's size: the original's 293 x 357 outer size less a 3-pixel frame and a
-// 19-pixel caption, which the window manager adds here.
+// 19-pixel caption, which the window manager adds here; taller by the GIF output group, which
+// lies below the original controls.
+inline constexpr int kGifOutputGroupHeight = 44;
 inline constexpr int kClientWidth = 287;
-inline constexpr int kClientHeight = 332;
+inline constexpr int kClientHeight = 332 + kGifOutputGroupHeight;
 
 // Creates every control at its fixed place (no layouts) with its caption and initial state.
 RecorderControls BuildRecorderControls(QMainWindow& window);

@@ -49,7 +49,7 @@ void SettingsPanel::SelectKind(bool gif) {
   c.settingsGroup->setEnabled(true);
   // The interval sets the AVI capture rate too; the rest shapes GIF frames only.
   for (QWidget* gifOnly : std::initializer_list<QWidget*>{c.simpleModeCheck, c.compressFrameCheck,
-                                                          c.jpegQualityLabel}) {
+                                                          c.jpegQualityLabel, c.optimizeGifCheck}) {
     gifOnly->setEnabled(gif);
   }
   c.compressionFormatCombo->setEnabled(gif && c.compressFrameCheck->isChecked());

@@ -75,6 +75,7 @@ Bytes SettingsPayload(const StreamSettings& settings) {
   out.push_back(settings.loop ? 1 : 0);
   PutU16(out, settings.loop_count);
   out.push_back(settings.interlace ? 1 : 0);
+  out.push_back(settings.first_frame_uses_global_table ? 1 : 0);
   PutText(out, settings.comment);
   return out;
 }
@@ -89,6 +90,7 @@ bool ReadSettings(const Bytes& payload, StreamSettings& settings) {
   settings.loop = in.U8() != 0;
   settings.loop_count = in.U16();
   settings.interlace = in.U8() != 0;
+  settings.first_frame_uses_global_table = in.U8() != 0;
   settings.comment = in.Text();
   return in.ok();
 }
@@ -104,6 +106,8 @@ Bytes FramePayload(const EncodedFrame& frame) {
   PutText(out, frame.record.comment);
   PutU16(out, frame.width);
   PutU16(out, frame.height);
+  out.push_back(static_cast<std::uint8_t>(frame.palette_bits));
+  out.push_back(frame.transparent_index);
   out.insert(out.end(), frame.palette_and_data.begin(), frame.palette_and_data.end());
   return out;
 }
@@ -118,8 +122,11 @@ bool ReadFrame(const Bytes& payload, EncodedFrame& frame) {
   frame.record.comment = in.Text();
   frame.width = in.U16();
   frame.height = in.U16();
+  frame.palette_bits = in.U8();
+  frame.transparent_index = in.U8();
   frame.palette_and_data = in.Rest();
-  return in.ok();
+  return in.ok() && frame.palette_bits >= 1 && frame.palette_bits <= 8 &&
+         frame.palette_and_data.size() >= frame.PaletteBytes();
 }
 
 std::uint32_t Checksum(const std::uint8_t* data, std::size_t size) {

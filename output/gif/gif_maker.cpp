@@ -14,6 +14,7 @@
 #include "imaging/picture_decoder.h"
 #include "output/gif/colour_reduction.h"
 #include "output/gif/frame_journal.h"
+#include "output/gif/frame_optimiser.h"
 #include "output/gif/gbk_text.h"
 #include "output/gif/gif_writer.h"
 #include "output/gif/lzw_encoder.h"
@@ -130,24 +131,35 @@ std::string CutText(const std::string& text) { return text.substr(0, kMaxTextByt
 
 struct GifMaker::Animation {
   StreamSettings settings;
+  bool optimise = false;
   std::vector<EncodedFrame> frames;           // in memory, without a journal
   std::unique_ptr<FrameJournal> journal;      // the frames on disk instead
   std::optional<std::uint16_t> lastDelay_cs;  // the journal's last frame's, once known
   std::string last_error;
+  // The last written frame's delay is its own plus that of the unchanged frames after it.
+  std::uint16_t written_delay = 0;
+  std::uint32_t skipped_delay = 0;
+  std::optional<std::uint16_t> last_skipped_delay;  // set while the frame added last was skipped
+  // What the optimised mode compares the next frame with.
+  DisplayedScreen screen;
   // Working memory reused from frame to frame.
   LzwEncoder encoder;
+  FrameOptimiser optimiser;
+  OptimisedFrame optimised;
   IndexedFrame indexed;
   Bytes encoded;
 
   // Drops the frames and returns the animation settings to their defaults; the interlace
-  // flag stays (so frames encoded later match it).
+  // flag and the mode stay (so frames encoded later match them).
   void DropFramesAndSettings() {
     frames.clear();
     journal.reset();
     lastDelay_cs.reset();
+    screen = DisplayedScreen{};
     const bool interlace = settings.interlace;
     settings = StreamSettings{};
     settings.interlace = interlace;
+    settings.first_frame_uses_global_table = optimise;
   }
 
   std::size_t FrameCount() const { return journal ? journal->frameCount() : frames.size(); }
@@ -157,13 +169,39 @@ struct GifMaker::Animation {
     return false;
   }
 
-  // Decodes, reduces and encodes one picture into `frame`; false with last_error set.
-  bool ConvertPicture(std::span<const std::uint8_t> bytes, bool dither, EncodedFrame& frame);
+  // Decodes one picture into `picture`; false with last_error set.
+  bool Decode(std::span<const std::uint8_t> bytes, DecodedPicture& picture);
+  // Reduces and encodes a whole picture into `frame`, as the exact layout does.
+  void ConvertPicture(const RgbImage& image, bool dither, EncodedFrame& frame);
+  // The changed part of the picture into `frame`; false when nothing changed.
+  bool OptimisePicture(const RgbImage& image, EncodedFrame& frame);
+  // A 1 x 1 frame at 0,0 that shows nothing, in `frame` and `optimised`.
+  void TransparentPixel(EncodedFrame& frame) {
+    optimised.left = optimised.top = 0;
+    optimised.transparent = true;
+    frame.width = frame.height = 1;
+    frame.palette_bits = 1;
+    frame.transparent_index = 0;
+    frame.palette_and_data.assign(6, 0);
+    const std::uint8_t index = 0;
+    encoder.EncodeImage({&index, 1}, 1, 1, settings.interlace, frame.palette_and_data, 2);
+  }
+  void SetWrittenDelay() {
+    const auto delay =
+        static_cast<std::uint16_t>(std::min<std::uint32_t>(written_delay + skipped_delay, 0xFFFF));
+    if (!journal) {
+      frames.back().record.delay = delay;
+      return;
+    }
+    // Kept in memory for the save; the journal's record is for a recovery after a crash, and a
+    // failed append of it loses nothing while the recorder runs.
+    lastDelay_cs = delay;
+    journal->AppendDelay(delay);
+  }
 };
 
-bool GifMaker::Animation::ConvertPicture(std::span<const std::uint8_t> bytes, bool dither,
-                                         EncodedFrame& frame) {
-  DecodedPicture picture = DecodeFramePicture(bytes);
+bool GifMaker::Animation::Decode(std::span<const std::uint8_t> bytes, DecodedPicture& picture) {
+  picture = DecodeFramePicture(bytes);
   if (picture.status == DecodeStatus::kOutOfMemory)
     return Fail(Text(ErrorText::kNoMemoryForBitmap));
   // A GIF image descriptor holds 16-bit sizes: larger pictures cannot be written.
@@ -171,24 +209,34 @@ bool GifMaker::Animation::ConvertPicture(std::span<const std::uint8_t> bytes, bo
       picture.image.height > 0xFFFF) {
     return Fail(Text(ErrorText::kUndecodable));
   }
-  try {
-    if (dither) {
-      ReduceByDithering(picture.image, indexed);
-    } else {
-      ReduceByPopularity(picture.image, indexed);
-    }
-    picture.image = RgbImage{};
-    encoded.clear();
-    encoded.insert(encoded.end(), &indexed.palette[0][0], &indexed.palette[0][0] + 768);
-    encoder.EncodeImage(indexed.indices, indexed.width, indexed.height, settings.interlace,
-                        encoded);
-    frame.palette_and_data.assign(encoded.begin(), encoded.end());
-  } catch (const std::bad_alloc&) {
-    return Fail(Text(ErrorText::kNoMemoryForBitmap));
+  return true;
+}
+
+bool GifMaker::Animation::OptimisePicture(const RgbImage& image, EncodedFrame& frame) {
+  if (!optimiser.Optimise(image, settings.interlace, screen, optimised)) return false;
+  frame.width = static_cast<std::uint16_t>(optimised.width);
+  frame.height = static_cast<std::uint16_t>(optimised.height);
+  frame.palette_bits = optimised.palette_bits;
+  frame.transparent_index = optimised.transparent_index;
+  frame.palette_and_data.reserve(optimised.palette.size() + optimised.image_data.size());
+  frame.palette_and_data.assign(optimised.palette.begin(), optimised.palette.end());
+  frame.palette_and_data.insert(frame.palette_and_data.end(), optimised.image_data.begin(),
+                                optimised.image_data.end());
+  return true;
+}
+
+void GifMaker::Animation::ConvertPicture(const RgbImage& image, bool dither, EncodedFrame& frame) {
+  if (dither) {
+    ReduceByDithering(image, indexed);
+  } else {
+    ReduceByPopularity(image, indexed);
   }
+  encoded.clear();
+  encoded.insert(encoded.end(), &indexed.palette[0][0], &indexed.palette[0][0] + 768);
+  encoder.EncodeImage(indexed.indices, indexed.width, indexed.height, settings.interlace, encoded);
+  frame.palette_and_data.assign(encoded.begin(), encoded.end());
   frame.width = static_cast<std::uint16_t>(indexed.width);
   frame.height = static_cast<std::uint16_t>(indexed.height);
-  return true;
 }
 
 GifMaker::GifMaker() = default;
@@ -207,6 +255,8 @@ bool GifMaker::Create(const AnimationInfo& info) {
   settings.loop_count = static_cast<std::uint16_t>(info.LoopCount);
   settings.comment = info.exposition;
   settings.interlace = info.Interlace;
+  animation_->optimise = info.Optimize;
+  settings.first_frame_uses_global_table = info.Optimize;
   return true;
 }
 
@@ -236,27 +286,73 @@ bool GifMaker::AddFrame(const FrameInfo& frame, const std::optional<std::string>
     picture_bytes = *bytes;
   }
 
-  EncodedFrame encoded;
-  if (!animation.ConvertPicture(picture_bytes, frame.Dither, encoded)) return false;
+  DecodedPicture picture;
+  if (!animation.Decode(picture_bytes, picture)) return false;
   file_contents = Bytes{};
-  const std::uint16_t width = encoded.width;
-  const std::uint16_t height = encoded.height;
+  const std::uint16_t delay = static_cast<std::uint16_t>(frame.DelayTime);
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  // Frames that ask for their own position, disposal, transparency, dithering or comment are
+  // written whole as asked, and the next frame is compared with nothing.
+  const bool optimisable = animation.optimise && frame.Left == 0 && frame.Top == 0 &&
+                           (frame.DisposalMethod & 7) <= 离开 && !frame.Transparency &&
+                           !frame.Dither && frame.exposition.empty();
+  EncodedFrame encoded;
   try {
-    encoded.record = FrameRecord{static_cast<std::uint16_t>(frame.DelayTime),
-                                 static_cast<std::uint16_t>(frame.Left),
-                                 static_cast<std::uint16_t>(frame.Top),
-                                 frame.DisposalMethod,
-                                 frame.Transparency,
-                                 CutText(frame.exposition)};
+    if (optimisable) {
+      const bool changed = animation.OptimisePicture(picture.image, encoded);
+      if (!changed && animation.FrameCount() > 1) {
+        // Nothing changed: the frame before stays on screen for this frame's time too.
+        animation.skipped_delay += delay;
+        animation.last_skipped_delay = delay;
+        animation.SetWrittenDelay();
+        return true;
+      }
+      // A file of one image keeps no delay: a second image, one transparent pixel, carries
+      // the time of a still recording.
+      if (!changed) animation.TransparentPixel(encoded);
+      encoded.record = FrameRecord{delay,
+                                   static_cast<std::uint16_t>(animation.optimised.left),
+                                   static_cast<std::uint16_t>(animation.optimised.top),
+                                   离开,
+                                   animation.optimised.transparent,
+                                   {}};
+    } else {
+      animation.screen = DisplayedScreen{};
+      animation.ConvertPicture(picture.image, frame.Dither, encoded);
+    }
+  } catch (const std::bad_alloc&) {
+    animation.screen = DisplayedScreen{};
+    return animation.Fail(Text(ErrorText::kNoMemoryForBitmap));
+  }
+  picture.image = RgbImage{};
+  try {
+    if (!optimisable) {
+      encoded.record = FrameRecord{delay,
+                                   static_cast<std::uint16_t>(frame.Left),
+                                   static_cast<std::uint16_t>(frame.Top),
+                                   frame.DisposalMethod,
+                                   frame.Transparency,
+                                   CutText(frame.exposition)};
+    }
+    width = encoded.width;
+    height = encoded.height;
     if (animation.journal) {
-      if (!animation.journal->AppendFrame(encoded)) return animation.Fail(FileErrorText(errno));
+      if (!animation.journal->AppendFrame(encoded)) {
+        animation.screen = DisplayedScreen{};
+        return animation.Fail(FileErrorText(errno));
+      }
       animation.lastDelay_cs.reset();
     } else {
       animation.frames.push_back(std::move(encoded));
     }
   } catch (const std::bad_alloc&) {
+    animation.screen = DisplayedScreen{};
     return animation.Fail(Text(ErrorText::kNoMemoryForRecord));
   }
+  animation.written_delay = delay;
+  animation.skipped_delay = 0;
+  animation.last_skipped_delay.reset();
 
   if (animation.FrameCount() == 1) {
     StreamSettings& settings = animation.settings;
@@ -269,14 +365,13 @@ bool GifMaker::AddFrame(const FrameInfo& frame, const std::optional<std::string>
 bool GifMaker::SetLastFrameDelay(std::uint16_t delay_cs) {
   if (!animation_ || animation_->FrameCount() == 0) return false;
   Animation& animation = *animation_;
-  if (!animation.journal) {
-    animation.frames.back().record.delay = delay_cs;
-    return true;
+  if (animation.last_skipped_delay) {
+    animation.skipped_delay = animation.skipped_delay - *animation.last_skipped_delay + delay_cs;
+    animation.last_skipped_delay = delay_cs;
+  } else {
+    animation.written_delay = delay_cs;
   }
-  // Kept in memory for the save; the journal's record is for a recovery after a crash, and a
-  // failed append of it loses nothing while the recorder runs.
-  animation.lastDelay_cs = delay_cs;
-  animation.journal->AppendDelay(delay_cs);
+  animation.SetWrittenDelay();
   return true;
 }
 

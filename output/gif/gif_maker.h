@@ -19,6 +19,10 @@ struct AnimationInfo {
   std::int32_t FrameCount = 0;    // reader-side, ignored
   std::int16_t ColorNum = 0;      // reader-side, ignored
   bool Interlace = false;
+  // Smaller files showing the same animation: each frame is written as the rectangle that
+  // changed, unchanged frames add their delay to the frame before, and frames of at most 255
+  // colours keep them exactly. Off: every frame whole, as the exact layout.
+  bool Optimize = false;
 };
 
 // What a viewer does with a frame when its time is over.
@@ -78,7 +82,8 @@ class GifMaker {
   bool AddFrame(const FrameInfo& frame, const std::optional<std::string>& path,
                 std::optional<std::span<const std::uint8_t>> bytes);
   // Sets the delay of the frame added last, once its time on screen is known; nothing is
-  // encoded again. False when there is no frame.
+  // encoded again. For a frame that was not written because it showed nothing new, its share
+  // of the delay of the frame before is replaced. False when there is no frame.
   bool SetLastFrameDelay(std::uint16_t delay_cs);
   bool SaveGif(const std::string& path);
   std::string GetError() const;
@@ -93,6 +98,7 @@ class GifMaker {
   bool OpenJournal(const std::string& path);
 
   bool IsCreated() const;
+  // Frames written to the file (an unchanged frame in the optimised mode is not one).
   std::int32_t FrameCount() const;
 
  private:

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr std::size_t kPaletteBytes = 768;
 constexpr std::size_t kMaxCommentBytes = 255;
 
 // Collects bytes in a 32768-byte buffer and hands them to the file in large writes.
@@ -75,11 +74,12 @@ bool PutLoopingExtension(StagedWriter& out, std::uint16_t loop_count) {
   return out.Put(kHead, sizeof(kHead)) && out.PutWord(loop_count) && out.PutByte(0);
 }
 
-bool PutGraphicControl(StagedWriter& out, const FrameRecord& record) {
+bool PutGraphicControl(StagedWriter& out, const EncodedFrame& frame) {
+  const FrameRecord& record = frame.record;
   const std::uint8_t flags =
       static_cast<std::uint8_t>((record.disposal & 7) << 2 | (record.transparent ? 1 : 0));
   const std::uint8_t head[4] = {0x21, 0xF9, 0x04, flags};
-  const std::uint8_t tail[2] = {0x00, 0x00};  // transparent index 0, terminator
+  const std::uint8_t tail[2] = {frame.transparent_index, 0x00};
   return out.Put(head, 4) && out.PutWord(record.delay) && out.Put(tail, 2);
 }
 
@@ -94,17 +94,24 @@ bool WriteGifStream(int fd, const StreamSettings& settings, FrameSequence& frame
     return false;
   }
   // The first frame's table is the global one.
-  const std::uint8_t screen_flags[3] = {0xF7, 0x00, 0x00};
+  const std::uint8_t table_size_field = static_cast<std::uint8_t>(frame->palette_bits - 1);
+  // Global table present, colour resolution 7 (8 bits a primary), the table's size field.
+  const std::uint8_t screen_flags[3] = {static_cast<std::uint8_t>(0xF0 | table_size_field), 0x00,
+                                        0x00};
   if (!out.Put("GIF89a", 6) || !out.PutWord(settings.width) || !out.PutWord(settings.height) ||
-      !out.Put(screen_flags, 3) || !out.Put(frame->palette_and_data.data(), kPaletteBytes)) {
+      !out.Put(screen_flags, 3) ||
+      !out.Put(frame->palette_and_data.data(), frame->PaletteBytes())) {
     return false;
   }
   const std::uint8_t interlace_flag = settings.interlace ? 0x40 : 0x00;
+  auto put_image_data = [&](const EncodedFrame& image) {
+    return out.Put(image.palette_and_data.data() + image.PaletteBytes(),
+                   image.palette_and_data.size() - image.PaletteBytes());
+  };
   if (count == 1) {
     // A lone image carries no per-frame settings and uses the global table only.
-    const Bytes& data = frame->palette_and_data;
-    if (!PutImageDescriptor(out, 0, 0, *frame, 0x07 | interlace_flag) ||
-        !out.Put(data.data() + kPaletteBytes, data.size() - kPaletteBytes)) {
+    if (!PutImageDescriptor(out, 0, 0, *frame, interlace_flag | table_size_field) ||
+        !put_image_data(*frame)) {
       return false;
     }
   } else {
@@ -115,10 +122,17 @@ bool WriteGifStream(int fd, const StreamSettings& settings, FrameSequence& frame
         return false;
       }
       const FrameRecord& record = frame->record;
-      if (!PutGraphicControl(out, record)) return false;
+      if (!PutGraphicControl(out, *frame)) return false;
       if (!record.comment.empty() && !PutComment(out, record.comment)) return false;
-      if (!PutImageDescriptor(out, record.left, record.top, *frame, 0x87 | interlace_flag) ||
-          !out.Put(frame->palette_and_data.data(), frame->palette_and_data.size())) {
+      const bool global_table = settings.first_frame_uses_global_table && written == 0;
+      const std::uint8_t table_flags =
+          global_table ? table_size_field
+                       : static_cast<std::uint8_t>(0x80 | (frame->palette_bits - 1));
+      if (!PutImageDescriptor(out, record.left, record.top, *frame, table_flags | interlace_flag)) {
+        return false;
+      }
+      if (global_table ? !put_image_data(*frame)
+                       : !out.Put(frame->palette_and_data.data(), frame->palette_and_data.size())) {
         return false;
       }
     }

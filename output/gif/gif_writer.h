@@ -11,7 +11,11 @@ struct EncodedFrame {
   FrameRecord record;
   std::uint16_t width = 0;
   std::uint16_t height = 0;
-  Bytes palette_and_data;  // 768 palette bytes (r, g, b), then the LZW image data block
+  int palette_bits = 8;                // the colour table holds 2^palette_bits entries (1 to 8)
+  std::uint8_t transparent_index = 0;  // written in the graphic control extension
+  Bytes palette_and_data;  // 3 * 2^palette_bits palette bytes (r, g, b), then the LZW image data
+
+  std::size_t PaletteBytes() const { return std::size_t{3} << palette_bits; }
 };
 
 // The animation-wide values the stream is written from.
@@ -22,6 +26,8 @@ struct StreamSettings {
   std::uint16_t loop_count = 0;
   std::string comment;  // GBK; written cut to 255 bytes
   bool interlace = false;
+  // The first frame's table is written once, as the global table, instead of twice.
+  bool first_frame_uses_global_table = false;
 };
 
 // The frames of a stream, handed over one at a time so that they need not all be in memory.

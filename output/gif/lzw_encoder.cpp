@@ -20,8 +20,8 @@ std::vector<int> RowOrder(int height, bool interlaced) {
 void LzwEncoder::StartTable() {
   std::memset(table_.data(), 0, sizeof(table_));
   std::memset(run_child_.data(), 0, sizeof(run_child_));
-  next_code_ = kFirstFreeCode;
-  code_width_ = 9;
+  next_code_ = clear_code_ + 2;
+  code_width_ = min_code_size_ + 1;
 }
 
 inline void LzwEncoder::Emit(std::uint32_t code) {
@@ -43,7 +43,7 @@ void LzwEncoder::WriteSubBlocks(std::size_t packed_bytes, Bytes& out) const {
   const std::size_t start = out.size();
   out.resize(start + 1 + packed_bytes + (packed_bytes + 254) / 255 + 1);
   std::uint8_t* to = out.data() + start;
-  *to++ = 8;  // minimum code size
+  *to++ = static_cast<std::uint8_t>(min_code_size_);
   for (std::size_t done = 0; done < packed_bytes;) {
     const std::size_t length = std::min<std::size_t>(255, packed_bytes - done);
     *to++ = static_cast<std::uint8_t>(length);
@@ -55,7 +55,9 @@ void LzwEncoder::WriteSubBlocks(std::size_t packed_bytes, Bytes& out) const {
 }
 
 void LzwEncoder::EncodeImage(std::span<const std::uint8_t> indices, int width, int height,
-                             bool interlaced, Bytes& out) {
+                             bool interlaced, Bytes& out, int min_code_size) {
+  min_code_size_ = min_code_size;
+  clear_code_ = 1u << min_code_size;
   const std::uint64_t pixel_count = static_cast<std::uint64_t>(width) * height;
   // Every code has at most 12 bits; there is at most one code a pixel, plus the clear codes
   // (one per 3838 new strings) and the first clear and the end code.
@@ -67,7 +69,7 @@ void LzwEncoder::EncodeImage(std::span<const std::uint8_t> indices, int width, i
   bits_ = 0;
   pending_bits_ = 0;
   StartTable();
-  Emit(kClearCode);
+  Emit(clear_code_);
 
   bool first = true;
   std::uint32_t prefix = 0;
@@ -115,7 +117,7 @@ void LzwEncoder::EncodeImage(std::span<const std::uint8_t> indices, int width, i
         if (code_width_ < 12) {
           ++code_width_;
         } else {
-          Emit(kClearCode);
+          Emit(clear_code_);
           StartTable();
         }
       }
@@ -123,7 +125,7 @@ void LzwEncoder::EncodeImage(std::span<const std::uint8_t> indices, int width, i
     }
   }
   if (!first) Emit(prefix);
-  Emit(kEndCode);
+  Emit(clear_code_ + 1);
   while (pending_bits_ > 0) {  // the last byte's unused high bits are 0
     *write_++ = static_cast<std::uint8_t>(bits_);
     bits_ >>= 8;

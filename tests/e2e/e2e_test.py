@@ -182,8 +182,9 @@ class EndToEndTest(unittest.TestCase):
 
     def test_gif_with_f8_and_an_annotation(self):
         output = os.path.join(self.folder, "demo.gif")
-        # Simple mode with the pointer resting inside the rectangle: every tick adds a frame.
-        record_gif(self.recorder, output, simple_mode=True)
+        # Simple mode with the pointer resting inside the rectangle: every tick adds a frame,
+        # whole, in the exact layout's colours.
+        record_gif(self.recorder, output, simple_mode=True, exact_layout=True)
         delays, frames = self.assert_gif_container(output)
 
         # Each frame shows for its time on screen, the annotated one for its display time; the

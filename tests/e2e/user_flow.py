@@ -39,11 +39,13 @@ def saved_gif_complete(path):
 
 
 def record_gif(recorder, output, *, simple_mode=False, png=False, annotate=True,
-               region=REGION, ticks=4):
+               region=REGION, ticks=4, exact_layout=False):
     """A GIF recording of `region` saved to `output`. With simple_mode the pointer rests inside
-    the rectangle, so every tick adds a frame. Returns the capture ticks counted in the work
-    folder: (before the annotation editor opened, in all)."""
+    the rectangle, so every tick adds a frame; exact_layout unchecks "优化GIF体积". Returns the
+    capture ticks counted in the work folder: (before the annotation editor opened, in all)."""
     recorder.open_main_window()
+    if exact_layout:
+        recorder.click_in_main_window(Lumora.OPTIMIZE_GIF_CHECK)
     if simple_mode:
         recorder.click_in_main_window(Lumora.SIMPLE_MODE_CHECK)
     if png:

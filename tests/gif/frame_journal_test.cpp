@@ -31,7 +31,7 @@ AnimationInfo Animation() {
 // Frames added as a recording adds them: each with a provisional delay, then the real one.
 void Record(GifMaker& maker, const std::vector<std::uint16_t>& delays) {
   for (std::size_t i = 0; i < delays.size(); ++i) {
-    const Bytes bmp = Bmp24(ScreenLikeImage(48, 32, static_cast<unsigned>(i) + 1));
+    const Bytes bmp = Bmp24(NoiseImage(48, 32, static_cast<unsigned>(i) + 1));
     ASSERT_TRUE(maker.AddFrame(FrameInfo{}, std::nullopt, bmp)) << GbkToUtf8(maker.GetError());
     ASSERT_TRUE(maker.SetLastFrameDelay(delays[i]));
   }
@@ -57,17 +57,26 @@ class FrameJournalTest : public testing::Test {
 
 TEST_F(FrameJournalTest, SavesTheSameBytesAsFramesKeptInMemory) {
   const std::vector<std::uint16_t> delays = {7, 250, 3, 120};
-  GifMaker inMemory;
-  inMemory.Create(Animation());
-  Record(inMemory, delays);
-  GifMaker journalled;
-  journalled.Create(Animation());
-  ASSERT_TRUE(journalled.StartJournal(Journal()));
-  Record(journalled, delays);
-  EXPECT_EQ(journalled.FrameCount(), 4);
-  const Bytes expected = Save(inMemory);
-  EXPECT_EQ(Save(journalled), expected);
-  EXPECT_EQ(Delays(expected), (std::vector<int>{7, 250, 3, 120}));
+  for (const bool optimize : {false, true}) {
+    SCOPED_TRACE(optimize ? "optimised" : "exact layout");
+    AnimationInfo info = Animation();
+    info.Optimize = optimize;
+    GifMaker inMemory;
+    inMemory.Create(info);
+    Record(inMemory, delays);
+    GifMaker journalled;
+    journalled.Create(info);
+    ASSERT_TRUE(journalled.StartJournal(Journal()));
+    Record(journalled, delays);
+    EXPECT_EQ(journalled.FrameCount(), inMemory.FrameCount());
+    const Bytes expected = Save(inMemory);
+    EXPECT_EQ(Save(journalled), expected);
+    EXPECT_EQ(Delays(expected), (std::vector<int>{7, 250, 3, 120}));
+
+    GifMaker recovered;
+    ASSERT_TRUE(recovered.OpenJournal(Journal()));
+    EXPECT_EQ(Save(recovered), expected) << "every delay was recorded";
+  }
 }
 
 // What a later start finds: every complete frame, a torn tail dropped, and 1 s for the frame

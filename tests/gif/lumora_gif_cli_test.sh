@@ -63,7 +63,27 @@ p = Image.open(sys.argv[1]).getpalette()
 assert p[:3] == [64, 64, 64] and p[215 * 3:216 * 3] == [224, 224, 224] and p[216 * 3:] == [0] * 120, p[:6]
 ' single.gif
 
+# --optimize: the second picture differs from the first in a small square, the third equals
+# the second. The file shows the same pictures, exactly, with the third one's time added to
+# the second's.
+convert first.bmp -fill '#FF0000' -draw 'rectangle 40,5 44,9' -type TrueColor moved.bmp
+"$tool" --optimize --delay 25 -o optimised.gif first.bmp moved.bmp moved.bmp
+check "optimised: two images, the second only the changed square, delays 25 and 50" \
+  equals "$(gifsicle --info optimised.gif | grep -oE '^  \+ image #[0-9]+ [0-9x]+( at [0-9,]+)?|delay [0-9.]+s' | tr '\n' ' ')" \
+  "  + image #0 64x48 delay 0.25s   + image #1 5x5 at 40,5 delay 0.50s "
+check "optimised: Pillow and ffmpeg show both pictures exactly" pillow '
+import subprocess, sys
+from PIL import Image, ImageSequence
+gif = Image.open(sys.argv[1])
+want = [Image.open(name).convert("RGB").tobytes() for name in sys.argv[2:]]
+assert [f.convert("RGB").tobytes() for f in ImageSequence.Iterator(gif)] == want, "Pillow"
+raw = subprocess.run(["ffmpeg", "-v", "error", "-i", sys.argv[1], "-fps_mode", "passthrough",
+                      "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+assert raw == b"".join(want), "ffmpeg"
+' optimised.gif first.bmp moved.bmp
+
 set +e
+"$tool" --optimize --dither -o out.gif first.bmp 2>both.err; both_rc=$?
 "$tool" -o out.gif first.bmp missing.bmp 2>missing.err; missing_rc=$?
 "$tool" -o out.gif bad.bmp 2>bad.err; bad_rc=$?
 "$tool" --delay x -o out.gif first.bmp 2>usage.err; usage_rc=$?
@@ -74,6 +94,8 @@ check "missing picture: exit 1 with the file error" \
 check "undecodable picture: exit 1 with the builder's text in UTF-8" \
   equals "$bad_rc $(grep -c '读入图片文件失败' bad.err)" "1 1"
 check "bad option value: usage, exit 2" equals "$usage_rc $(grep -c 'usage:' usage.err)" "2 1"
+check "--optimize with --dither: usage, exit 2" \
+  equals "$both_rc $(grep -c 'cannot be combined' both.err)" "2 1"
 check "unwritable output: exit 1" equals "$save_rc $(grep -c 'No such file or directory' save.err)" "1 1"
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }

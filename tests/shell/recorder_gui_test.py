@@ -144,8 +144,14 @@ class RecorderTest(unittest.TestCase):
             played_ms = sum(frame.info["duration"] for frame in ImageSequence.Iterator(gif))
         # It plays as long as the recorder's trace says it recorded, within one 50 ms tick.
         self.assertAlmostEqual(played_ms, recorder.recorded_us() / 1000, delta=50)
-        giftext = subprocess.run(["giftext", path], capture_output=True)
+        giftext = subprocess.run(["giftext", path], capture_output=True, text=True)
         self.assertEqual(giftext.returncode, 0, giftext.stderr)
+        # "优化GIF体积" is checked by default: the first image uses the global table, the
+        # next ones hold only the rectangle that changed.
+        first_image = giftext.stdout.split("Image #1:")[1].split("Image #2:")[0]
+        self.assertIn("No Image Color Map.", first_image)
+        self.assertIn("disposal asis", subprocess.run(["gifsicle", "--info", path],
+                                                       capture_output=True, text=True).stdout)
 
     def record_avi(self, recorder, frames):
         """Chooses AVI and a rectangle in the window, records `frames` frame files, pauses."""

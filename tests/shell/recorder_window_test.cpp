@@ -159,6 +159,8 @@ const ControlRow kControlTable[] = {
     {"RegionModeGroup", "ClientArea", {8, 238, 256, 48}, "录制区域", true, -1},
     {"DynamicRegionRadio", "RegionModeGroup", {16, 16, 96, 24}, "录制动态区域", true, 0},
     {"FixedRegionRadio", "RegionModeGroup", {120, 16, 96, 24}, "录制固定区域", true, 1},
+    {"GifOutputGroup", "ClientArea", {8, 290, 256, 40}, "GIF输出", true, -1},
+    {"OptimizeGifCheck", "GifOutputGroup", {16, 16, 120, 16}, "优化GIF体积", true, 1},
     {"HiddenSaveButton", "ClientArea", {97, 408, 39, 30}, "保存", false, -1},
 };
 
@@ -260,6 +262,7 @@ TEST_F(RecorderWindowTest, GifSessionStartsPausesAndResumesTheSameAnimation) {
   EXPECT_TRUE(Session().clock.Running());
   EXPECT_EQ(Session().sessionStarted, 1);
   EXPECT_TRUE(Session().gifMaker.IsCreated());
+  EXPECT_TRUE(Session().animationInfo.Optimize) << "optimised GIFs are the default";
   EXPECT_EQ(Session().animationInfo.Width, 160);
   EXPECT_EQ(Session().animationInfo.Depth, 120);
   // The comment leaves the program in GBK: "屏幕录像".
@@ -284,6 +287,19 @@ TEST_F(RecorderWindowTest, GifSessionStartsPausesAndResumesTheSameAnimation) {
   EXPECT_GE(Session().clock.Now_us(), recordedAtPause_us) << "the recorded time goes on";
   EXPECT_EQ(Session().previousFrame, (Bytes{1, 2, 3}));
   EXPECT_EQ(LastBalloon(), "当前状态：录制中 F5");
+}
+
+TEST_F(RecorderWindowTest, UncheckingTheOptimiseCheckGivesTheExactLayout) {
+  window_->show();
+  ASSERT_TRUE(WaitUntil([&] { return window_->isVisible(); }));
+  x_input::Click(C().optimizeGifCheck);
+  ASSERT_TRUE(WaitUntil([&] { return !C().optimizeGifCheck->isChecked(); }));
+  ChooseRegion();
+  Commands().StartPause();
+  EXPECT_FALSE(Session().animationInfo.Optimize);
+  EXPECT_FALSE(C().gifOutputGroup->isEnabled()) << "the mode stays while a GIF records";
+  Commands().StartPause();
+  ExpectControls(C(), kGifPaused);
 }
 
 TEST_F(RecorderWindowTest, AviSessionKeepsTheWindowAndItsFrameListAcrossPauses) {
@@ -504,13 +520,15 @@ TEST_F(RecorderWindowTest, ClicksOnTheSettingsControlsEnableAndDisableTheirNeigh
   EXPECT_TRUE(C().intervalSlider->isEnabled());
   for (const QWidget* gifOnly :
        std::initializer_list<const QWidget*>{C().simpleModeCheck, C().compressionFormatCombo,
-                                             C().jpegQualitySlider, C().jpegSmoothingSlider}) {
+                                             C().jpegQualitySlider, C().jpegSmoothingSlider,
+                                             C().optimizeGifCheck}) {
     EXPECT_FALSE(gifOnly->isEnabled()) << gifOnly->objectName().toStdString();
   }
   x_input::Click(C().gifRadio);
   ASSERT_TRUE(WaitUntil([&] { return C().compressFrameCheck->isEnabled(); }));
   EXPECT_TRUE(C().compressionFormatCombo->isEnabled());
   EXPECT_TRUE(C().jpegQualitySlider->isEnabled());
+  EXPECT_TRUE(C().optimizeGifCheck->isEnabled());
 
   x_input::Click(C().compressFrameCheck);
   ASSERT_TRUE(WaitUntil([&] { return !C().compressionFormatCombo->isEnabled(); }));

@@ -135,7 +135,8 @@ class Lumora:
     INTERVAL_SLIDER = (7 + 70 + 65, 38 + 101 + 12)
     GIF_RADIO = (8 + 8 + 8, 171 + 15 + 8)
     AVI_RADIO = (8 + 8 + 8, 171 + 35 + 8)
-    MAIN_CLIENT_SIZE = ("287", "332")
+    OPTIMIZE_GIF_CHECK = (8 + 16 + 8, 290 + 16 + 8)
+    MAIN_CLIENT_SIZE = ("287", "376")
 
     # Centres of the annotation editor's controls in its client area.
     EDITOR_BOX_TOOL = (52, 21)

@@ -15,13 +15,16 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: lumora-gif [--delay N] [--dither] [--interlace] [--no-loop] [--loop-count N]\n"
-    "                  [--comment TEXT] -o OUT.gif PICTURE...\n"
+    "                  [--comment TEXT] [--optimize] -o OUT.gif PICTURE...\n"
     "  --delay N        display time of every frame in 1/100 s (0-65535, default 60)\n"
     "  --dither         fixed colour cube with ordered dithering instead of a popularity palette\n"
     "  --interlace      write interlaced images\n"
     "  --no-loop        leave out the looping extension\n"
     "  --loop-count N   repeat count of the looping extension (0-65535, 0 = endless)\n"
-    "  --comment TEXT   animation comment (UTF-8; stored as GBK, at most 255 bytes)\n";
+    "  --comment TEXT   animation comment (UTF-8; stored as GBK, at most 255 bytes)\n"
+    "  --optimize       smaller file, same animation: only what changed is written, pictures\n"
+    "                   of at most 255 colours keep them exactly, and a picture equal to the\n"
+    "                   one before adds its delay to it (not with --dither)\n";
 
 struct Options {
   AnimationInfo animation;
@@ -61,6 +64,8 @@ bool ParseArguments(int argc, char** argv, Options& options) {
       if (!word_option(options.animation.LoopCount)) return false;
     } else if (argument == "--dither") {
       options.frame.Dither = true;
+    } else if (argument == "--optimize") {
+      options.animation.Optimize = true;
     } else if (argument == "--interlace") {
       options.animation.Interlace = true;
     } else if (argument == "--no-loop") {
@@ -76,6 +81,10 @@ bool ParseArguments(int argc, char** argv, Options& options) {
     } else {
       options.pictures.emplace_back(argument);
     }
+  }
+  if (options.animation.Optimize && options.frame.Dither) {
+    std::fputs("lumora-gif: --optimize and --dither cannot be combined\n", stderr);
+    return false;
   }
   if (options.output.empty() || options.pictures.empty()) {
     std::fputs("lumora-gif: an output file (-o) and at least one picture are needed\n", stderr);
