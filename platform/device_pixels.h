@@ -1,0 +1,33 @@
+#pragma once
+#include <QMouseEvent>
+#include <QPointF>
+#include <QWidget>
+#include <cmath>
+
+#include "imaging/region_rect.h"
+
+// The toolkit places windows in logical pixels, `ratio` device pixels each (the desktop's
+// scale: QT_SCALE_FACTOR, Xft.dpi); the screen, the pointer and every recorded rectangle are
+// in device pixels, which are root-window pixels on X11.
+
+// The smallest logical length that covers `devicePixels` once the toolkit scales it (it rounds
+// to the nearest device pixel).
+inline int LogicalLengthCovering(int devicePixels, double ratio) {
+  int logical = static_cast<int>(std::floor(devicePixels / ratio));
+  while (std::lround(logical * ratio) < devicePixels) ++logical;
+  return logical;
+}
+
+// The device pixel under a logical position.
+inline ScreenPoint DevicePixelAt(QPointF logical, double ratio) {
+  return {static_cast<std::int32_t>(std::lround(logical.x() * ratio)),
+          static_cast<std::int32_t>(std::lround(logical.y() * ratio))};
+}
+
+// The device pixel under a mouse event, from `widget`'s top-left corner. Only the event's
+// position in its window carries the exact fraction: the toolkit rounds the widget-local and
+// the global position to whole logical pixels, which loses the device pixels between them.
+inline ScreenPoint EventDevicePixel(const QMouseEvent* event, const QWidget* widget) {
+  const QPointF corner = widget->mapTo(widget->window(), QPointF(0, 0));
+  return DevicePixelAt(event->scenePosition() - corner, widget->devicePixelRatioF());
+}
