@@ -24,10 +24,14 @@ inline ScreenPoint DevicePixelAt(QPointF logical, double ratio) {
           static_cast<std::int32_t>(std::lround(logical.y() * ratio))};
 }
 
-// The device pixel under a mouse event, from `widget`'s top-left corner. Only the event's
-// position in its window carries the exact fraction: the toolkit rounds the widget-local and
-// the global position to whole logical pixels, which loses the device pixels between them.
+// The device pixel under a mouse event, from `widget`'s top-left corner. The event's position
+// in its window carries the exact fraction, while the toolkit rounds the widget-local and the
+// global position to whole logical pixels, which loses the device pixels between them. A move
+// that the toolkit sends on entering a widget has no position in the window (it reads -1, -1);
+// its rounded local position is all there is.
 inline ScreenPoint EventDevicePixel(const QMouseEvent* event, const QWidget* widget) {
-  const QPointF corner = widget->mapTo(widget->window(), QPointF(0, 0));
-  return DevicePixelAt(event->scenePosition() - corner, widget->devicePixelRatioF());
+  const QPointF exact = event->scenePosition() - widget->mapTo(widget->window(), QPointF(0, 0));
+  const QPointF rounded = event->position();
+  const bool agree = std::abs(exact.x() - rounded.x()) < 1 && std::abs(exact.y() - rounded.y()) < 1;
+  return DevicePixelAt(agree ? exact : rounded, widget->devicePixelRatioF());
 }
