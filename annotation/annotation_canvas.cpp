@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "imaging/picture.h"
+#include "platform/device_pixels.h"
 
 namespace {
 
@@ -28,15 +29,16 @@ QColor ToQColor(WinColor color) { return QColor(RedOf(color), GreenOf(color), Bl
 
 AnnotationCanvas::AnnotationCanvas(AnnotationTools& tools, QWidget* parent, QPoint home, int width,
                                    int height)
-    : QWidget(parent),
-      tools_(tools),
-      home_(home),
-      surface_(std::max(width, 0), std::max(height, 0)) {
+    : QWidget(parent), tools_(tools), surface_(std::max(width, 0), std::max(height, 0)) {
   setObjectName("AnnotationCanvas");
   setAttribute(Qt::WA_OpaquePaintEvent);
   // Moves without a button must arrive too: a text follows the pointer before it is placed.
   setMouseTracking(true);
-  setGeometry(home_.x(), home_.y(), surface_.Width(), surface_.Height());
+  const qreal ratio = devicePixelRatioF();
+  setGeometry(
+      home.x(), home.y(),
+      std::min(LogicalLengthCovering(surface_.Width(), ratio), parent->width() - home.x()),
+      std::min(LogicalLengthCovering(surface_.Height(), ratio), parent->height() - home.y()));
 }
 
 void AnnotationCanvas::DrawFrame(const Bytes& framePicture) {
@@ -54,12 +56,22 @@ Bytes AnnotationCanvas::TakePicture() const { return TakeSurfacePicture(surface_
 
 void AnnotationCanvas::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.drawImage(0, 0, ViewPixels(surface_.Image()));
+  // A canvas rounded up to whole logical pixels may reach past the frame.
+  painter.fillRect(rect(), palette().window());
+  // Device pixels from here on: one per frame pixel, never smoothed.
+  const qreal ratio = devicePixelRatioF();
+  painter.scale(1 / ratio, 1 / ratio);
+  painter.drawImage(-panOffset_, ViewPixels(surface_.Image()));
+}
+
+QPoint AnnotationCanvas::FramePoint(const QMouseEvent* event) const {
+  const ScreenPoint device = EventDevicePixel(event, this);
+  return QPoint(device.x, device.y) + panOffset_;
 }
 
 void AnnotationCanvas::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
-  const QPoint point = event->position().toPoint();
+  const QPoint point = FramePoint(event);
   panning_ = false;
   if (!tools_.BoxToolChecked() && !tools_.TextToolChecked()) {
     panning_ = true;
@@ -75,10 +87,10 @@ void AnnotationCanvas::mousePressEvent(QMouseEvent* event) {
 }
 
 void AnnotationCanvas::mouseMoveEvent(QMouseEvent* event) {
-  const QPoint point = event->position().toPoint();
+  const QPoint point = FramePoint(event);
   if (panning_) {
-    PanTo(mapToParent(point));
-    return;  // the canvas moved under the pointer: this point means nothing to the tools
+    PanTo(point - panOffset_);
+    return;  // the frame moved under the pointer: this point means nothing to the tools
   }
   if (drawingBox_) {
     ClearToSnapshot();
@@ -114,19 +126,25 @@ void AnnotationCanvas::ClearToSnapshot() { surface_.Image() = snapshot_; }
 
 void AnnotationCanvas::DrawText(const QString& text, QPoint topLeft) {
   QImage target = WrapPixels(surface_.Image());
+  // The text has the size the user sees on a scaled desktop, as the frame's other content has.
+  const qreal ratio = devicePixelRatioF();
+  target.setDevicePixelRatio(ratio);
   QPainter painter(&target);
   QFont textFont = font();
   // Solid glyphs in exactly the chosen colour, as the frame's palette reduction keeps them.
   textFont.setStyleStrategy(QFont::NoAntialias);
   painter.setFont(textFont);
   painter.setPen(ToQColor(markColor_));
-  painter.drawText(topLeft.x(), topLeft.y() + QFontMetrics(textFont).ascent(), text);
+  const QPointF origin = QPointF(topLeft) / ratio;
+  painter.drawText(origin + QPointF(0, QFontMetrics(textFont, &target).ascent()), text);
 }
 
-void AnnotationCanvas::PanTo(QPoint pointerInParent) {
-  const QWidget* frame = parentWidget();
-  const int leftmost = std::min(home_.x(), frame->width() - width());
-  const int topmost = std::min(home_.y(), frame->height() - height());
-  const QPoint wanted = pointerInParent - panGrab_;
-  move(std::clamp(wanted.x(), leftmost, home_.x()), std::clamp(wanted.y(), topmost, home_.y()));
+void AnnotationCanvas::PanTo(QPoint pointerOnCanvas) {
+  const qreal ratio = devicePixelRatioF();
+  const ScreenPoint shown = DevicePixelAt(QPointF(width(), height()), ratio);
+  const int rightmost = std::max(surface_.Width() - shown.x, 0);
+  const int bottommost = std::max(surface_.Height() - shown.y, 0);
+  const QPoint wanted = panGrab_ - pointerOnCanvas;
+  panOffset_ = {std::clamp(wanted.x(), 0, rightmost), std::clamp(wanted.y(), 0, bottommost)};
+  update();
 }

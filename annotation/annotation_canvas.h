@@ -23,12 +23,14 @@ class AnnotationTools {
 
 // The drawing surface of the annotation editor: the frame with boxes and texts drawn over it,
 // kept in memory, plus a background snapshot that the canvas is cleared back to while a box or
-// a text follows the pointer. With no tool checked, a left drag moves (pans) the canvas inside
-// its parent, which clips it.
+// a text follows the pointer. The frame is shown at one device pixel per frame pixel whatever
+// the desktop's scale, and pointer positions are taken in device pixels, so a mark lands on
+// the frame pixel under the pointer. The canvas shows the part of the frame that fits its
+// parent; with no tool checked, a left drag moves (pans) the frame inside it.
 class AnnotationCanvas : public QWidget {
  public:
-  // A width x height canvas at home inside parent; panning never moves it right of or below
-  // home.
+  // A canvas for a width x height frame (device pixels) at home inside parent, showing as much
+  // of the frame as fits the parent right of and below home.
   AnnotationCanvas(AnnotationTools& tools, QWidget* parent, QPoint home, int width, int height);
 
   // Draws the frame picture at (0, 0) over a white canvas, covering every mark; the snapshot
@@ -48,21 +50,23 @@ class AnnotationCanvas : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  // The frame pixel under the event's position.
+  QPoint FramePoint(const QMouseEvent* event) const;
   void TakeSnapshot();
   void ClearToSnapshot();
   void DrawText(const QString& text, QPoint topLeft);
-  // Moves the canvas so that the grabbed point follows the pointer, keeping the picture over
-  // the visible part of the parent so that it can always be grabbed again.
-  void PanTo(QPoint pointerInParent);
+  // Moves the frame so that the grabbed frame pixel follows the pointer, never leaving empty
+  // canvas right of or below the frame where the frame is larger than the canvas.
+  void PanTo(QPoint pointerOnCanvas);
 
   AnnotationTools& tools_;
-  QPoint home_;
   DrawingSurface surface_;
   RgbImage snapshot_;
   bool hasSnapshot_ = false;
   WinColor markColor_ = 0x0000FF;
   bool panning_ = false;
-  QPoint panGrab_;  // where the pan started, in canvas coordinates
+  QPoint panGrab_;    // the frame pixel grabbed when the pan started
+  QPoint panOffset_;  // frame pixel shown at the canvas's top-left corner
   bool drawingBox_ = false;
   QPoint boxStart_;
   bool textSnapshotPending_ = false;

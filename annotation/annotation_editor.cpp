@@ -11,12 +11,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "platform/fit_text.h"
+
 namespace {
 
 constexpr int kWindowWidth = 512;
 constexpr int kWindowHeight = 328;
 // The canvas sits at this point of its group; panning never moves it right of or below it.
 constexpr QPoint kCanvasHome{0, 8};
+constexpr int kCanvasGroupLeft = 96;
 
 WinColor ToWinColor(const QColor& colour) {
   return static_cast<WinColor>(colour.red()) | static_cast<WinColor>(colour.green()) << 8 |
@@ -45,7 +48,7 @@ AnnotationEditor::AnnotationEditor(const Bytes& currentFrame, int width, int hei
   BuildToolControls();
   BuildColourControls();
   BuildFinishControls();
-  auto* canvasGroup = Place(new QGroupBox(this), "CanvasGroup", 96, 0, 408, 320);
+  auto* canvasGroup = Place(new QGroupBox(this), "CanvasGroup", kCanvasGroupLeft, 0, 408, 320);
   canvas_ = new AnnotationCanvas(*this, canvasGroup, kCanvasHome, width, height);
   Redraw();
   show();
@@ -76,7 +79,9 @@ void AnnotationEditor::BuildFinishControls() {
   auto* done = Place(new QPushButton("写好了", this), "DoneButton", 16, 176, 72, 24);
   connect(done, &QPushButton::clicked, this, [this] { HandOver(); });
   displaySecondsEdit_ = Place(new QLineEdit("5", this), "DisplaySecondsEdit", 16, 208, 32, 16);
-  Place(new QLabel("显示/秒", this), "DisplaySecondsLabel", 48, 208, 40, 16);
+  auto* secondsLabel = Place(new QLabel("显示/秒", this), "DisplaySecondsLabel", 48, 208, 40, 16);
+  // The CJK font may need more than the fixed width: the space up to the canvas is free.
+  FitText(secondsLabel, {secondsLabel->text()}, secondsLabel->x(), kCanvasGroupLeft);
 }
 
 void AnnotationEditor::Redraw() {

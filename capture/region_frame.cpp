@@ -1,11 +1,8 @@
 #include "capture/region_frame.h"
 
 #include <QCoreApplication>
-#include <QPainter>
 #include <QPointer>
-#include <QRegion>
-#include <algorithm>
-#include <cmath>
+#include <QWidget>
 #include <utility>
 
 namespace {
@@ -14,11 +11,6 @@ constexpr WinColor kPureGreen = 0x00FF00;
 constexpr WinColor kPaleGreen = 0x00E080;  // red 128, green 224, blue 0
 constexpr int kBlinkPeriod_ms = 500;
 constexpr int kFollowPeriod_ms = 1;
-
-QColor ToQColor(WinColor color) { return QColor(RedOf(color), GreenOf(color), BlueOf(color)); }
-
-// Logical Qt coordinates for root-window pixels (they differ only when Qt scales).
-int ToLogical(int pixels, qreal ratio) { return static_cast<int>(std::floor(pixels / ratio)); }
 
 void MakeAlwaysOnTop(QWidget* window) {
   if (!window || window->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) return;
@@ -32,21 +24,13 @@ void MakeAlwaysOnTop(QWidget* window) {
 
 RegionFrame::RegionFrame(RecordingSession& session, std::function<bool()> dynamicModeChecked,
                          QWidget* mainWindow, ScreenSource& screen)
-    // The window manager is bypassed so that the frame sits exactly at its root position,
-    // undecorated, and is never given the focus.
-    : QWidget(nullptr, Qt::Window | Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus),
+    : QObject(mainWindow),
       session_(session),
       dynamicModeChecked_(std::move(dynamicModeChecked)),
       screen_(screen),
+      ring_(screen.OpenRingWindow("RegionFrame", kRingWidth)),
       geometry_(FrameAroundRegion(session.region)),
       ringColor_(kPaleGreen) {
-  setObjectName("RegionFrame");
-  setWindowTitle("RegionFrame");
-  setAttribute(Qt::WA_ShowWithoutActivating);
-  setAttribute(Qt::WA_QuitOnClose, false);
-  setAttribute(Qt::WA_OpaquePaintEvent);
-  setFocusPolicy(Qt::NoFocus);
   PlaceWindow();
   MakeAlwaysOnTop(mainWindow);
 
@@ -57,17 +41,20 @@ RegionFrame::RegionFrame(RecordingSession& session, std::function<bool()> dynami
   connect(&followTimer_, &QTimer::timeout, this, [this] { FollowPointer(); });
   blinkTimer_.start();
   UpdateFollowTimer();
-  show();
+  ShowRingColour();
+  if (ring_) ring_->Show();
 }
 
+RegionFrame::~RegionFrame() = default;
+
+bool RegionFrame::IsShown() const { return ring_ && ring_->IsVisible(); }
+
 void RegionFrame::PlaceWindow() {
-  const qreal ratio = devicePixelRatioF();
-  const int width = ToLogical(geometry_.width, ratio);
-  const int height = ToLogical(geometry_.height, ratio);
-  const int ring = std::max(1, ToLogical(kRingWidth, ratio));
-  setGeometry(ToLogical(geometry_.left, ratio), ToLogical(geometry_.top, ratio), width, height);
-  // Only the ring is part of the window: clicks inside it reach the windows below.
-  setMask(QRegion(0, 0, width, height) - QRegion(ring, ring, width - 2 * ring, height - 2 * ring));
+  if (ring_) ring_->Place(geometry_.left, geometry_.top, geometry_.width, geometry_.height);
+}
+
+void RegionFrame::ShowRingColour() {
+  if (ring_) ring_->SetColor(RedOf(ringColor_), GreenOf(ringColor_), BlueOf(ringColor_));
 }
 
 void RegionFrame::UpdateFollowTimer() {
@@ -94,21 +81,16 @@ void RegionFrame::FollowPointer() {
 void RegionFrame::Blink() {
   UpdateFollowTimer();
   ringColor_ = ringColor_ != kPureGreen ? kPureGreen : kPaleGreen;
-  update();
+  ShowRingColour();
   // Without a window manager nothing keeps the frame above windows mapped after it.
-  if (isVisible()) raise();
-  if (session_.recordingStopped == 1) hide();
+  if (IsShown()) ring_->Raise();
+  if (session_.recordingStopped == 1 && ring_) ring_->Hide();
   if (session_.saveStepDone == 1) {
     session_.recordingStopped = 0;
     session_.saveStepDone = 0;
     blinkTimer_.stop();
     followTimer_.stop();
-    hide();
+    if (ring_) ring_->Hide();
     deleteLater();
   }
-}
-
-void RegionFrame::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.fillRect(rect(), ToQColor(ringColor_));
 }

@@ -1,41 +1,47 @@
 #pragma once
+#include <QObject>
 #include <QTimer>
-#include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "capture/follow_pointer.h"
 #include "capture/recording_session.h"
 #include "imaging/drawing_surface.h"
 #include "platform/screen.h"
 
-class QPaintEvent;
+class QWidget;
 
-// The blinking 2-pixel ring just outside the recorded rectangle. It never takes the focus, its
-// inside is click-through, and in dynamic mode it follows the pointer and rewrites
-// session.region. It hides while session.recordingStopped is 1 and deletes itself (deleteLater)
-// when it sees session.saveStepDone == 1, clearing both flags.
-class RegionFrame : public QWidget {
+// The blinking 2-pixel ring just outside the recorded rectangle, a window of the screen itself
+// (ScreenSource::OpenRingWindow) so that it sits on exact root-window pixels whatever the
+// toolkit's scale. It never takes the focus, its inside is click-through, and in dynamic mode
+// it follows the pointer and rewrites session.region. It hides while session.recordingStopped
+// is 1 and deletes itself (deleteLater) when it sees session.saveStepDone == 1, clearing both
+// flags.
+class RegionFrame : public QObject {
  public:
   // Opens around session.region and shows itself at once; `dynamicModeChecked` is read at
-  // every blink to start or stop following. mainWindow is made always on top as well.
+  // every blink to start or stop following. mainWindow is made always on top as well and is
+  // the frame's QObject parent.
   RegionFrame(RecordingSession& session, std::function<bool()> dynamicModeChecked,
               QWidget* mainWindow, ScreenSource& screen);
+  ~RegionFrame() override;
 
   // Lets pending events run, writes session.region from the frame as it stands, then moves the
   // frame after the pointer (dead zone between a quarter and three quarters of its size).
   void FollowPointer();
 
- protected:
-  void paintEvent(QPaintEvent* event) override;
+  bool IsShown() const;
 
  private:
   void PlaceWindow();
+  void ShowRingColour();
   void UpdateFollowTimer();
   void Blink();
 
   RecordingSession& session_;
   std::function<bool()> dynamicModeChecked_;
   ScreenSource& screen_;
+  std::unique_ptr<RingWindow> ring_;  // nullptr on a screen without such windows
   FrameGeometry geometry_;
   WinColor ringColor_;
   QTimer blinkTimer_;

@@ -5,11 +5,11 @@
 #include <QPainter>
 #include <QPointer>
 #include <algorithm>
-#include <cmath>
 
 #include "imaging/picture.h"
 #include "imaging/screen_capture.h"
 #include "platform/delay_with_events.h"
+#include "platform/device_pixels.h"
 
 namespace {
 
@@ -53,17 +53,13 @@ RegionSelector::RegionSelector(ScreenSource& screen, SelectionPoints& points, Re
   // Root pixels are device pixels: a scaled Qt gets the logical size that covers them.
   const qreal ratio = devicePixelRatioF();
   screenshot_.setDevicePixelRatio(ratio);
-  setGeometry(0, 0, static_cast<int>(std::ceil(screen.Width() / ratio)),
-              static_cast<int>(std::ceil(screen.Height() / ratio)));
+  setGeometry(0, 0, LogicalLengthCovering(screen.Width(), ratio),
+              LogicalLengthCovering(screen.Height(), ratio));
 }
 
 ScreenPoint RegionSelector::RootPosition(const QMouseEvent* event) const {
   // The overlay's origin is the root's, so the position in the window is the root position.
-  // It is taken from the scene position: a scaled Qt rounds the other positions to logical
-  // pixels, which would lose every odd root pixel at a scale of 2.
-  const QPointF device = event->scenePosition() * devicePixelRatioF();
-  return {static_cast<std::int32_t>(std::lround(device.x())),
-          static_cast<std::int32_t>(std::lround(device.y()))};
+  return EventDevicePixel(event, this);
 }
 
 void RegionSelector::paintEvent(QPaintEvent*) {

@@ -1,7 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "imaging/region_rect.h"
+#include "platform/ring_window.h"
 
 // The screen and the pointer as the recorder sees them: the X root window in the program,
 // a scripted screen in tests. Coordinates are root-window pixels.
@@ -17,4 +20,10 @@ class ScreenSource {
   // `out` holds stride * h bytes. The pointer is never part of the copy. False on failure.
   virtual bool GrabBgrBottomUp(int x, int y, int w, int h, std::uint8_t* out) = 0;
   virtual ScreenPoint PointerPosition() = 0;
+  // A hidden window named `name` on this screen, of which only a band of `bandWidth` pixels
+  // along the edge shows, placed in this screen's pixels; nullptr where the screen has none.
+  virtual std::unique_ptr<RingWindow> OpenRingWindow(const std::string& /*name*/,
+                                                     int /*bandWidth*/) {
+    return nullptr;
+  }
 };

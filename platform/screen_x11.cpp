@@ -16,6 +16,7 @@
 #endif
 
 #include "imaging/bmp.h"
+#include "platform/ring_window_x11.h"
 
 namespace {
 
@@ -306,4 +307,9 @@ ScreenPoint X11ScreenSource::PointerPosition() {
   XQueryPointer(c.display, c.root, &root_return, &child, &root_x, &root_y, &win_x, &win_y,
                 &buttons);
   return {root_x, root_y};
+}
+
+std::unique_ptr<RingWindow> X11ScreenSource::OpenRingWindow(const std::string& name,
+                                                            int bandWidth) {
+  return OpenX11RingWindow(connection_->display, name, bandWidth);
 }

@@ -27,6 +27,8 @@ class X11ScreenSource : public ScreenSource {
   int BitsPerPixel() const override;
   bool GrabBgrBottomUp(int x, int y, int w, int h, std::uint8_t* out) override;
   ScreenPoint PointerPosition() override;
+  // An X window on this connection; it must go before the screen source.
+  std::unique_ptr<RingWindow> OpenRingWindow(const std::string& name, int bandWidth) override;
 
  private:
   struct Connection;

@@ -11,6 +11,8 @@
 #include <QSlider>
 #include <QStatusBar>
 
+#include "platform/fit_text.h"
+
 namespace {
 
 template <typename Control>
@@ -27,6 +29,32 @@ QPushButton* Button(QWidget* parent, const char* name, const char* caption, int 
 
 QLabel* Label(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h) {
   return Place(new QLabel(QString::fromUtf8(text), parent), name, x, y, w, h);
+}
+
+// The fixed widths were made for a narrower font than the CJK font here; the captions get the
+// room their widest texts need from the free space beside them (the groups' frames lie 2 pixels
+// in from their edges), so no specified control moves.
+void FitCaptions(const RecorderControls& c, QLabel* intervalCaption, QLabel* formatNote) {
+  constexpr int kGroupFrame = 2;
+  const QRect settings = c.settingsGroup->geometry();
+  const int sliderLeft = c.jpegQualitySlider->x();
+  FitText(c.jpegQualityLabel, {QStringLiteral("JPG压缩 %1").arg(c.jpegQualitySlider->maximum())},
+          kGroupFrame, sliderLeft);
+  FitText(c.jpegSmoothingLabel,
+          {QStringLiteral("JPG柔化 %1").arg(c.jpegSmoothingSlider->maximum())},
+          settings.x() + kGroupFrame, settings.x() + sliderLeft);
+  FitText(intervalCaption, {intervalCaption->text()}, kGroupFrame, c.intervalSlider->x());
+  FitText(c.intervalLabel, {QStringLiteral("%1秒/频").arg(c.intervalSlider->maximum())},
+          c.intervalSlider->geometry().right() + 1, settings.width() - kGroupFrame);
+  FitText(c.simpleModeCheck, {c.simpleModeCheck->text()}, c.simpleModeCheck->x(),
+          settings.width() - kGroupFrame);
+  FitText(c.compressFrameCheck, {c.compressFrameCheck->text()}, c.compressFrameCheck->x(),
+          c.compressionFormatCombo->x());
+  FitText(formatNote, {formatNote->text()}, formatNote->x(), c.formatGroup->width() - kGroupFrame);
+  FitText(c.dynamicRegionRadio, {c.dynamicRegionRadio->text()}, c.dynamicRegionRadio->x(),
+          c.fixedRegionRadio->x());
+  FitText(c.fixedRegionRadio, {c.fixedRegionRadio->text()}, c.fixedRegionRadio->x(),
+          c.regionModeGroup->width() - kGroupFrame);
 }
 
 QSlider* Slider(QWidget* parent, const char* name, int minimum, int maximum, int position, int x,
@@ -72,7 +100,7 @@ RecorderControls BuildRecorderControls(QMainWindow& window) {
   // This label belongs to the window, not the group, so disabling the group leaves it alone.
   c.jpegSmoothingLabel = Label(client, "JpegSmoothingLabel", "JPG柔化 0", 14, 117, 60, 24);
   c.jpegSmoothingSlider = Slider(settings, "JpegSmoothingSlider", 0, 100, 0, 69, 78, 180, 24);
-  Label(settings, "IntervalCaption", "录象速度", 8, 104, 60, 24);
+  auto* intervalCaption = Label(settings, "IntervalCaption", "录象速度", 8, 104, 60, 24);
   c.intervalSlider = Slider(settings, "IntervalSlider", 1, 500, 50, 70, 101, 131, 24);
   c.intervalLabel = Label(settings, "IntervalLabel", "50秒/频", 201, 100, 48, 24);
   auto* separator = Place(new QFrame(settings), "Separator", 72, 124, 177, 2);
@@ -101,6 +129,7 @@ RecorderControls BuildRecorderControls(QMainWindow& window) {
   c.fixedRegionRadio = Place(new QRadioButton(QStringLiteral("录制固定区域"), c.regionModeGroup),
                              "FixedRegionRadio", 120, 16, 96, 24);
   c.fixedRegionRadio->setChecked(true);
+  FitCaptions(c, intervalCaption, note);
 
   c.gifOutputGroup = Place(new QGroupBox(QStringLiteral("GIF输出"), client), "GifOutputGroup", 8,
                            290, 256, kGifOutputGroupHeight - 4);

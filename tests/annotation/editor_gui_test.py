@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Works the annotation editor with real X pointer and key events (xdotool) and checks the
-picture it hands back with Pillow and the screen with ImageMagick. Runs under with_display."""
+picture it hands back with Pillow and the screen with ImageMagick. Runs under with_display;
+with --scale S the editor runs at Qt scale factor S: its controls are S times larger, while
+the canvas still shows one frame pixel per device pixel."""
 import argparse
 import os
 import subprocess
@@ -11,9 +13,11 @@ import unittest
 from PIL import Image
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from lumora_driver import Lumora, visible_windows, wait_for, window_origin, xdotool  # noqa: E402
+from lumora_driver import (Lumora, scaled, visible_windows, wait_for, window_geometry,  # noqa: E402
+                           window_origin, xdotool)
 
 HOST = X_HELPER = None
+SCALE = 1
 RED = (255, 0, 0)
 GREEN = (0, 255, 0)
 
@@ -56,17 +60,21 @@ class Editor:
         self.frame = pattern_frame(width, height)
         frame_path = os.path.join(self.dir, "frame.bmp")
         self.frame.save(frame_path, "BMP")
-        self.process = subprocess.Popen([HOST, frame_path, self.dir])
+        env = dict(os.environ, QT_SCALE_FACTOR=str(SCALE))
+        self.process = subprocess.Popen([HOST, frame_path, self.dir], env=env)
         self.window = wait_for(lambda: visible_windows("增加注释"), "the editor window")[0]
         self.origin = window_origin(self.window)
-        self.canvas_offset = Lumora.EDITOR_CANVAS
+        self.pan = (0, 0)  # the frame pixel shown at the canvas's top-left corner
 
     def at(self, client_point):
-        return self.origin[0] + client_point[0], self.origin[1] + client_point[1]
+        """A logical point of the editor's client area on the screen."""
+        x, y = scaled(client_point, SCALE)
+        return self.origin[0] + x, self.origin[1] + y
 
-    def on_canvas(self, canvas_point):
-        return self.at((self.canvas_offset[0] + canvas_point[0],
-                        self.canvas_offset[1] + canvas_point[1]))
+    def on_canvas(self, frame_point):
+        """Where a frame pixel is on the screen: one device pixel per frame pixel."""
+        x, y = self.at(Lumora.EDITOR_CANVAS)
+        return x + frame_point[0] - self.pan[0], y + frame_point[1] - self.pan[1]
 
     def move(self, screen_point):
         xdotool("mousemove", *screen_point)
@@ -149,6 +157,10 @@ class EditorTestCase(unittest.TestCase):
 
 
 class BoxTest(EditorTestCase):
+    def test_window_is_scaled(self):
+        editor = self.open_editor()
+        self.assertEqual(window_geometry(editor.window)[2:], scaled((512, 328), SCALE))
+
     def test_box_outline_lands_at_canvas_pixels_in_pen_colour(self):
         # Corners as dragged: down-right, up-left, and a one-pixel-high line.
         for start, end in [((20, 30), (120, 90)), ((150, 120), (60, 10)), ((5, 70), (190, 70))]:
@@ -259,17 +271,17 @@ class HandOverTest(EditorTestCase):
 
 class PanTest(EditorTestCase):
     def test_large_picture_is_dragged_with_no_tool(self):
-        # 600 x 450 in a 408 x 320 group: the canvas may go 192 left and 130 up from home,
-        # no further, and never right of or below home.
-        for drag, canvas_offset in [((-150, -100), (96 - 150, 8 - 100)),
-                                    ((-400, -220), (96 - 192, 8 - 138)),
-                                    ((80, 60), (96, 8))]:
+        # The group shows 408 x 312 logical pixels of the frame; a frame 192 x 138 pixels
+        # larger may be moved by that much, no further, and never right of or below its corner.
+        shown = scaled((408, 320 - 8), SCALE)
+        for drag, pan in [((-150, -100), (150, 100)), ((-400, -220), (192, 138)),
+                          ((80, 60), (0, 0))]:
             with self.subTest(drag=drag):
-                editor = self.open_editor(600, 450)
+                editor = self.open_editor(shown[0] + 192, shown[1] + 138)
                 start = editor.on_canvas((300, 200))
                 editor.drag(start, (start[0] + drag[0], start[1] + drag[1]))
-                editor.canvas_offset = canvas_offset
-                # A box drawn where the user now sees canvas points 250..350 lands there.
+                editor.pan = pan
+                # A box drawn where the user now sees frame pixels 250..350 lands there.
                 editor.draw_box((250, 200), (350, 280))
                 overlay, _ = editor.finish()
                 self.assertSamePicture(
@@ -277,12 +289,13 @@ class PanTest(EditorTestCase):
 
 
 def main():
-    global HOST, X_HELPER
+    global HOST, X_HELPER, SCALE
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", required=True)
     parser.add_argument("--x-helper", required=True, help="closes a window like a close box")
+    parser.add_argument("--scale", type=float, default=1, help="Qt scale factor of the editor")
     args, rest = parser.parse_known_args()
-    HOST, X_HELPER = args.host, args.x_helper
+    HOST, X_HELPER, SCALE = args.host, args.x_helper, args.scale
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

@@ -1,7 +1,8 @@
 """Display tests of the region selection overlay and the region frame.
 
-Run under tests/support/with_display:  region_gui_test.py PROBE MODE
-MODE is "select", "select-scaled" (Qt scale factor 2) or "frame". The probe shows a backdrop
+Run under tests/support/with_display:  region_gui_test.py PROBE MODE [SCALE]
+MODE is "select" or "frame"; SCALE is the probe's Qt scale factor (1 when left out), under
+which every position and size checked here stays in root pixels. The probe shows a backdrop
 whose every root pixel has a known colour; the screen is read back with ImageMagick's import
 and Pillow, and the input is real X events from xdotool.
 """
@@ -207,9 +208,9 @@ def ring_expected(frame, colour):
     return expected
 
 
-def test_frame(program):
+def test_frame(program, scale):
     width, height = screen_size()
-    probe = Probe(program)
+    probe = Probe(program, scale)
     region = (101, 81, 301, 201)
     probe.ask("frame %d %d %d %d" % region, "frame-open")
     frame = wait_for(lambda: visible_windows("RegionFrame"), "the region frame")[0]
@@ -285,18 +286,15 @@ def test_frame(program):
 
 def main():
     program, mode = sys.argv[1], sys.argv[2]
+    scale = sys.argv[3] if len(sys.argv) > 3 else None
+    tests = {"select": test_select, "frame": test_frame}
+    if mode not in tests:
+        fail("unknown mode " + mode)
     try:
-        if mode == "select":
-            test_select(program, None)
-        elif mode == "select-scaled":
-            test_select(program, 2)
-        elif mode == "frame":
-            test_frame(program)
-        else:
-            fail("unknown mode " + mode)
+        tests[mode](program, scale)
     except AssertionError as error:  # a wait that timed out
         fail(str(error))
-    print("PASS " + mode)
+    print("PASS %s at scale %s" % (mode, scale or 1))
 
 
 if __name__ == "__main__":

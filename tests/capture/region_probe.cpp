@@ -19,7 +19,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QSocketNotifier>
-#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -29,6 +28,7 @@
 #include "capture/region_frame.h"
 #include "capture/region_selector.h"
 #include "imaging/screen_capture.h"
+#include "platform/device_pixels.h"
 #include "platform/screen_x11.h"
 
 namespace {
@@ -52,16 +52,16 @@ class Backdrop : public QWidget {
     }
     const qreal ratio = devicePixelRatioF();
     image_.setDevicePixelRatio(ratio);
-    setGeometry(0, 0, static_cast<int>(std::ceil(screen.Width() / ratio)),
-                static_cast<int>(std::ceil(screen.Height() / ratio)));
+    setGeometry(0, 0, LogicalLengthCovering(screen.Width(), ratio),
+                LogicalLengthCovering(screen.Height(), ratio));
   }
 
  protected:
   void paintEvent(QPaintEvent*) override { QPainter(this).drawImage(0, 0, image_); }
   void mousePressEvent(QMouseEvent* event) override {
-    const QPointF root = event->globalPosition() * devicePixelRatioF();
-    Answer("backdrop-click " + std::to_string(std::lround(root.x())) + " " +
-           std::to_string(std::lround(root.y())));
+    // The backdrop's origin is the root's.
+    const ScreenPoint root = EventDevicePixel(event, this);
+    Answer("backdrop-click " + std::to_string(root.x) + " " + std::to_string(root.y));
   }
 
  private:

@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QSystemTrayIcon>
 #include <fstream>
 #include <initializer_list>
@@ -59,10 +61,19 @@ class RecorderWindowTest : public testing::Test {
 
   void TearDown() override {
     // The frame and the editor refer to the session: they go before the window.
-    for (RegionFrame* frame : TopLevels<RegionFrame>()) delete frame;
+    for (RegionFrame* frame : RegionFrames()) delete frame;
     for (AnnotationEditor* editor : TopLevels<AnnotationEditor>()) delete editor;
     window_.reset();
     unsetenv("LUMORA_TRACE");
+  }
+
+  // The region frames open on the window (each is a child of it).
+  std::vector<RegionFrame*> RegionFrames() const {
+    std::vector<RegionFrame*> frames;
+    for (QObject* child : window_->children()) {
+      if (auto* frame = dynamic_cast<RegionFrame*>(child)) frames.push_back(frame);
+    }
+    return frames;
   }
 
   std::vector<std::string> Trace() const {
@@ -164,6 +175,11 @@ const ControlRow kControlTable[] = {
     {"HiddenSaveButton", "ClientArea", {97, 408, 39, 30}, "保存", false, -1},
 };
 
+std::string RectText(const QRect& r) {
+  return std::to_string(r.x()) + ", " + std::to_string(r.y()) + ", " + std::to_string(r.width()) +
+         " x " + std::to_string(r.height());
+}
+
 QString CaptionOf(QWidget* control) {
   if (auto* button = qobject_cast<QAbstractButton*>(control)) return button->text();
   if (auto* label = qobject_cast<QLabel*>(control)) return label->text();
@@ -178,7 +194,15 @@ TEST_F(RecorderWindowTest, EveryControlHasItsPlaceCaptionAndInitialState) {
     auto* control = window_->findChild<QWidget*>(QString::fromLatin1(row.name));
     ASSERT_NE(control, nullptr);
     EXPECT_EQ(control->parentWidget()->objectName().toStdString(), row.parent);
-    EXPECT_EQ(control->geometry(), row.geometry);
+    if (qobject_cast<QLabel*>(control) || qobject_cast<QCheckBox*>(control) ||
+        qobject_cast<QRadioButton*>(control)) {
+      // A caption may widen into free space beside it to show its text whole.
+      EXPECT_TRUE(control->geometry().contains(row.geometry)) << RectText(control->geometry());
+      EXPECT_EQ(std::make_pair(control->y(), control->height()),
+                std::make_pair(row.geometry.y(), row.geometry.height()));
+    } else {
+      EXPECT_EQ(control->geometry(), row.geometry);
+    }
     if (row.caption) {
       EXPECT_EQ(CaptionOf(control).toStdString(), row.caption);
     }
@@ -204,6 +228,66 @@ TEST_F(RecorderWindowTest, EveryControlHasItsPlaceCaptionAndInitialState) {
               std::make_tuple(s.minimum, s.maximum, s.position, 1, 10));
   }
   EXPECT_EQ(C().statusText->text(), QStringLiteral("F5暂停/开始 F6停止 F7注释 F8固定/动态"));
+}
+
+// Whether `text` shows whole in `control` in the font the toolkit picked (the CJK font for the
+// Chinese captions), at the desktop's scale.
+bool ShowsWhole(QWidget* control) {
+  if (auto* label = qobject_cast<QLabel*>(control)) {
+    return label->wordWrap() ? label->heightForWidth(label->width()) <= label->height()
+                             : label->sizeHint().width() <= label->width();
+  }
+  auto* button = qobject_cast<QAbstractButton*>(control);
+  const int textWidth = button->fontMetrics().horizontalAdvance(button->text());
+  if (qobject_cast<QPushButton*>(button)) {
+    // A push button's size hint has a minimum width of the style's; the caption is what counts.
+    return textWidth <= button->contentsRect().width();
+  }
+  // A check box or radio button: the room the style leaves beside the indicator.
+  QStyleOptionButton option;
+  option.initFrom(button);
+  option.text = button->text();
+  const auto element = qobject_cast<QRadioButton*>(button) ? QStyle::SE_RadioButtonContents
+                                                           : QStyle::SE_CheckBoxContents;
+  return textWidth <= button->style()->subElementRect(element, &option, button).width();
+}
+
+// Sibling controls that `control` overlaps where it lies now but not at `specified`.
+std::vector<std::string> NewOverlaps(QWidget* control, const QRect& specified) {
+  std::vector<std::string> names;
+  for (QWidget* sibling :
+       control->parentWidget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (sibling == control || sibling->isHidden()) continue;
+    if (sibling->geometry().intersects(control->geometry()) &&
+        !sibling->geometry().intersects(specified)) {
+      names.push_back(sibling->objectName().toStdString());
+    }
+  }
+  return names;
+}
+
+TEST_F(RecorderWindowTest, EveryCaptionShowsWholeWithoutCoveringAnotherControl) {
+  window_->show();  // polished as the user sees it
+  // The widest texts the labels take: the sliders at their maximum.
+  C().jpegQualitySlider->setValue(100);
+  C().jpegSmoothingSlider->setValue(100);
+  C().intervalSlider->setValue(500);
+  for (const ControlRow& row : kControlTable) {
+    auto* control = window_->findChild<QWidget*>(QString::fromLatin1(row.name));
+    ASSERT_NE(control, nullptr) << row.name;
+    if (!qobject_cast<QLabel*>(control) && !qobject_cast<QAbstractButton*>(control)) continue;
+    SCOPED_TRACE(row.name + std::string(" ") + CaptionOf(control).toStdString());
+    EXPECT_TRUE(ShowsWhole(control)) << RectText(control->geometry());
+    EXPECT_EQ(NewOverlaps(control, row.geometry), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(ShowsWhole(C().statusText));
+
+  AnnotationEditor editor(Bytes{}, 16, 16, {});
+  for (QWidget* control : editor.findChildren<QWidget*>()) {
+    if (!qobject_cast<QLabel*>(control) && !qobject_cast<QAbstractButton*>(control)) continue;
+    SCOPED_TRACE(control->objectName().toStdString());
+    EXPECT_TRUE(ShowsWhole(control)) << RectText(control->geometry());
+  }
 }
 
 TEST_F(RecorderWindowTest, CreationStepHidesTheWindowShowsTheTrayAndBindsTheHotkeys) {
@@ -269,7 +353,7 @@ TEST_F(RecorderWindowTest, GifSessionStartsPausesAndResumesTheSameAnimation) {
   EXPECT_EQ(Session().animationInfo.exposition, "\xC6\xC1\xC4\xBB\xC2\xBC\xCF\xF1");
   EXPECT_EQ(std::make_pair(window_->FrameCanvas().Width(), window_->FrameCanvas().Height()),
             std::make_pair(160, 120));
-  EXPECT_EQ(TopLevels<RegionFrame>().size(), 1u);
+  EXPECT_EQ(RegionFrames().size(), 1u);
   EXPECT_EQ(LastBalloon(), "当前状态：录制中 F5");
 
   Session().previousFrame = {1, 2, 3};
@@ -310,7 +394,7 @@ TEST_F(RecorderWindowTest, AviSessionKeepsTheWindowAndItsFrameListAcrossPauses) 
   Commands().StartPause();
   ExpectControls(C(), kAviRecording);
   EXPECT_TRUE(window_->isVisible());
-  EXPECT_TRUE(TopLevels<RegionFrame>().empty());
+  EXPECT_TRUE(RegionFrames().empty());
   EXPECT_EQ(window_->CaptureTimer().interval(), 50);
   EXPECT_TRUE(Session().aviFrameFiles.empty()) << "a first start empties the list";
 

@@ -3,11 +3,8 @@
 
 #include <QApplication>
 
-#include "shell/display_scale.h"
-
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  PinOneDevicePixelPerPixel();
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   return RUN_ALL_TESTS();

@@ -11,6 +11,7 @@ texts). Shared by the end-to-end tests, the demonstration and the screenshot scr
 import ctypes
 import ctypes.util
 import glob
+import math
 import os
 import shutil
 import struct
@@ -32,6 +33,11 @@ def wait_for(condition, what, timeout_s=TIMEOUT_S, explain=None):
             raise AssertionError("timed out waiting for " + what +
                                  (": %s" % (explain(),) if explain else ""))
         time.sleep(0.03)
+
+
+def scaled(point, scale):
+    """A logical point or size in device pixels, rounded as Qt rounds it (half up)."""
+    return tuple(int(math.floor(v * scale + 0.5)) for v in point)
 
 
 def xdotool(*args):
@@ -136,7 +142,7 @@ class Lumora:
     GIF_RADIO = (8 + 8 + 8, 171 + 15 + 8)
     AVI_RADIO = (8 + 8 + 8, 171 + 35 + 8)
     OPTIMIZE_GIF_CHECK = (8 + 16 + 8, 290 + 16 + 8)
-    MAIN_CLIENT_SIZE = ("287", "376")
+    MAIN_CLIENT_SIZE = (287, 376)
 
     # Centres of the annotation editor's controls in its client area.
     EDITOR_BOX_TOOL = (52, 21)
@@ -150,13 +156,17 @@ class Lumora:
     # (0, 8) in it.
     EDITOR_CANVAS = (96, 8)
 
-    def __init__(self, executable, folder, env=None, copy=True, launcher=(), work_folder=None):
+    def __init__(self, executable, folder, env=None, copy=True, launcher=(), work_folder=None,
+                 scale=1):
         """Starts the recorder (a copy in `folder` unless copy is false, through the `launcher`
         command words if any) and waits until it is ready; its output goes to
         folder/lumora.log, its trace to folder/trace.txt. Its work folder is the one beside
-        the executable unless `work_folder` says where it is instead."""
+        the executable unless `work_folder` says where it is instead. `scale` is the desktop
+        scale the recorder is expected to take from its environment: the control positions
+        above are multiplied by it."""
         os.makedirs(folder, exist_ok=True)
         self.folder = folder
+        self.scale = scale
         if copy:
             shutil.copy2(executable, folder)
             executable = os.path.join(folder, os.path.basename(executable))
@@ -235,11 +245,17 @@ class Lumora:
     def windows(self):
         return xdotool("search", "--pid", self.process.pid)
 
+    def device(self, point):
+        """A logical point or size of the recorder's windows in device pixels."""
+        return scaled(point, self.scale)
+
     def main_window(self):
+        size = tuple(map(str, self.device(self.MAIN_CLIENT_SIZE)))
+
         def find():
             for window in self.windows():
                 info = window_info(window)
-                if (info.get("Width"), info.get("Height")) == self.MAIN_CLIENT_SIZE:
+                if (info.get("Width"), info.get("Height")) == size:
                     return window
             return None
         return wait_for(find, "the main window")
@@ -267,7 +283,9 @@ class Lumora:
         wait_for(self.main_window_viewable, "the main window to show")
 
     def click_in_main_window(self, point, button=1):
-        xdotool("mousemove", "--window", self.main_window(), *point, "click", button)
+        """Clicks at a logical point of the main window's client area."""
+        xdotool("mousemove", "--window", self.main_window(), *self.device(point), "click",
+                button)
 
     def choose_combo_entry(self, combo_point, downs):
         """Opens a drop-down list of the main window and picks the entry `downs` below."""
@@ -310,10 +328,13 @@ class Lumora:
         ox, oy = window_origin(editor)
 
         def at(point):
-            return ox + point[0], oy + point[1]
+            x, y = self.device(point)
+            return ox + x, oy + y
 
         def on_canvas(point):
-            return at((self.EDITOR_CANVAS[0] + point[0], self.EDITOR_CANVAS[1] + point[1]))
+            # The canvas shows one frame pixel per device pixel.
+            x, y = at(self.EDITOR_CANVAS)
+            return x + point[0], y + point[1]
 
         xdotool("mousemove", *at(self.EDITOR_BOX_TOOL), "click", 1)
         xdotool("mousemove", *on_canvas(box[0]), "mousedown", 1, "mousemove",

@@ -6,7 +6,6 @@
 #include "platform/hotkeys_x11.h"
 #include "platform/screen_x11.h"
 #include "platform/work_folder.h"
-#include "shell/display_scale.h"
 #include "shell/recorder_window.h"
 
 namespace {
@@ -23,7 +22,8 @@ namespace {
 
 int main(int argc, char** argv) {
   IgnoreFileSizeSignal();
-  PinOneDevicePixelPerPixel();
+  // Windows follow the desktop's scale (QT_SCALE_FACTOR, Xft.dpi) through Qt's high-DPI
+  // scaling; the recorder's rectangles, overlay and ring stay in device pixels.
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("lumora"));
   // The window is hidden most of the time; closing a dialog must not end the program.

@@ -1,0 +1,13 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "platform/ring_window.h"
+
+struct _XDisplay;  // Xlib's Display
+
+// A ring window on `display`, an override-redirect X window shaped to its edge band of
+// `bandWidth` pixels and named `name`, created hidden. The display must outlive it; nullptr
+// when the window cannot be created.
+std::unique_ptr<RingWindow> OpenX11RingWindow(_XDisplay* display, const std::string& name,
+                                              int bandWidth);
