@@ -97,10 +97,8 @@ void RegionFrame::Blink() {
   update();
   // Without a window manager nothing keeps the frame above windows mapped after it.
   if (isVisible()) raise();
-  if (session_.recordingStopped == 1) hide();
-  if (session_.saveStepDone == 1) {
-    session_.recordingStopped = 0;
-    session_.saveStepDone = 0;
+  if (hidePending_) hide();
+  if (closePending_) {
     blinkTimer_.stop();
     followTimer_.stop();
     hide();

@@ -12,8 +12,8 @@ class QPaintEvent;
 
 // The blinking 2-pixel ring just outside the recorded rectangle. It never takes the focus, its
 // inside is click-through, and in dynamic mode it follows the pointer and rewrites
-// session.region. It hides while session.recordingStopped is 1 and deletes itself (deleteLater)
-// when it sees session.saveStepDone == 1, clearing both flags.
+// session.region. Told that the recording stopped, it hides at its next blink; told that the
+// save step ended, it deletes itself (deleteLater) at its next blink.
 class RegionFrame : public QWidget {
  public:
   // Opens around session.region and shows itself at once; `dynamicModeChecked` is read at
@@ -24,6 +24,13 @@ class RegionFrame : public QWidget {
   // Lets pending events run, writes session.region from the frame as it stands, then moves the
   // frame after the pointer (dead zone between a quarter and three quarters of its size).
   void FollowPointer();
+
+  // Stop has run: hide at the next blink.
+  void HideAtNextBlink() { hidePending_ = true; }
+  // Start/Pause has run: a hide still pending is dropped, so pausing never hides the frame.
+  void KeepShowing() { hidePending_ = false; }
+  // The save step has ended: close at the next blink.
+  void CloseAtNextBlink() { closePending_ = true; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -40,4 +47,6 @@ class RegionFrame : public QWidget {
   WinColor ringColor_;
   QTimer blinkTimer_;
   QTimer followTimer_;
+  bool hidePending_ = false;
+  bool closePending_ = false;
 };
