@@ -14,9 +14,6 @@
 // frame read and write it; the shell owns the one instance and its commands.
 struct RecordingSession {
   RegionRect region;              // the rectangle to record
-  int sessionStarted = 0;         // 1 from a first start until Stop
-  int recordingStopped = 0;       // 1 after Stop: the region frame hides
-  int saveStepDone = 0;           // 1 after a save step: the region frame closes
   GifMaker gifMaker;              // the animation being recorded
   AnimationInfo animationInfo;    // passed to Create at each first start
   FrameInfo frameInfo;            // passed to every AddFrame; only DelayTime changes

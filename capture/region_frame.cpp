@@ -84,10 +84,8 @@ void RegionFrame::Blink() {
   ShowRingColour();
   // Without a window manager nothing keeps the frame above windows mapped after it.
   if (IsShown()) ring_->Raise();
-  if (session_.recordingStopped == 1 && ring_) ring_->Hide();
-  if (session_.saveStepDone == 1) {
-    session_.recordingStopped = 0;
-    session_.saveStepDone = 0;
+  if (hidePending_ && ring_) ring_->Hide();
+  if (closePending_) {
     blinkTimer_.stop();
     followTimer_.stop();
     if (ring_) ring_->Hide();

@@ -14,9 +14,9 @@ class QWidget;
 // The blinking 2-pixel ring just outside the recorded rectangle, a window of the screen itself
 // (ScreenSource::OpenRingWindow) so that it sits on exact root-window pixels whatever the
 // toolkit's scale. It never takes the focus, its inside is click-through, and in dynamic mode
-// it follows the pointer and rewrites session.region. It hides while session.recordingStopped
-// is 1 and deletes itself (deleteLater) when it sees session.saveStepDone == 1, clearing both
-// flags.
+// it follows the pointer and rewrites session.region. Told that the recording stopped, it hides
+// at its next blink; told that the save step ended, it deletes itself (deleteLater) at its next
+// blink.
 class RegionFrame : public QObject {
  public:
   // Opens around session.region and shows itself at once; `dynamicModeChecked` is read at
@@ -31,6 +31,12 @@ class RegionFrame : public QObject {
   void FollowPointer();
 
   bool IsShown() const;
+  // Stop has run: hide at the next blink.
+  void HideAtNextBlink() { hidePending_ = true; }
+  // Start/Pause has run: a hide still pending is dropped, so pausing never hides the frame.
+  void KeepShowing() { hidePending_ = false; }
+  // The save step has ended: close at the next blink.
+  void CloseAtNextBlink() { closePending_ = true; }
 
  private:
   void PlaceWindow();
@@ -46,4 +52,6 @@ class RegionFrame : public QObject {
   WinColor ringColor_;
   QTimer blinkTimer_;
   QTimer followTimer_;
+  bool hidePending_ = false;
+  bool closePending_ = false;
 };

@@ -125,7 +125,6 @@ SaveOutcome SaveRecording(QWidget* window, SaveDialogMemory& dialogMemory,
             : SaveAvi(window, path, recording.aviFrameFiles, recording.aviRate, onFailure);
     outcome = saved ? SaveOutcome::kSaved : SaveOutcome::kFailed;
   }
-  recording.saveStepDone = 1;
   return outcome;
 }
 

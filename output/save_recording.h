@@ -16,7 +16,6 @@ struct RecordingToSave {
   GifMaker& gifMaker;                       // written by the GIF path
   std::vector<std::string>& aviFrameFiles;  // written, then deleted, by the AVI path
   AviFrameRate aviRate;                     // the rate at which the AVI frames were captured
-  int& saveStepDone;                        // set to 1 at the end of every save
 };
 
 // What the save dialog keeps between openings: the path chosen last, proposed again with the

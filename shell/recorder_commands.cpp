@@ -21,8 +21,10 @@
 
 namespace {
 
-const QString kStart = QStringLiteral("开始");
-const QString kPause = QStringLiteral("暂停");
+void TraceRegion(const RegionRect& region) {
+  Trace("region\t" + std::to_string(region.left) + "\t" + std::to_string(region.top) + "\t" +
+        std::to_string(region.right) + "\t" + std::to_string(region.bottom));
+}
 
 }  // namespace
 
@@ -31,16 +33,15 @@ RecorderCommands::RecorderCommands(CommandContext context)
 
 void RecorderCommands::StartPause() {
   RecordingSession& session = c_.session;
-  session.recordingStopped = 0;
-  session.saveStepDone = 0;
-  if (c_.controls.startPauseButton->text() != kStart) {
+  c_.state.AnnounceStartPause();
+  if (c_.state.phase() == RecorderState::Phase::Recording) {
     SetCaptureTimerPeriod(0);
-    c_.controls.startPauseButton->setText(kStart);
+    c_.state.Pause();
     c_.tray.Notify(QStringLiteral("当前状态：暂停 F5"));
     return;
   }
-  if (session.sessionStarted == 1) {
-    c_.controls.startPauseButton->setText(kPause);
+  if (c_.state.SessionStarted()) {
+    c_.state.Resume();
     c_.tray.Notify(QStringLiteral("当前状态：录制中 F5"));
     SetCaptureTimerPeriod(c_.controls.intervalSlider->value());
     return;
@@ -58,18 +59,12 @@ void RecorderCommands::StartPause() {
   session.recordingFolder = CreateRecordingFolder(c_.captureEnvironment.WorkFolder());
   session.recordingSaved = false;
   session.storeFailing = false;
-  if (gif) {
-    StartGifSession();
-  } else {
-    StartAviSession();
-  }
+  if (gif) StartGifSession();
   session.captureFailureTold = false;
   session.clock.Start();
   SetCaptureTimerPeriod(c_.controls.intervalSlider->value());
-  c_.controls.startPauseButton->setText(kPause);
+  c_.state.Start(gif ? RecorderState::Kind::Gif : RecorderState::Kind::Avi, session.region);
   c_.tray.Notify(QStringLiteral("当前状态：录制中 F5"));
-  session.sessionStarted = 1;
-  c_.controls.annotateButton->setEnabled(true);
 }
 
 void RecorderCommands::StartGifSession() {
@@ -77,17 +72,14 @@ void RecorderCommands::StartGifSession() {
   auto* frame = new RegionFrame(
       session, [this] { return c_.controls.dynamicRegionRadio->isChecked(); }, &c_.window,
       c_.screen);
+  QObject::connect(&c_.state, &RecorderState::stopRequested, frame, &RegionFrame::HideAtNextBlink);
+  QObject::connect(&c_.state, &RecorderState::startPauseRan, frame, &RegionFrame::KeepShowing);
+  QObject::connect(&c_.state, &RecorderState::saveStepEnded, frame, &RegionFrame::CloseAtNextBlink);
   c_.captureEnvironment.AttachRegionFrame(frame);
   c_.window.hide();
   // The animation's layout is chosen when it is created and holds until the next Start.
   session.animationInfo.Optimize = c_.controls.optimizeGifCheck->isChecked();
   BeginGifRecording(session, c_.frameCanvas);
-  SetSessionControlsEnabled(false);
-}
-
-void RecorderCommands::StartAviSession() {
-  c_.controls.startPauseButton->setEnabled(false);
-  SetSessionControlsEnabled(false);
 }
 
 void RecorderCommands::AskForRegion() {
@@ -100,17 +92,12 @@ void RecorderCommands::AskForRegion() {
 
 void RecorderCommands::Stop() {
   c_.window.setVisible(true);
-  c_.controls.hiddenSaveButton->setEnabled(true);
   SetCaptureTimerPeriod(0);
-  c_.session.recordingStopped = 1;
-  c_.controls.startPauseButton->setEnabled(true);
-  SetSessionControlsEnabled(true);
+  c_.state.AnnounceStop();
   QCoreApplication::processEvents();
   Save();
-  c_.session.sessionStarted = 0;
-  c_.controls.annotateButton->setEnabled(false);
   c_.session.annotationOverlay.clear();
-  c_.controls.startPauseButton->setText(kStart);
+  c_.state.End();
 }
 
 void RecorderCommands::ToggleRegionMode() {
@@ -125,7 +112,7 @@ void RecorderCommands::ToggleRegionMode() {
 
 void RecorderCommands::OpenAnnotationEditor() {
   if (!c_.controls.annotateButton->isEnabled()) return;
-  if (c_.controls.startPauseButton->text() == kPause) {
+  if (c_.state.phase() == RecorderState::Phase::Recording) {
     c_.tray.Notify(QStringLiteral("当前状态：添加注释\r\n当前状态：暂停"));
     StartPause();
   }
@@ -152,8 +139,12 @@ void RecorderCommands::SelectRegion() {
     c_.tray.Notify(hadRegion ? QStringLiteral("未选择区域：沿用上次的录制区域")
                              : QStringLiteral("未选择区域"));
   }
-  Trace("region\t" + std::to_string(region.left) + "\t" + std::to_string(region.top) + "\t" +
-        std::to_string(region.right) + "\t" + std::to_string(region.bottom));
+  TraceRegion(region);
+}
+
+void RecorderCommands::SetRegion(const RegionRect& region) {
+  c_.session.region = region;
+  TraceRegion(region);
 }
 
 void RecorderCommands::Save() {
@@ -161,7 +152,7 @@ void RecorderCommands::Save() {
   const bool gif = session.frameFormat == "GIF";
   if (gif ? session.gifMaker.FrameCount() == 0 : session.aviFrameFiles.empty()) {
     c_.tray.Notify(QStringLiteral("还没有加入任何图片"));
-    session.saveStepDone = 1;
+    c_.state.AnnounceSaveStepEnded();
     return;
   }
   if (gif) SettleLastFrameDelay(session);
@@ -171,14 +162,14 @@ void RecorderCommands::Save() {
   if (!aviRate.Valid())
     aviRate = {1000, static_cast<std::uint32_t>(c_.controls.intervalSlider->value())};
   if (SaveRecording(&c_.window, saveDialog_,
-                    {session.frameFormat, session.gifMaker, session.aviFrameFiles, aviRate,
-                     session.saveStepDone},
+                    {session.frameFormat, session.gifMaker, session.aviFrameFiles, aviRate},
                     [this](const QString& reason) {
                       c_.tray.Notify(QStringLiteral("保存失败：") + reason);
                     }) == SaveOutcome::kSaved) {
     // Until a frame comes after this save, nothing of the recording is left unsaved.
     session.recordingSaved = true;
   }
+  c_.state.AnnounceSaveStepEnded();
 }
 
 void RecorderCommands::OfferUnsavedRecordings() {
@@ -190,13 +181,11 @@ void RecorderCommands::OfferUnsavedRecordings() {
       continue;
     }
     c_.tray.Notify(QStringLiteral("发现未保存的录像，请保存"));
-    int saveStepDone = 0;
     const SaveOutcome outcome = SaveRecording(
         &c_.window, saveDialog_,
         {recording.gif ? "GIF" : "AVI", gifMaker, recording.aviFrames,
          AviFrameRate::ForDuration(static_cast<std::int64_t>(recording.aviFrames.size()),
-                                   recording.aviRecorded_us),
-         saveStepDone},
+                                   recording.aviRecorded_us)},
         [this](const QString& reason) { c_.tray.Notify(QStringLiteral("保存失败：") + reason); });
     if (outcome == SaveOutcome::kSaved ||
         (outcome == SaveOutcome::kCancelled && DeclinedTwice(recording.folder))) {
@@ -241,12 +230,4 @@ void RecorderCommands::SetCaptureTimerPeriod(int period_ms) {
   }
   Trace("clock\t" + std::string(clock.Running() ? "running" : "stopped") + "\t" +
         std::to_string(clock.Now_us()));
-}
-
-void RecorderCommands::SetSessionControlsEnabled(bool idle) {
-  c_.controls.selectRegionButton->setEnabled(idle);
-  c_.controls.settingsGroup->setEnabled(idle);
-  c_.controls.formatGroup->setEnabled(idle);
-  c_.controls.gifOutputGroup->setEnabled(idle);
-  c_.controls.stopButton->setEnabled(!idle);
 }

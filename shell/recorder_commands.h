@@ -7,6 +7,7 @@
 #include "imaging/drawing_surface.h"
 #include "output/save_recording.h"
 #include "shell/recorder_controls.h"
+#include "shell/recorder_state.h"
 
 class QTimer;
 class QWidget;
@@ -27,6 +28,7 @@ struct CommandContext {
   QWidget& window;
   const RecorderControls& controls;
   RecordingSession& session;
+  RecorderState& state;
   QTimer& captureTimer;
   DrawingSurface& frameCanvas;
   Tray& tray;
@@ -34,9 +36,8 @@ struct CommandContext {
   WindowCaptureEnvironment& captureEnvironment;
 };
 
-// The recorder's commands. There is no state variable of its own: the caption of
-// StartPauseButton and session.sessionStarted together are the state (Idle: 0 and "开始",
-// Recording: 1 and "暂停", Paused: 1 and "开始").
+// The recorder's commands. They move the state record and do the work of each step; the
+// window draws captions and enabled states from the record.
 class RecorderCommands {
  public:
   explicit RecorderCommands(CommandContext context);
@@ -52,6 +53,8 @@ class RecorderCommands {
   void OpenAnnotationEditor();
   // The region selection overlay (SelectRegionButton).
   void SelectRegion();
+  // Sets the recording rectangle as a confirmed selection does (command-line control).
+  void SetRegion(const RegionRect& region);
   // The save step (SaveButton, HiddenSaveButton, and the end of Stop).
   void Save();
   // Recordings left unsaved by an earlier run (a crash, a kill): each is announced and offered
@@ -70,10 +73,8 @@ class RecorderCommands {
  private:
   bool DeclinedTwice(const std::string& folder);
   void StartGifSession();
-  void StartAviSession();
   void AskForRegion();
   void SetCaptureTimerPeriod(int period_ms);
-  void SetSessionControlsEnabled(bool idle);
 
   CommandContext c_;
   RegionSelection regionSelection_;

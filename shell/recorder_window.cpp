@@ -4,12 +4,14 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGroupBox>
 #include <QIcon>
 #include <QPushButton>
 
 #include "capture/capture_tick.h"
 #include "platform/hotkeys.h"
 #include "platform/trace.h"
+#include "shell/hotkey_texts.h"
 #include "shell/recorder_commands.h"
 #include "shell/settings_panel.h"
 #include "shell/tray.h"
@@ -39,7 +41,7 @@ RecorderWindow::RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys, std
   setWindowIcon(RecorderIcon());
   setFixedSize(kClientWidth, kClientHeight);
   move(50, 50);
-  tray_ = std::make_unique<Tray>(*this, [this] { ExitProgram(); });
+  tray_ = std::make_unique<Tray>(*this, state_, [this] { ExitProgram(); });
   settings_ = std::make_unique<SettingsPanel>(
       controls_, session_, workFolder, [this](const std::string& path) {
         tray_->Notify(QStringLiteral("无法保存设置：") + QString::fromStdString(path));
@@ -47,10 +49,11 @@ RecorderWindow::RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys, std
   captureEnvironment_ = std::make_unique<WindowCaptureEnvironment>(
       session_, controls_, screen_, frameCanvas_, workFolder,
       [this](const QString& text) { tray_->Notify(text); });
-  commands_ = std::make_unique<RecorderCommands>(CommandContext{*this, controls_, session_,
+  commands_ = std::make_unique<RecorderCommands>(CommandContext{*this, controls_, session_, state_,
                                                                 captureTimer_, frameCanvas_, *tray_,
                                                                 screen_, *captureEnvironment_});
   ConnectCommands();
+  ConnectState();
 }
 
 RecorderWindow::~RecorderWindow() = default;
@@ -71,6 +74,35 @@ void RecorderWindow::ConnectCommands() {
   hotkeys_.SetPressedHandler([commands](std::int32_t id) { commands->DispatchHotkey(id); });
 }
 
+void RecorderWindow::ConnectState() {
+  using Phase = RecorderState::Phase;
+  connect(&state_, &RecorderState::stopRequested, this, [this] {
+    controls_.hiddenSaveButton->setEnabled(true);
+    controls_.startPauseButton->setEnabled(true);
+    SetSessionControlsEnabled(true);
+  });
+  connect(&state_, &RecorderState::phaseChanged, this, [this](Phase phase, Phase previous) {
+    controls_.startPauseButton->setText(phase == Phase::Recording ? QStringLiteral("暂停")
+                                                                  : QStringLiteral("开始"));
+    if (previous == Phase::Idle && phase == Phase::Recording) {
+      SetSessionControlsEnabled(false);
+      // An AVI session is paused and resumed with F5 only.
+      if (state_.kind() == RecorderState::Kind::Avi) controls_.startPauseButton->setEnabled(false);
+      controls_.annotateButton->setEnabled(true);
+    } else if (phase == Phase::Idle) {
+      controls_.annotateButton->setEnabled(false);
+    }
+  });
+}
+
+void RecorderWindow::SetSessionControlsEnabled(bool idle) {
+  controls_.selectRegionButton->setEnabled(idle);
+  controls_.settingsGroup->setEnabled(idle);
+  controls_.formatGroup->setEnabled(idle);
+  controls_.gifOutputGroup->setEnabled(idle);
+  controls_.stopButton->setEnabled(!idle);
+}
+
 void RecorderWindow::RunCreationStep() {
   // The toolkit maps and unmaps the window once, so that it exists on the display before the
   // recorder goes to the notification area.
@@ -88,20 +120,27 @@ void RecorderWindow::RunCreationStep() {
   // Without a notification area the icon cannot be reached: the window stays in sight.
   trayHostAtStart_ = Tray::HostAvailable();
   if (!trayHostAtStart_) show();
-  Trace("ready");
   QTimer::singleShot(0, this, [this] { commands_->OfferUnsavedRecordings(); });
 }
 
 void RecorderWindow::BindHotkeys() {
   HotkeyIds& ids = commands_->Hotkeys();
   const struct {
-    int number;
     std::int32_t* id;
-  } keys[] = {{5, &ids.startPause}, {6, &ids.stop}, {7, &ids.annotate}, {8, &ids.regionMode}};
+    HotkeyCommand command;
+  } keys[] = {{&ids.startPause, kHotkeyCommands[0]},
+              {&ids.stop, kHotkeyCommands[1]},
+              {&ids.annotate, kHotkeyCommands[2]},
+              {&ids.regionMode, kHotkeyCommands[3]}};
+  std::vector<HotkeyCommand> bound;
+  std::vector<HotkeyCommand> failed;
   for (const auto& key : keys) {
-    *key.id = hotkeys_.BindFunctionKey(key.number);
-    Trace("hotkey\tF" + std::to_string(key.number) + "\t" + std::to_string(*key.id));
+    *key.id = hotkeys_.BindFunctionKey(key.command.functionKey);
+    Trace("hotkey\tF" + std::to_string(key.command.functionKey) + "\t" + std::to_string(*key.id));
+    (*key.id != 0 ? bound : failed).push_back(key.command);
   }
+  tray_->SetHotkeys(HotkeysTip(bound, failed));
+  if (!failed.empty()) tray_->Notify(HotkeyFailureText(failed));
 }
 
 void RecorderWindow::ExitProgram() {
@@ -109,6 +148,32 @@ void RecorderWindow::ExitProgram() {
   commands_->LetGoOfSavedRecording();
   RemoveTickWorkFiles(captureEnvironment_->WorkFolder());
   endProgram_(0);
+}
+
+void RecorderWindow::RunRemoteCommand(RemoteCommand command, const RegionRect& region) {
+  switch (command) {
+    case RemoteCommand::kStartPause:
+      commands_->StartPause();
+      break;
+    case RemoteCommand::kStop:
+      commands_->Stop();
+      break;
+    case RemoteCommand::kAnnotate:
+      commands_->OpenAnnotationEditor();
+      break;
+    case RemoteCommand::kRegionMode:
+      commands_->ToggleRegionMode();
+      break;
+    case RemoteCommand::kRegion:
+      commands_->SetRegion(region);
+      break;
+    case RemoteCommand::kShow:
+      ShowRecorderWindow(*this);
+      break;
+    case RemoteCommand::kQuit:
+      ExitProgram();
+      break;
+  }
 }
 
 void RecorderWindow::changeEvent(QEvent* event) {

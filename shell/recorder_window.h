@@ -7,7 +7,9 @@
 
 #include "capture/recording_session.h"
 #include "imaging/drawing_surface.h"
+#include "shell/recorder_bus.h"
 #include "shell/recorder_controls.h"
+#include "shell/recorder_state.h"
 
 class HotkeyService;
 class RecorderCommands;
@@ -33,9 +35,13 @@ class RecorderWindow : public QMainWindow {
   void RunCreationStep();
   // Writes the settings and ends the program with exit code 0 (tray "退出", the close box).
   void ExitProgram();
+  // A command from outside the window (the command line): what its hotkey, the tray menu's
+  // item or a confirmed selection (kRegion, `region`) does.
+  void RunRemoteCommand(RemoteCommand command, const RegionRect& region);
 
   RecorderCommands& Commands() { return *commands_; }
   RecordingSession& Session() { return session_; }
+  RecorderState& State() { return state_; }
   const RecorderControls& Controls() const { return controls_; }
   QTimer& CaptureTimer() { return captureTimer_; }
   DrawingSurface& FrameCanvas() { return frameCanvas_; }
@@ -49,11 +55,15 @@ class RecorderWindow : public QMainWindow {
  private:
   void BindHotkeys();
   void ConnectCommands();
+  // Captions and enabled states follow the state record.
+  void ConnectState();
+  void SetSessionControlsEnabled(bool idle);
 
   ScreenSource& screen_;
   HotkeyService& hotkeys_;
   EndProgram endProgram_;
   RecordingSession session_;
+  RecorderState state_;
   RecorderControls controls_;
   DrawingSurface frameCanvas_;
   QTimer captureTimer_;

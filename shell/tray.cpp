@@ -2,8 +2,11 @@
 
 #include <QCursor>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QWidget>
+#include <algorithm>
 
 #include "platform/trace.h"
 
@@ -26,11 +29,48 @@ QSystemTrayIcon::MessageIcon BalloonIcon(int iconKind) {
   }
 }
 
+// The program's icon with a mark in its lower right quarter: none while idle, a red dot while
+// recording, two amber bars while paused. Drawn for every size the program's icon has.
+QIcon StateIcon(const QIcon& base, RecorderState::Phase phase) {
+  if (phase == RecorderState::Phase::Idle) return base;
+  QIcon icon;
+  for (const QSize& size : base.availableSizes()) {
+    QPixmap pixmap = base.pixmap(size);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal side = size.width() * 0.5;
+    const QRectF mark(size.width() - side, size.height() - side, side, side);
+    painter.setPen(QPen(Qt::white, std::max(1.0, side / 10)));
+    if (phase == RecorderState::Phase::Recording) {
+      painter.setBrush(QColor(220, 30, 30));
+      painter.drawEllipse(mark.adjusted(1, 1, -1, -1));
+    } else {
+      painter.setBrush(QColor(240, 170, 0));
+      const qreal bar = side / 3;
+      painter.drawRect(QRectF(mark.left(), mark.top(), bar, side - 1));
+      painter.drawRect(QRectF(mark.right() - bar - 1, mark.top(), bar, side - 1));
+    }
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
 }  // namespace
 
-Tray::Tray(QWidget& window, std::function<void()> exitProgram)
-    : window_(window), exitProgram_(std::move(exitProgram)), icon_(new QSystemTrayIcon(&window)) {
+void ShowRecorderWindow(QWidget& window) {
+  window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+  window.setVisible(true);
+  window.raise();
+  window.activateWindow();
+}
+
+Tray::Tray(QWidget& window, const RecorderState& state, std::function<void()> exitProgram)
+    : window_(window),
+      state_(state),
+      exitProgram_(std::move(exitProgram)),
+      icon_(new QSystemTrayIcon(&window)) {
   icon_->setObjectName(QStringLiteral("TrayIcon"));
+  QObject::connect(&state, &RecorderState::phaseChanged, icon_, [this] { ShowState(); });
   QObject::connect(icon_, &QSystemTrayIcon::activated,
                    [this](QSystemTrayIcon::ActivationReason reason) {
                      if (reason == QSystemTrayIcon::DoubleClick) {
@@ -46,9 +86,40 @@ Tray::~Tray() = default;
 bool Tray::HostAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 void Tray::Show() {
-  icon_->setIcon(window_.windowIcon());
-  icon_->setToolTip(window_.windowTitle());
+  const RecorderState::Phase phases[] = {
+      RecorderState::Phase::Idle, RecorderState::Phase::Recording, RecorderState::Phase::Paused};
+  for (RecorderState::Phase phase : phases) {
+    stateIcons_[static_cast<int>(phase)] = StateIcon(window_.windowIcon(), phase);
+  }
+  ShowState();
   icon_->show();
+}
+
+void Tray::SetHotkeys(const QString& hotkeys) {
+  hotkeys_ = hotkeys;
+  ShowState();
+}
+
+QString Tray::ToolTip() const { return icon_->toolTip(); }
+
+QIcon Tray::Icon() const { return icon_->icon(); }
+
+void Tray::ShowState() {
+  const RecorderState::Phase phase = state_.phase();
+  QString tip = QStringLiteral("Lumora录像工具：") + QString::fromUtf8(PhaseText(phase));
+  if (phase != RecorderState::Phase::Idle) {
+    const RegionRect& region = state_.StartRegion();
+    tip += QStringLiteral("（%1 %2×%3）")
+               .arg(state_.kind() == RecorderState::Kind::Gif ? QStringLiteral("GIF")
+                                                              : QStringLiteral("AVI"))
+               .arg(region.Width())
+               .arg(region.Height());
+  }
+  if (!hotkeys_.isEmpty()) tip += QLatin1Char('\n') + hotkeys_;
+  if (stateIcons_[0].isNull() || tip == icon_->toolTip()) return;  // not shown yet, or unchanged
+  icon_->setIcon(stateIcons_[static_cast<int>(phase)]);
+  icon_->setToolTip(tip);
+  Trace("tray\t" + EscapeLineBreaks(tip.toStdString()));
 }
 
 bool Tray::ShowBalloon(const QString& title, const QString& text, int iconKind, int timeout_ms) {
@@ -75,8 +146,7 @@ void Tray::OpenMenuAtPointer() {
   QAction* chosen = menu.exec(QCursor::pos() + QPoint(3, 3));
   openMenu_ = nullptr;
   if (chosen == show) {
-    window_.setWindowState(window_.windowState() & ~Qt::WindowMinimized);
-    window_.setVisible(true);
+    ShowRecorderWindow(window_);
   } else if (chosen == exit) {
     exitProgram_();
   }

@@ -1,25 +1,38 @@
 #pragma once
+#include <QIcon>
 #include <QString>
 #include <functional>
+
+#include "shell/recorder_state.h"
 
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
 
+// "显示": the window comes back un-minimised, in front.
+void ShowRecorderWindow(QWidget& window);
+
 // TrayIcon and TrayMenu of the main window: a double-click shows the window, a right-click
-// opens the menu ("显示", "退出") at the pointer + (3, 3). Balloons tell the user the state.
+// opens the menu ("显示", "退出") at the pointer + (3, 3). Balloons tell the user of changes;
+// the icon (one for idle, recording and paused) and the tooltip show the recorder's state.
 class Tray {
  public:
-  // `exitProgram` runs for "退出".
-  Tray(QWidget& window, std::function<void()> exitProgram);
+  // `exitProgram` runs for "退出"; `state` outlives the tray.
+  Tray(QWidget& window, const RecorderState& state, std::function<void()> exitProgram);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
   // Whether a notification area is there to hold the icon.
   static bool HostAvailable();
-  // Shows the icon with the window's icon and, as its tip, the window's title.
+  // Shows the icon for the current state, with the state and the hotkeys as its tip.
   void Show();
+  // The hotkeys as the tooltip lists them.
+  void SetHotkeys(const QString& hotkeys);
+  // The tooltip now shown.
+  QString ToolTip() const;
+  // The icon now shown.
+  QIcon Icon() const;
   // A balloon on the icon. `iconKind`: 0 none, 1 information, 2 warning, 3 error; any other
   // value counts as 1. A `timeout_ms` below the platform's minimum display time is raised to it.
   // False when no balloon can be shown.
@@ -31,7 +44,13 @@ class Tray {
 
  private:
   void OpenMenuAtPointer();
+  // Icon and tooltip for the state record as it stands.
+  void ShowState();
+
   QWidget& window_;
+  const RecorderState& state_;
+  QString hotkeys_;
+  QIcon stateIcons_[3];  // by RecorderState::Phase
   std::function<void()> exitProgram_;
   QSystemTrayIcon* icon_;
   QMenu* openMenu_ = nullptr;

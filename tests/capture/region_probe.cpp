@@ -7,8 +7,9 @@
 //   dynamic 0|1            what the frame's dynamic-mode check returns from now on
 //   follow                 one FollowPointer, as a capture tick runs it
 //   region                 answers "region L T R B"
-//   stop / savedone        set recordingStopped / saveStepDone
-//   state                  answers "state RS SD open|closed"
+//   stop / savedone        tell the frame that the recording stopped / the save step ended
+//   state                  answers "state S D open|closed": whether stop and savedone were told
+//                          to the open frame (0 0 once it has closed)
 //   capture PATH           the region as a BMP file, as a tick captures it; answers "captured OK"
 //   quit
 // The backdrop prints "backdrop-click X Y" (root pixels) when it is clicked.
@@ -115,14 +116,17 @@ class Probe {
     } else if (command == "region") {
       Answer("region " + RegionText(session_.region));
     } else if (command == "stop") {
-      session_.recordingStopped = 1;
+      if (frame_) frame_->HideAtNextBlink();
+      stopTold_ = frame_ != nullptr;
       Answer("ok");
     } else if (command == "savedone") {
-      session_.saveStepDone = 1;
+      if (frame_) frame_->CloseAtNextBlink();
+      saveDoneTold_ = frame_ != nullptr;
       Answer("ok");
     } else if (command == "state") {
-      Answer("state " + std::to_string(session_.recordingStopped) + " " +
-             std::to_string(session_.saveStepDone) + (frame_ ? " open" : " closed"));
+      if (!frame_) stopTold_ = saveDoneTold_ = false;
+      Answer(std::string("state ") + (stopTold_ ? "1" : "0") + " " + (saveDoneTold_ ? "1" : "0") +
+             (frame_ ? " open" : " closed"));
     } else if (command == "capture") {
       std::string path;
       in >> path;
@@ -144,6 +148,8 @@ class Probe {
   RecordingSession session_;
   QPointer<RegionFrame> frame_;
   bool dynamic_ = false;
+  bool stopTold_ = false;
+  bool saveDoneTold_ = false;
 };
 
 }  // namespace

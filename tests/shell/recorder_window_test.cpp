@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -20,6 +21,7 @@
 #include <QStyleOptionButton>
 #include <QSystemTrayIcon>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 
 #include "annotation/annotation_editor.h"
@@ -344,7 +346,7 @@ TEST_F(RecorderWindowTest, GifSessionStartsPausesAndResumesTheSameAnimation) {
   EXPECT_TRUE(window_->CaptureTimer().isActive());
   EXPECT_EQ(window_->CaptureTimer().interval(), 120) << "the first start ticks at the slider's";
   EXPECT_TRUE(Session().clock.Running());
-  EXPECT_EQ(Session().sessionStarted, 1);
+  EXPECT_EQ(window_->State().SessionStarted(), true);
   EXPECT_TRUE(Session().gifMaker.IsCreated());
   EXPECT_TRUE(Session().animationInfo.Optimize) << "optimised GIFs are the default";
   EXPECT_EQ(Session().animationInfo.Width, 160);
@@ -436,7 +438,7 @@ TEST_F(RecorderWindowTest, FirstStartWithoutRectangleAsksForOneAndStaysIdle) {
     Commands().StartPause();
     EXPECT_TRUE(script.Finished());
     EXPECT_EQ(overlaySeen, gif);
-    EXPECT_EQ(Session().sessionStarted, 0);
+    EXPECT_EQ(window_->State().SessionStarted(), false);
     EXPECT_FALSE(window_->CaptureTimer().isActive());
     ExpectControls(C(), kIdleAtStart);
   }
@@ -444,16 +446,22 @@ TEST_F(RecorderWindowTest, FirstStartWithoutRectangleAsksForOneAndStaysIdle) {
 
 // With nothing recorded there is nothing to save: the user is told so instead of a dialog.
 TEST_F(RecorderWindowTest, StopWhileIdleShowsTheWindowAndSaysThereIsNothingToSave) {
+  int stopsTold = 0;
+  int saveStepEndsTold = 0;
+  QObject::connect(&window_->State(), &RecorderState::stopRequested, [&] { ++stopsTold; });
+  QObject::connect(&window_->State(), &RecorderState::saveStepEnded, [&] { ++saveStepEndsTold; });
   Commands().Stop();
   EXPECT_EQ(SaveDialog(), nullptr);
   EXPECT_EQ(LastBalloon(), "还没有加入任何图片");
   EXPECT_TRUE(window_->isVisible());
   ExpectControls(C(), kIdleAfterStop);
-  EXPECT_EQ(Session().saveStepDone, 1);
-  EXPECT_EQ(Session().recordingStopped, 1);
+  EXPECT_EQ(saveStepEndsTold, 1);
+  EXPECT_EQ(stopsTold, 1);
 }
 
 TEST_F(RecorderWindowTest, StopWithFramesEndsInTheSaveDialogOfTheirKind) {
+  int saveStepEndsTold = 0;
+  QObject::connect(&window_->State(), &RecorderState::saveStepEnded, [&] { ++saveStepEndsTold; });
   for (const bool gif : {true, false}) {
     SCOPED_TRACE(gif ? "GIF" : "AVI");
     ChooseRegion();
@@ -479,7 +487,7 @@ TEST_F(RecorderWindowTest, StopWithFramesEndsInTheSaveDialogOfTheirKind) {
     EXPECT_EQ(filter, gif ? QStringLiteral("GIF图片(*.gif)") : QStringLiteral("AVI视频(*.avi)"));
     EXPECT_EQ(suffix, gif ? QStringLiteral("gif") : QStringLiteral("avi"));
     ExpectControls(C(), kIdleAfterStop);
-    EXPECT_EQ(Session().saveStepDone, 1);
+    EXPECT_EQ(saveStepEndsTold, gif ? 1 : 2);
   }
 }
 
@@ -495,7 +503,7 @@ TEST_F(RecorderWindowTest, StopAfterGifFramesOffersTheGifFilterAndDropsAWaitingA
   ExpectControls(C(), kIdleAfterStop);
   EXPECT_TRUE(window_->isVisible());
   EXPECT_FALSE(window_->CaptureTimer().isActive());
-  EXPECT_EQ(Session().sessionStarted, 0);
+  EXPECT_EQ(window_->State().SessionStarted(), false);
   EXPECT_TRUE(Session().annotationOverlay.empty());
 }
 
@@ -512,7 +520,7 @@ TEST_F(RecorderWindowTest, TwoF5PressesDuringTheSaveDialogLeaveTheTimerRunning) 
        {"the pause", [&] { return button->text() == kStart; }, [] { x_input::Key("F5"); }},
        {"the resume", [&] { return button->text() == kPause; }, [] {}}});
   EXPECT_EQ(C().startPauseButton->text(), kStart);
-  EXPECT_EQ(Session().sessionStarted, 0);
+  EXPECT_EQ(window_->State().SessionStarted(), false);
   EXPECT_TRUE(window_->CaptureTimer().isActive());
   EXPECT_EQ(window_->CaptureTimer().interval(), 40);
 }
@@ -539,13 +547,13 @@ TEST_F(RecorderWindowTest, DispatchHotkeyRunsTheCommandOfTheMatchingIdentifier) 
   EXPECT_EQ(Balloons().size(), 2u);
   ChooseRegion();
   Commands().DispatchHotkey(33001);
-  EXPECT_EQ(Session().sessionStarted, 1);
+  EXPECT_EQ(window_->State().SessionStarted(), true);
 }
 
 TEST_F(RecorderWindowTest, RealF5ReachesStartPause) {
   ChooseRegion();
   x_input::Key("F5");
-  EXPECT_TRUE(WaitUntil([&] { return Session().sessionStarted == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return window_->State().SessionStarted(); }));
   EXPECT_EQ(C().startPauseButton->text(), kPause);
 }
 
@@ -566,6 +574,121 @@ TEST_F(RecorderWindowTest, AnnotationPausesTheRecordingAndResumesWhenTheEditorCl
   EXPECT_TRUE(WaitUntil([&] { return Commands().OpenEditor() == nullptr; }));
   EXPECT_EQ(C().startPauseButton->text(), kPause);
   EXPECT_TRUE(window_->CaptureTimer().isActive());
+}
+
+// ---- the state record and its observers --------------------------------------------------------
+
+const std::string kHotkeysTip = "F5暂停/开始 F6停止 F7注释 F8固定/动态";
+
+// The tooltip for a phase of the session recording 160 x 120 (or idle).
+std::string TrayTip(const char* phase, const char* kind = nullptr) {
+  std::string tip = std::string("Lumora录像工具：") + phase;
+  if (kind) tip += std::string("（") + kind + " 160×120）";
+  return tip + "\n" + kHotkeysTip;
+}
+
+// Command sequences, with the phase, StartPauseButton and the tray's tooltip after each step.
+TEST_F(RecorderWindowTest, CommandSequencesMoveTheStateRecordAndEveryViewFollowsIt) {
+  using Phase = RecorderState::Phase;
+  struct Step {
+    const char* command;
+    std::function<void()> run;
+    Phase phase;
+    bool startPauseEnabled;
+    QString caption;
+    std::string tip;
+  };
+  const auto closeEditor = [this] {
+    ASSERT_NE(Commands().OpenEditor(), nullptr);
+    Commands().OpenEditor()->close();
+    ASSERT_TRUE(WaitUntil([&] { return Commands().OpenEditor() == nullptr; }));
+  };
+  const auto start = [this] { Commands().StartPause(); };
+  const auto toggle = [this] { Commands().ToggleRegionMode(); };
+  // Something to save, so that Stop ends in the save dialog.
+  const auto stop = [this] {
+    if (window_->State().kind() == RecorderState::Kind::Gif) {
+      AddOneFrame();
+    } else {
+      Session().frameFormat = "AVI";
+      Session().aviFrameFiles.push_back((folder_.path() / "Temp1.bmp").string());
+    }
+    StopAndCancel();
+  };
+  const auto annotate = [this] { Commands().OpenAnnotationEditor(); };
+  const struct {
+    const char* kind;
+    std::vector<Step> steps;
+  } sequences[] = {
+      {"GIF",
+       {{"start", start, Phase::Recording, true, kPause, TrayTip("录制中", "GIF")},
+        {"pause", start, Phase::Paused, true, kStart, TrayTip("暂停", "GIF")},
+        {"resume", start, Phase::Recording, true, kPause, TrayTip("录制中", "GIF")},
+        {"mode switch while recording", toggle, Phase::Recording, true, kPause,
+         TrayTip("录制中", "GIF")},
+        {"pause again", start, Phase::Paused, true, kStart, TrayTip("暂停", "GIF")},
+        {"annotate while paused", annotate, Phase::Paused, true, kStart, TrayTip("暂停", "GIF")},
+        // Closing the editor runs Start/Pause, which resumes the paused session.
+        {"close the editor", closeEditor, Phase::Recording, true, kPause, TrayTip("录制中", "GIF")},
+        {"annotate while recording pauses", annotate, Phase::Paused, true, kStart,
+         TrayTip("暂停", "GIF")},
+        {"close the editor again", closeEditor, Phase::Recording, true, kPause,
+         TrayTip("录制中", "GIF")},
+        {"stop", stop, Phase::Idle, true, kStart, TrayTip("空闲")}}},
+      {"AVI",
+       {{"start", start, Phase::Recording, false, kPause, TrayTip("录制中", "AVI")},
+        {"pause", start, Phase::Paused, false, kStart, TrayTip("暂停", "AVI")},
+        {"mode switch while paused", toggle, Phase::Paused, false, kStart, TrayTip("暂停", "AVI")},
+        {"resume", start, Phase::Recording, false, kPause, TrayTip("录制中", "AVI")},
+        {"stop", stop, Phase::Idle, true, kStart, TrayTip("空闲")}}},
+  };
+  ChooseRegion();
+  for (const auto& sequence : sequences) {
+    SCOPED_TRACE(sequence.kind);
+    (std::string(sequence.kind) == "GIF" ? C().gifRadio : C().aviRadio)->setChecked(true);
+    for (const Step& step : sequence.steps) {
+      SCOPED_TRACE(step.command);
+      step.run();
+      EXPECT_EQ(window_->State().phase(), step.phase);
+      EXPECT_EQ(C().startPauseButton->text(), step.caption);
+      EXPECT_EQ(C().startPauseButton->isEnabled(), step.startPauseEnabled);
+      EXPECT_EQ(window_->CaptureTimer().isActive(), step.phase == Phase::Recording);
+      EXPECT_EQ(window_->TrayIcon().ToolTip().toStdString(), step.tip);
+    }
+  }
+}
+
+TEST_F(RecorderWindowTest, TheTrayHasADistinctIconForEachPhase) {
+  ChooseRegion();
+  const auto image = [this] { return window_->TrayIcon().Icon().pixmap(32).toImage(); };
+  const QImage idle = image();
+  Commands().StartPause();
+  const QImage recording = image();
+  Commands().StartPause();
+  const QImage paused = image();
+  AddOneFrame();
+  StopAndCancel();
+  EXPECT_FALSE(idle.isNull());
+  EXPECT_NE(idle, recording);
+  EXPECT_NE(idle, paused);
+  EXPECT_NE(recording, paused);
+  EXPECT_EQ(image(), idle) << "idle again after Stop";
+  EXPECT_EQ(recording.size(), idle.size());
+}
+
+// The region frame hears of Stop and of the end of the save step through the state record:
+// it hides while the save dialog is open and is gone once the step has ended.
+TEST_F(RecorderWindowTest, TheRegionFrameHidesAtStopAndClosesAfterTheSaveStep) {
+  ChooseRegion();
+  Commands().StartPause();
+  QPointer<RegionFrame> frame = TopLevels<RegionFrame>().front();
+  ASSERT_TRUE(frame->IsShown());
+  AddOneFrame();
+  bool hiddenDuringTheDialog = false;
+  StopAndCancel({{"the frame to hide", [&] { return frame && !frame->IsShown(); },
+                  [&] { hiddenDuringTheDialog = true; }}});
+  EXPECT_TRUE(hiddenDuringTheDialog);
+  EXPECT_TRUE(WaitUntil([&] { return frame.isNull(); }));
 }
 
 // ---- settings handlers -------------------------------------------------------------------------
@@ -648,8 +771,11 @@ TEST_F(RecorderWindowTest, MinimisingHidesAndTheTrayBringsTheWindowBack) {
   EXPECT_EQ(LastBalloon(), "隐藏");
 
   auto* icon = window_->findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon"));
+  // Until the tray host has docked the icon it stands at the screen's origin; the test's tray
+  // host sits in the bottom-right corner.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return !icon->geometry().isEmpty() && icon->geometry().topLeft() != QPoint(0, 0); }));
   const QPoint onIcon = icon->geometry().center();
-  ASSERT_FALSE(icon->geometry().isEmpty());
   x_input::ClickAt(onIcon, 1, 2);
   ASSERT_TRUE(WaitUntil([&] { return window_->isVisible(); }));
   EXPECT_TRUE(window_->isMinimized()) << "a double-click keeps the window state";

@@ -67,8 +67,7 @@ class SaveRecordingTest : public testing::Test {
   // Runs the save step while `steps` drive its dialog.
   void Save(std::vector<ModalScript::Step> steps) {
     ModalScript script(std::move(steps));
-    SaveRecording(&window_, memory_,
-                  {frameFormat_, gifMaker_, aviFrameFiles_, aviRate_, saveStepDone_},
+    SaveRecording(&window_, memory_, {frameFormat_, gifMaker_, aviFrameFiles_, aviRate_},
                   [this](const QString& reason) { failures_.push_back(reason); });
     EXPECT_TRUE(script.Finished());
   }
@@ -107,7 +106,6 @@ class SaveRecordingTest : public testing::Test {
   GifMaker gifMaker_;
   std::vector<std::string> aviFrameFiles_;
   AviFrameRate aviRate_{3};
-  int saveStepDone_ = 0;
   std::vector<QString> failures_;
 };
 
@@ -125,7 +123,6 @@ TEST_F(SaveRecordingTest, GifPathWritesTheAnimationAndProposesThePathAgain) {
   Save({Confirm(folder_.path() / "clip")});
   const fs::path gif = folder_.path() / "clip.gif";
   ASSERT_TRUE(fs::exists(gif)) << "the default extension is gif";
-  EXPECT_EQ(saveStepDone_, 1);
   EXPECT_TRUE(failures_.empty());
   const std::string described = Output("giftext", {QString::fromStdString(gif.string())});
   EXPECT_NE(described.find("Screen Size - Width = 8, Height = 6"), std::string::npos) << described;
@@ -145,7 +142,6 @@ TEST_F(SaveRecordingTest, AFailedGifSaveIsReported) {
   Save({Confirm(folder_.path() / "clip.gif")});
   EXPECT_EQ(failures_.size(), 1u);
   EXPECT_FALSE(fs::exists(folder_.path() / "clip.gif"));
-  EXPECT_EQ(saveStepDone_, 1);
 }
 
 TEST_F(SaveRecordingTest, AviPathShowsProgressThenDeletesTheFrameFiles) {
@@ -223,9 +219,7 @@ TEST_F(SaveRecordingTest, CancelWritesAndDeletesNothingOnBothPaths) {
     frameFormat_ = format;
     aviFrameFiles_.clear();
     WriteFrameFiles(2);
-    saveStepDone_ = 0;
     Save({Cancel()});
-    EXPECT_EQ(saveStepDone_, 1);
     EXPECT_EQ(aviFrameFiles_.size(), 2u);
     for (const std::string& frame : aviFrameFiles_) EXPECT_TRUE(fs::exists(frame));
     EXPECT_TRUE(Titles().empty());

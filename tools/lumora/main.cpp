@@ -1,27 +1,83 @@
 #include <QApplication>
+#include <QDBusConnection>
+#include <QMessageBox>
+#include <QThread>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "imaging/atomic_file.h"
 #include "platform/hotkeys_x11.h"
+#include "platform/instance_lock.h"
 #include "platform/screen_x11.h"
+#include "platform/trace.h"
 #include "platform/work_folder.h"
+#include "shell/command_line.h"
+#include "shell/recorder_bus.h"
 #include "shell/recorder_window.h"
+#include "shell/scripted_recording.h"
 
 namespace {
 
+// How long a second start waits for the recorder that holds the lock to appear on the bus (it
+// may be starting itself).
+constexpr int kBusWaitSteps = 50;
+constexpr int kBusWaitStep_ms = 100;
+
+RecorderBusService* publishedBus = nullptr;
+
 // The recorder ends at once, from wherever "退出" or the close box was handled, also from
 // inside a dialog's or a menu's event loop; the X server removes the tray icon with the
-// connection.
+// connection. The bus name is given back first, which also sends any reply still queued.
 [[noreturn]] void EndProcess(int exitCode) {
+  if (publishedBus) publishedBus->Withdraw();
   std::fflush(nullptr);
   std::_Exit(exitCode);
 }
 
-}  // namespace
+int RunControl(const CommandLine& line) {
+  // A script sees this program's own words only; the bus library's diagnostics stay out.
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  const RemoteResult result = SendToRecorder(line.control, line.region);
+  switch (result.status) {
+    case RemoteResult::Status::kDone:
+      return 0;
+    case RemoteResult::Status::kNoRecorder:
+      std::fprintf(stderr, "no running recorder\n");
+      return 1;
+    case RemoteResult::Status::kRefused:
+      std::fprintf(stderr, "lumora: %s\n", result.message.toLocal8Bit().constData());
+      return 2;
+    case RemoteResult::Status::kFailed:
+      break;
+  }
+  std::fprintf(stderr, "lumora: %s\n", result.message.toLocal8Bit().constData());
+  return 1;
+}
 
-int main(int argc, char** argv) {
-  IgnoreFileSizeSignal();
+// Another recorder holds this display: it is asked to show its window.
+int ShowRunningRecorder() {
+  for (int step = 0; step < kBusWaitSteps; ++step) {
+    const RemoteResult result = SendToRecorder(RemoteCommand::kShow);
+    if (result.status == RemoteResult::Status::kDone) {
+      Trace("second start\tshown");
+      return 0;
+    }
+    if (result.status != RemoteResult::Status::kNoRecorder ||
+        !QDBusConnection::sessionBus().isConnected()) {
+      break;
+    }
+    QThread::msleep(kBusWaitStep_ms);
+  }
+  const QString caption = QStringLiteral("信息：");
+  const QString text = QStringLiteral("录像工具已在运行");
+  Trace(("messagebox\t" + caption + "\t" + text).toStdString());
+  QMessageBox::information(nullptr, caption, text);
+  return 1;
+}
+
+int RunRecorder(int argc, char** argv) {
   // Windows follow the desktop's scale (QT_SCALE_FACTOR, Xft.dpi) through Qt's high-DPI
   // scaling; the recorder's rectangles, overlay and ring stay in device pixels.
   QApplication app(argc, argv);
@@ -29,11 +85,67 @@ int main(int argc, char** argv) {
   // The window is hidden most of the time; closing a dialog must not end the program.
   QApplication::setQuitOnLastWindowClosed(false);
 
+  InstanceLock lock;
+  if (lock.TryAcquire(CurrentInstanceLockPath()) == InstanceLock::Result::kHeldElsewhere) {
+    return ShowRunningRecorder();
+  }
   const std::string workFolder = PrepareWorkFolder(
       CurrentWorkFolderPlaces(QCoreApplication::applicationDirPath().toStdString()));
   X11ScreenSource screen;
   X11HotkeyService hotkeys;
   RecorderWindow window(screen, hotkeys, workFolder, EndProcess);
   window.RunCreationStep();
+  RecorderBusService bus(
+      window.State(),
+      [&window](RemoteCommand command, const RegionRect& region) {
+        window.RunRemoteCommand(command, region);
+      },
+      [&screen](const RegionRect& region) {
+        return QString::fromStdString(RegionProblem(region, screen.Width(), screen.Height()));
+      });
+  if (bus.Publish()) publishedBus = &bus;
+  Trace("ready");
   return QApplication::exec();
+}
+
+int RunRecord(int argc, char** argv, const ScriptedRecordingRequest& request) {
+  QCoreApplication app(argc, argv);
+  X11ScreenSource screen;
+  if (!screen.IsOpen()) {
+    std::fprintf(stderr, "lumora: cannot open the display\n");
+    return 1;
+  }
+  const std::string problem = RegionProblem(request.region, screen.Width(), screen.Height());
+  if (!problem.empty()) {
+    std::fprintf(stderr, "lumora: %s\n", problem.c_str());
+    return 2;
+  }
+  return RunScriptedRecording(request, screen);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  IgnoreFileSizeSignal();
+  const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  switch (line.mode) {
+    case CommandLine::Mode::kHelp:
+      std::fputs(UsageText().c_str(), stdout);
+      return 0;
+    case CommandLine::Mode::kVersion:
+      std::printf("lumora %s\n", LUMORA_VERSION);
+      return 0;
+    case CommandLine::Mode::kBadArgument:
+      std::fprintf(stderr, "lumora: %s\n%s", line.error.c_str(), UsageText().c_str());
+      return 2;
+    case CommandLine::Mode::kControl: {
+      QCoreApplication app(argc, argv);
+      return RunControl(line);
+    }
+    case CommandLine::Mode::kRecord:
+      return RunRecord(argc, argv, line.record);
+    case CommandLine::Mode::kRecorder:
+      break;
+  }
+  return RunRecorder(argc, argv);
 }

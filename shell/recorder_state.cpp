@@ -1,0 +1,26 @@
+#include "shell/recorder_state.h"
+
+void RecorderState::Start(Kind kind, const RegionRect& region) {
+  kind_ = kind;
+  startRegion_ = region;
+  SetPhase(Phase::Recording);
+}
+
+void RecorderState::SetPhase(Phase phase) {
+  const Phase previous = phase_;
+  phase_ = phase;
+  // A repeated phase is still told: Stop while idle ends a save step the views must see.
+  emit phaseChanged(phase, previous);
+}
+
+const char* PhaseText(RecorderState::Phase phase) {
+  switch (phase) {
+    case RecorderState::Phase::Recording:
+      return "录制中";
+    case RecorderState::Phase::Paused:
+      return "暂停";
+    case RecorderState::Phase::Idle:
+      break;
+  }
+  return "空闲";
+}

@@ -1,0 +1,54 @@
+#pragma once
+#include <QObject>
+
+#include "imaging/region_rect.h"
+
+// The recorder's state in one place: the phase of the session and its kind. The commands move
+// it; the window's captions and enabled states, the tray, the region frame and the D-Bus
+// interface observe it through its signals. Nothing reads a caption to learn the state.
+class RecorderState : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Phase { Idle, Recording, Paused };
+  enum class Kind { Gif, Avi };
+
+  Phase phase() const { return phase_; }
+  // The kind of the running session, or of the last one while idle.
+  Kind kind() const { return kind_; }
+  // Recording or paused: a first start has run and no Stop has ended it yet.
+  bool SessionStarted() const { return phase_ != Phase::Idle; }
+
+  // The rectangle the session started with (dynamic mode moves the session's own copy).
+  const RegionRect& StartRegion() const { return startRegion_; }
+
+  // A first start of a session of `kind` on `region`.
+  void Start(Kind kind, const RegionRect& region);
+  void Pause() { SetPhase(Phase::Paused); }
+  void Resume() { SetPhase(Phase::Recording); }
+  // The end of Stop: the session is over.
+  void End() { SetPhase(Phase::Idle); }
+
+  // Stop has begun: the window shows and the region frame hides.
+  void AnnounceStop() { emit stopRequested(); }
+  // Start/Pause ran: a stop that is still pending no longer hides the region frame.
+  void AnnounceStartPause() { emit startPauseRan(); }
+  // The save step has ended, whatever its outcome: the region frame closes.
+  void AnnounceSaveStepEnded() { emit saveStepEnded(); }
+
+ signals:
+  void phaseChanged(RecorderState::Phase phase, RecorderState::Phase previous);
+  void stopRequested();
+  void startPauseRan();
+  void saveStepEnded();
+
+ private:
+  void SetPhase(Phase phase);
+
+  Phase phase_ = Phase::Idle;
+  Kind kind_ = Kind::Gif;
+  RegionRect startRegion_;
+};
+
+// "空闲", "录制中" or "暂停": the phase as the tray tells it.
+const char* PhaseText(RecorderState::Phase phase);

@@ -1,0 +1,219 @@
+#!/usr/bin/python3
+"""Recording without the window: `lumora --record` on a private X display records a moving test
+pattern; the files are read back by Pillow, giflib's giftext and ffprobe/ffmpeg. It runs beside
+a recorder on a private D-Bus session bus and must leave that recorder alone.
+
+Run under tests/support/with_display and dbus-run-session:
+    scripted_recording_test.py LUMORA TEST_PATTERN [unittest arguments]
+"""
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from PIL import Image, ImageSequence
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from lumora_driver import Lumora, PatternWindow, TIMEOUT_S, wait_for, xdotool  # noqa: E402
+
+LUMORA = PATTERN = ""
+PATTERN_GEOMETRY = (200, 150, 160, 120)
+GEOMETRY = "160x120+200+150"
+SUMMARY = re.compile(r"^(?P<path>.+): (?P<frames>\d+) frames, 160x120, (?P<seconds>\d+\.\d\d) s\n$")
+
+
+def sample_points(pattern):
+    """Three points per quadrant, 20 px apart, so that the 8 px bar covers at most one."""
+    x0, y0, width, height = PATTERN_GEOMETRY
+    for y in (height // 4, 3 * height // 4):
+        for x in (width // 4, 3 * width // 4):
+            yield pattern.quadrant_colour(x0 + x, y0 + y), [(x + dx, y) for dx in (-20, 0, 20)]
+
+
+class ScriptedRecordingTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        xdotool("mousemove", 5, 5)  # the pointer stays out of the rectangle
+        cls.pattern = PatternWindow(PATTERN, PATTERN_GEOMETRY, 60)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.pattern.close()
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(dir=os.environ["LUMORA_TEST_TMP"])
+        # The recording's own work folder goes to TMPDIR; it must be gone afterwards.
+        self.tmp = os.path.join(self.folder, "tmp")
+        os.mkdir(self.tmp)
+        self.trace = os.path.join(self.folder, "trace.txt")
+        self.env = dict(os.environ, TMPDIR=self.tmp, LUMORA_TRACE=self.trace)
+
+    def record(self, output, *options, duration="2"):
+        return subprocess.Popen([LUMORA, "--record", GEOMETRY, "--duration", duration,
+                                 "--output", output, *options], env=self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def finish(self, process, output):
+        """Waits for a recording that must succeed; the frames and seconds it reports."""
+        out, err = process.communicate(timeout=TIMEOUT_S + 60)
+        self.assertEqual((process.returncode, err), (0, ""))
+        summary = SUMMARY.match(out)
+        self.assertIsNotNone(summary, out)
+        self.assertEqual(summary["path"], output)
+        self.assertEqual(os.listdir(self.tmp), [], "the work folder is removed")
+        self.assertEqual(sorted(os.listdir(os.path.dirname(output))), [os.path.basename(output)],
+                         "no temporary file is left beside the output")
+        return int(summary["frames"]), float(summary["seconds"])
+
+    def trace_lines(self):
+        try:
+            with open(self.trace, encoding="utf-8") as trace:
+                return trace.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def recorded_ms(self):
+        """How long the recording has run, by its own clock (its last capture tick)."""
+        ticks = [int(line.split("\t")[1]) for line in self.trace_lines()
+                 if line.startswith("tick\t")]
+        return ticks[-1] // 1000 if ticks else -1
+
+    def files(self):
+        """Every file and folder under the test's folder but the trace."""
+        return sorted(path for root, folders, files in os.walk(self.folder)
+                      for path in (os.path.join(root, name) for name in folders + files)
+                      if path != self.trace)
+
+    def output_path(self, name):
+        """`name` in a folder of its own."""
+        folder = os.path.join(self.folder, "out-" + name)
+        os.makedirs(folder, exist_ok=True)
+        return os.path.join(folder, name)
+
+    # --- checks of the files --------------------------------------------------------------
+    def assert_gif(self, path, frames, seconds):
+        giftext = subprocess.run(["giftext", path], capture_output=True, text=True)
+        self.assertIn("GIF file terminated normally.", giftext.stdout)
+        with Image.open(path) as gif:
+            self.assertEqual((gif.size, gif.n_frames), ((160, 120), frames))
+            durations = []
+            for index, frame in enumerate(ImageSequence.Iterator(gif)):
+                durations.append(frame.info["duration"])
+                rgb = frame.convert("RGB")
+                for colour, row in sample_points(self.pattern):
+                    seen = [rgb.getpixel(p) for p in row]
+                    self.assertTrue(set(seen) <= {colour, PatternWindow.BAR},
+                                    "frame %d: %s, not %s" % (index, seen, colour))
+                    self.assertIn(colour, seen, "frame %d" % index)
+        # The delays are the frames' times on screen: together the recording's length, give or
+        # take the rounding of the summary and the shortest delay (2/100 s) a last frame gets.
+        self.assertAlmostEqual(sum(durations) / 1000, seconds, delta=0.031)
+
+    def assert_avi(self, path, frames, seconds):
+        probe = subprocess.run(
+            ["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+             "-show_entries", "stream=codec_name,width,height,r_frame_rate,nb_read_frames",
+             "-of", "default=noprint_wrappers=1", path], capture_output=True, text=True)
+        self.assertEqual(probe.returncode, 0, probe.stderr)
+        fields = dict(line.split("=", 1) for line in probe.stdout.split())
+        self.assertEqual((fields["codec_name"], fields["width"], fields["height"]),
+                         ("rawvideo", "160", "120"))
+        self.assertEqual(int(fields["nb_read_frames"]), frames)
+        numerator, denominator = map(int, fields["r_frame_rate"].split("/"))
+        # The rate follows the capture: the video lasts as long as the recording, to within
+        # the rounding of the rate to whole frames per second.
+        rate = numerator / denominator
+        self.assertLessEqual(abs(frames / rate - seconds), seconds * 0.5 / rate + 1 / rate)
+        raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt",
+                              "rgb24", "-"], capture_output=True, check=True).stdout
+        frame_bytes = 160 * 120 * 3
+        self.assertEqual(len(raw), frames * frame_bytes)
+        for index in range(frames):
+            frame = Image.frombytes("RGB", (160, 120),
+                                    raw[index * frame_bytes:(index + 1) * frame_bytes])
+            for colour, row in sample_points(self.pattern):
+                seen = [frame.getpixel(p) for p in row]
+                self.assertTrue(set(seen) <= {colour, PatternWindow.BAR}, "frame %d" % index)
+
+    # --- the tests --------------------------------------------------------------------------
+    def test_records_the_pattern_for_the_duration(self):
+        for name, options in (("plain.gif", ["--interval", "100"]),
+                              ("png.gif", ["--interval", "100", "--png"]),
+                              ("video.avi", ["--interval", "100"]),
+                              ("VIDEO.AVI", [])):
+            with self.subTest(name=name, options=options):
+                output = self.output_path(name)
+                frames, seconds = self.finish(self.record(output, *options), output)
+                self.assertGreaterEqual(seconds, 2.0)
+                self.assertLess(seconds, 12.0)
+                self.assertGreaterEqual(frames, 2)
+                if name.lower().endswith(".gif"):
+                    self.assert_gif(output, frames, seconds)
+                else:
+                    self.assert_avi(output, frames, seconds)
+
+    def test_a_signal_ends_the_recording_and_the_file_is_still_complete(self):
+        for number, name in ((signal.SIGINT, "early.gif"), (signal.SIGTERM, "early.avi")):
+            with self.subTest(signal=number.name):
+                if os.path.exists(self.trace):
+                    os.remove(self.trace)
+                output = self.output_path(name)
+                process = self.record(output, duration="600")
+                wait_for(lambda: self.recorded_ms() >= 1000, "a second of recording")
+                process.send_signal(number)
+                frames, seconds = self.finish(process, output)
+                self.assertIn("record\tsignal\t%d" % number, self.trace_lines())
+                self.assertGreaterEqual(seconds, 1.0)
+                self.assertLess(seconds, 600)
+                (self.assert_gif if name.endswith(".gif") else self.assert_avi)(
+                    output, frames, seconds)
+
+    def test_an_output_that_cannot_be_written_fails_with_exit_1_and_no_file(self):
+        blocker = os.path.join(self.folder, "a-file")
+        open(blocker, "w").close()
+        occupied = self.output_path("taken.gif")
+        os.mkdir(occupied)  # a folder of that name: found only when the file is put in place
+        for output in (os.path.join(self.folder, "missing", "x.gif"),
+                       os.path.join(blocker, "x.avi"), occupied):
+            with self.subTest(output=output):
+                before = self.files()
+                process = self.record(output, duration="0.3")
+                out, err = process.communicate(timeout=TIMEOUT_S)
+                self.assertEqual((process.returncode, out), (1, ""))
+                self.assertTrue(err.startswith("lumora: cannot write " + output), err)
+                self.assertEqual(self.files(), before)
+                self.assertEqual(os.listdir(self.tmp), [])
+        self.assertTrue(os.path.isdir(occupied))
+
+    def test_a_rectangle_off_the_screen_is_a_bad_argument(self):
+        width, _ = map(int, xdotool("getdisplaygeometry"))
+        output = self.output_path("never.gif")
+        process = subprocess.run([LUMORA, "--record", "20x20+%d+0" % (width - 10), "--duration",
+                                  "1", "--output", output], capture_output=True, text=True,
+                                 env=self.env, timeout=TIMEOUT_S)
+        self.assertEqual(process.returncode, 2)
+        self.assertIn("does not fit", process.stderr)
+        self.assertFalse(os.path.exists(output))
+
+    def test_runs_beside_the_recorder_without_taking_its_name_or_hotkeys(self):
+        recorder = Lumora(LUMORA, os.path.join(self.folder, "recorder"))
+        try:
+            output = self.output_path("beside.gif")
+            frames, seconds = self.finish(self.record(output, duration="1"), output)
+            self.assertFalse([line for line in self.trace_lines()
+                              if line.startswith(("bus\t", "hotkey\t", "tray\t"))])
+            xdotool("key", "F8")  # the recorder still has its hotkeys
+            recorder.wait_balloon(Lumora.DYNAMIC)
+            shown = subprocess.run([LUMORA, "--show"], capture_output=True, timeout=TIMEOUT_S)
+            self.assertEqual(shown.returncode, 0, "the recorder still owns the bus name")
+            wait_for(recorder.main_window_viewable, "the recorder's window")
+        finally:
+            recorder.close()
+
+
+if __name__ == "__main__":
+    LUMORA, PATTERN = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

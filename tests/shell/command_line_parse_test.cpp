@@ -1,0 +1,189 @@
+// The command line as a script writes it, and the lock that keeps one recorder per display.
+#include <gtest/gtest.h>
+
+#include "platform/instance_lock.h"
+#include "shell/command_line.h"
+#include "tests/shell/temp_folder.h"
+
+namespace {
+
+std::optional<RegionRect> Rect(std::int32_t left, std::int32_t top, std::int32_t right,
+                               std::int32_t bottom) {
+  return RegionRect{left, top, right, bottom};
+}
+
+TEST(ParseGeometry, ReadsTheXGeometryFormAndRefusesEverythingElse) {
+  const struct {
+    const char* text;
+    std::optional<RegionRect> region;
+  } cases[] = {
+      {"160x120+100+80", Rect(100, 80, 260, 200)},
+      {"2x2+0+0", Rect(0, 0, 2, 2)},
+      {"1280x800+0+0", Rect(0, 0, 1280, 800)},
+      {"1x5+0+0", std::nullopt},  // under 2 x 2
+      {"5x1+0+0", std::nullopt},
+      {"160x120", std::nullopt},
+      {"160x120+5", std::nullopt},
+      {"+5+5", std::nullopt},
+      {"axb+1+2", std::nullopt},
+      {"160x120+-5+0", std::nullopt},  // offsets from the right or bottom edge are not taken
+      {"160x120-5-0", std::nullopt},
+      {"-160x120+0+0", std::nullopt},
+      {"160X120+0+0", std::nullopt},
+      {"160x120+0+0+", std::nullopt},
+      {" 160x120+0+0", std::nullopt},
+      {"1234567890x2+0+0", std::nullopt},  // more digits than a rectangle can have
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseGeometry(c.text), c.region);
+  }
+}
+
+TEST(RegionProblem, ARectangleMustLieOnTheScreen) {
+  const struct {
+    RegionRect region;
+    bool fits;
+  } cases[] = {{{0, 0, 1280, 800}, true},  {{1278, 798, 1280, 800}, true},
+               {{0, 0, 1281, 800}, false}, {{1271, 0, 1281, 10}, false},
+               {{-1, 0, 10, 10}, false},   {{0, -1, 10, 10}, false},
+               {{0, 0, 10, 801}, false},   {{5, 5, 6, 10}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.region.left << "," << c.region.top << "," << c.region.right
+                                    << "," << c.region.bottom);
+    EXPECT_EQ(RegionProblem(c.region, 1280, 800).empty(), c.fits);
+  }
+}
+
+CommandLine Parse(std::vector<std::string> arguments) { return ParseCommandLine(arguments); }
+
+TEST(ParseCommandLine, ControlOptionsTakeOneCommand) {
+  EXPECT_EQ(Parse({}).mode, CommandLine::Mode::kRecorder);
+  const struct {
+    std::vector<std::string> arguments;
+    RemoteCommand command;
+  } controls[] = {{{"--start-pause"}, RemoteCommand::kStartPause},
+                  {{"--stop"}, RemoteCommand::kStop},
+                  {{"--annotate"}, RemoteCommand::kAnnotate},
+                  {{"--region-mode"}, RemoteCommand::kRegionMode},
+                  {{"--show"}, RemoteCommand::kShow},
+                  {{"--quit"}, RemoteCommand::kQuit},
+                  {{"--region", "64x48+10+20"}, RemoteCommand::kRegion}};
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.arguments.front());
+    const CommandLine line = Parse(c.arguments);
+    EXPECT_EQ(line.mode, CommandLine::Mode::kControl);
+    EXPECT_EQ(line.control, c.command);
+  }
+  EXPECT_EQ(Parse({"--region", "64x48+10+20"}).region, (RegionRect{10, 20, 74, 68}));
+  EXPECT_EQ(Parse({"--help"}).mode, CommandLine::Mode::kHelp);
+  EXPECT_EQ(Parse({"--version"}).mode, CommandLine::Mode::kVersion);
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--stop", "--show"},
+                                              {"--region"},
+                                              {"--region", "64x48"},
+                                              {"--bogus"},
+                                              {"stop"},
+                                              {"--help", "--stop"},
+                                              {"--show", "now"}}) {
+    SCOPED_TRACE(bad.front() + (bad.size() > 1 ? " " + bad[1] : ""));
+    const CommandLine line = Parse(bad);
+    EXPECT_EQ(line.mode, CommandLine::Mode::kBadArgument);
+    EXPECT_FALSE(line.error.empty());
+  }
+}
+
+TEST(ParseCommandLine, ARecordingNeedsARectangleADurationAndAGifOrAviOutput) {
+  const CommandLine gif = Parse({"--record", "64x48+10+20", "--duration", "1.5", "--output",
+                                 "out/clip.GIF", "--interval", "120", "--png"});
+  ASSERT_EQ(gif.mode, CommandLine::Mode::kRecord) << gif.error;
+  EXPECT_EQ(gif.record.region, (RegionRect{10, 20, 74, 68}));
+  EXPECT_EQ(gif.record.duration_ms, 1500);
+  EXPECT_EQ(gif.record.output, "out/clip.GIF");
+  EXPECT_TRUE(gif.record.gif);
+  EXPECT_EQ(gif.record.interval_ms, 120);
+  EXPECT_TRUE(gif.record.compress);
+  EXPECT_EQ(gif.record.compressionFormat, 1);
+
+  const CommandLine avi =
+      Parse({"--record", "64x48+0+0", "--output", "a.avi", "--duration", "2", "--jpeg", "40"});
+  ASSERT_EQ(avi.mode, CommandLine::Mode::kRecord) << avi.error;
+  EXPECT_FALSE(avi.record.gif);
+  EXPECT_EQ(avi.record.interval_ms, 50) << "the window's default interval";
+  EXPECT_EQ(
+      std::make_tuple(avi.record.compress, avi.record.compressionFormat, avi.record.jpegQuality),
+      std::make_tuple(true, 0, 40));
+  EXPECT_FALSE(
+      Parse({"--record", "64x48+0+0", "--duration", "2", "--output", "a.gif"}).record.compress)
+      << "frames are not re-encoded unless asked";
+
+  const std::vector<std::string> base = {"--record", "64x48+0+0", "--duration",
+                                         "2",        "--output",  "a.gif"};
+  const struct {
+    std::vector<std::string> change;  // appended to, or replacing the output of, `base`
+    bool replaceOutput;
+  } bad[] = {{{"b.png"}, true},
+             {{"b"}, true},
+             {{".gif"}, true},
+             {{"--interval", "0"}, false},
+             {{"--interval", "501"}, false},
+             {{"--jpeg", "0"}, false},
+             {{"--jpeg", "101"}, false},
+             {{"--jpeg", "50", "--png"}, false},
+             {{"--duration", "0"}, false},
+             {{"--duration", "-1"}, false},
+             {{"--duration", "1e3"}, false},
+             {{"--interval"}, false},
+             {{"--show"}, false}};
+  for (const auto& c : bad) {
+    std::vector<std::string> arguments = base;
+    if (c.replaceOutput) {
+      arguments.back() = c.change.front();
+    } else {
+      arguments.insert(arguments.end(), c.change.begin(), c.change.end());
+    }
+    SCOPED_TRACE(arguments.back());
+    EXPECT_EQ(Parse(arguments).mode, CommandLine::Mode::kBadArgument);
+  }
+  EXPECT_EQ(Parse({"--record", "64x48+0+0", "--duration", "2"}).mode,
+            CommandLine::Mode::kBadArgument);
+  EXPECT_EQ(Parse({"--record", "64x48+0+0", "--output", "a.gif"}).mode,
+            CommandLine::Mode::kBadArgument);
+}
+
+TEST(InstanceLockPath, OneLockPerDisplayInTheRuntimeOrTheCacheFolder) {
+  const struct {
+    const char *display, *runtime, *cache, *home, *path;
+  } cases[] = {
+      {":0", "/run/user/1000", "", "/home/u", "/run/user/1000/lumora-:0.lock"},
+      {":0.1", "/run/user/1000", "", "/home/u", "/run/user/1000/lumora-:0.lock"},
+      {"host:12.0", "/run/user/1000", "", "", "/run/user/1000/lumora-host:12.lock"},
+      {"wayland-1", "/run/user/1000", "", "", "/run/user/1000/lumora-wayland-1.lock"},
+      {"/tmp/launch-x/org.x:0", "/r", "", "", "/r/lumora-_tmp_launch-x_org.x:0.lock"},
+      {"", "/r", "", "", "/r/lumora-none.lock"},
+      {":1", "", "/c", "/home/u", "/c/lumora/lumora-:1.lock"},
+      {":1", "relative", "", "/home/u", "/home/u/.cache/lumora/lumora-:1.lock"},
+      {":1", "", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display);
+    EXPECT_EQ(InstanceLockPath(c.display, c.runtime, c.cache, c.home).string(), c.path);
+  }
+}
+
+TEST(InstanceLock, IsHeldByOneOwnerAtATimeAndFreedWithIt) {
+  TempFolder folder;
+  const std::filesystem::path path = folder.path() / "sub" / "lumora-:5.lock";
+  auto first = std::make_unique<InstanceLock>();
+  EXPECT_EQ(first->TryAcquire(path), InstanceLock::Result::kAcquired);
+  InstanceLock second;
+  EXPECT_EQ(second.TryAcquire(path), InstanceLock::Result::kHeldElsewhere);
+  first.reset();
+  EXPECT_EQ(second.TryAcquire(path), InstanceLock::Result::kAcquired);
+  InstanceLock nowhere;
+  EXPECT_EQ(nowhere.TryAcquire({}), InstanceLock::Result::kUnavailable);
+  EXPECT_EQ(nowhere.TryAcquire(folder.path() / "sub" / "lumora-:5.lock" / "x"),
+            InstanceLock::Result::kUnavailable);
+}
+
+}  // namespace

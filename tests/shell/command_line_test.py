@@ -1,0 +1,266 @@
+#!/usr/bin/python3
+"""One recorder per display, driven from the command line: the real `lumora` on a private X
+display with a tray host and a private D-Bus session bus, real X input events (xdotool), the
+saved files read back by Pillow and giflib's giftext.
+
+Run under tests/support/with_display and dbus-run-session:
+    command_line_test.py LUMORA_EXECUTABLE X_HELPER_EXECUTABLE [unittest arguments]
+"""
+import fcntl
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from lumora_driver import Lumora, TIMEOUT_S, visible_windows, wait_for, xdotool  # noqa: E402
+
+LUMORA = ""
+X_HELPER = ""
+CONTROL_OPTIONS = [["--start-pause"], ["--stop"], ["--annotate"], ["--region-mode"], ["--show"],
+                   ["--quit"], ["--region", "160x120+100+80"]]
+
+
+def lock_path():
+    return os.path.join(os.environ["XDG_RUNTIME_DIR"], "lumora-%s.lock" % os.environ["DISPLAY"])
+
+
+def lock_held():
+    """Whether some process holds the recorder's lock on this display."""
+    if not os.path.exists(lock_path()):
+        return False
+    with open(lock_path(), "rb") as lock:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return True
+        fcntl.flock(lock, fcntl.LOCK_UN)
+        return False
+
+
+def bus_state():
+    """The recorder's phase as its bus interface tells it."""
+    reply = subprocess.run(["dbus-send", "--session", "--print-reply=literal",
+                            "--dest=io.github.lumora.Recorder", "/Recorder",
+                            "io.github.lumora.Recorder.State"], capture_output=True, text=True,
+                           timeout=TIMEOUT_S)
+    return reply.stdout.strip()
+
+
+def without_bus():
+    environment = dict(os.environ)
+    environment.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    return environment
+
+
+class CommandLineTest(unittest.TestCase):
+    def setUp(self):
+        self.assertIn("DBUS_SESSION_BUS_ADDRESS", os.environ, "run under dbus-run-session")
+        self.recorders = []
+        self.helpers = []
+
+    def tearDown(self):
+        for recorder in self.recorders:
+            recorder.close()
+        for helper in self.helpers:
+            helper.kill()
+            helper.wait()
+
+    def folder(self):
+        return tempfile.mkdtemp(dir=os.environ["LUMORA_TEST_TMP"])
+
+    def start(self, **options):
+        """A recorder from a copy of its own, ready and on the bus."""
+        recorder = Lumora(LUMORA, self.folder(), **options)
+        self.recorders.append(recorder)
+        return recorder
+
+    def control(self, *arguments, env=None):
+        """Runs `lumora ARGUMENTS` as a script would; (exit code, stdout, stderr)."""
+        result = subprocess.run([LUMORA, *arguments], capture_output=True, text=True,
+                                timeout=TIMEOUT_S, env=env)
+        return result.returncode, result.stdout, result.stderr
+
+    def assert_control(self, *arguments):
+        self.assertEqual(self.control(*arguments), (0, "", ""), arguments)
+
+    def second_start(self, env=None):
+        """Starts another copy from a folder of its own; returns the process and its trace."""
+        folder = self.folder()
+        trace = os.path.join(folder, "trace.txt")
+        process = subprocess.Popen([LUMORA], env=dict(env or os.environ, LUMORA_TRACE=trace),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return process, trace
+
+    @staticmethod
+    def lines(trace):
+        try:
+            with open(trace, encoding="utf-8") as text:
+                return text.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    # --- one recorder per display -------------------------------------------------------------
+    def test_a_second_start_shows_the_first_window_and_the_first_keeps_its_hotkeys(self):
+        first = self.start()
+        self.assertFalse(first.main_window_viewable())
+        second, trace = self.second_start()
+        self.assertEqual(second.wait(timeout=TIMEOUT_S), 0)
+        wait_for(first.main_window_viewable, "the first recorder's window")
+        self.assertEqual(self.lines(trace), ["second start\tshown"],
+                         "the second start binds no hotkey and makes no window")
+        self.assertIsNone(first.process.poll())
+        xdotool("key", "F8")
+        first.wait_balloon(Lumora.DYNAMIC)
+
+    def test_without_a_session_bus_a_second_start_says_so_and_exits_1(self):
+        self.start()
+        second, trace = self.second_start(env=without_bus())
+        box = wait_for(lambda: visible_windows("信息："), "the message box")[0]
+        self.assertIn("messagebox\t信息：\t录像工具已在运行", self.lines(trace))
+        xdotool("windowfocus", "--sync", box)
+        xdotool("key", "Return")
+        self.assertEqual(second.wait(timeout=TIMEOUT_S), 1)
+
+    def test_a_recorder_killed_with_sigkill_does_not_block_the_next_start(self):
+        first = self.start()
+        self.assertTrue(lock_held())
+        first.process.send_signal(signal.SIGKILL)
+        first.process.wait()
+        # The lock file stays behind; only the kernel's lock on it went with the process.
+        self.assertTrue(os.path.exists(lock_path()))
+        self.assertFalse(lock_held())
+        following = self.start()
+        self.assertIn("bus\tpublished", following.lines())
+        self.assert_control("--show")
+        wait_for(following.main_window_viewable, "the new recorder's window")
+
+    # --- control of the running recorder ------------------------------------------------------
+    def test_the_control_options_drive_a_recording_to_a_saved_gif(self):
+        from PIL import Image
+        recorder = self.start()
+        self.assert_control("--show")
+        wait_for(recorder.main_window_viewable, "the window after --show")
+        self.assert_control("--region", "160x120+100+80")
+        self.assert_control("--start-pause")
+        recorder.wait_balloon(Lumora.RECORDING)
+        wait_for(lambda: not recorder.main_window_viewable(), "the window to hide")
+        wait_for(lambda: visible_windows("RegionFrame"), "the region frame")
+        wait_for(lambda: os.path.exists(recorder.work_file("Temp.jpg")), "a capture tick")
+
+        self.assert_control("--region-mode")
+        recorder.wait_balloon(Lumora.DYNAMIC)
+        self.assert_control("--region-mode")
+        recorder.wait_balloon(Lumora.FIXED)
+
+        self.assert_control("--start-pause")
+        recorder.wait_balloon(Lumora.PAUSED)
+        self.assert_control("--start-pause")
+        recorder.wait_balloon(Lumora.RECORDING, 2)
+
+        self.assert_control("--annotate")
+        recorder.wait_balloon(Lumora.ANNOTATING)
+        editor = recorder.editor()
+        subprocess.run([X_HELPER, "close", editor], check=True)
+        recorder.wait_balloon(Lumora.RECORDING, 3)  # closing the editor resumes
+        xdotool("mousemove", 150, 150)  # the pointer moves: a new frame
+
+        # --stop returns while the save dialog it opened is still up.
+        self.assert_control("--stop")
+        wait_for(lambda: visible_windows("保存录象图片"), "the save dialog")
+        output = os.path.join(recorder.folder, "clip")
+        recorder.answer_save_dialog(output)
+        wait_for(lambda: os.path.exists(output + ".gif"), "the GIF file")
+        with Image.open(output + ".gif") as gif:
+            self.assertEqual(gif.size, (160, 120))
+            self.assertGreaterEqual(gif.n_frames, 2)
+        giftext = subprocess.run(["giftext", output + ".gif"], capture_output=True, text=True)
+        self.assertIn("GIF file terminated normally.", giftext.stdout)
+        wait_for(lambda: not visible_windows("RegionFrame"), "the region frame to close")
+
+        self.assert_control("--quit")
+        self.assertEqual(recorder.process.wait(timeout=TIMEOUT_S), 0)
+        with open(recorder.work_file("ScreenRecord.ini"), "rb") as settings:
+            self.assertIn("JPG柔化=0".encode("gbk"), settings.read(), "--quit writes the settings")
+        self.assertEqual(self.control("--show")[0], 1, "the name went with the recorder")
+
+    def test_bad_arguments_exit_2_with_the_usage(self):
+        for arguments in (["--region", "160x120"], ["--region", "1x1+0+0"],
+                          ["--region", "axb+1+2"], ["--region", "160x120+-5+0"], ["--region"],
+                          ["--bogus"], ["--stop", "--start-pause"],
+                          ["--record", "10x10+0+0", "--duration", "1", "--output", "x.png"]):
+            with self.subTest(arguments=arguments):
+                code, out, err = self.control(*arguments)
+                self.assertEqual((code, out), (2, ""))
+                self.assertIn("Usage:", err)
+
+    def test_a_rectangle_off_the_screen_is_refused_with_exit_2(self):
+        recorder = self.start()
+        width, height = map(int, xdotool("getdisplaygeometry"))
+        for geometry in ("%dx10+0+0" % (width + 1), "10x10+%d+0" % (width - 9),
+                         "10x%d+0+0" % (height + 1)):
+            with self.subTest(geometry=geometry):
+                code, out, err = self.control("--region", geometry)
+                self.assertEqual((code, out), (2, ""))
+                self.assertIn("does not fit", err)
+        self.assertNotIn("bus\tSetRegion", recorder.lines())
+        # The recorder still has no rectangle: Start asks for one.
+        self.assert_control("--start-pause")
+        wait_for(lambda: "messagebox\t信息：\t请选择录像区域！" in recorder.lines(), "the message")
+
+    def test_control_without_a_recorder_exits_1_and_starts_none(self):
+        for arguments in CONTROL_OPTIONS:
+            with self.subTest(arguments=arguments):
+                self.assertEqual(self.control(*arguments), (1, "", "no running recorder\n"))
+        self.assertEqual(self.control("--show", env=without_bus()),
+                         (1, "", "no running recorder\n"))
+        self.assertFalse(lock_held(), "no recorder took the lock")
+
+    def test_help_and_version(self):
+        code, out, err = self.control("--help")
+        self.assertEqual((code, err), (0, ""))
+        for option in ("--start-pause", "--stop", "--annotate", "--region-mode", "--region",
+                       "--show", "--quit", "--record"):
+            self.assertIn(option, out)
+        code, out, err = self.control("--version")
+        self.assertEqual((code, err), (0, ""))
+        self.assertRegex(out, r"^lumora \d+\.\d+")
+
+    # --- hotkeys and the tray -----------------------------------------------------------------
+    def test_hotkeys_held_elsewhere_are_named_in_a_balloon_with_their_commands(self):
+        for key in ("F5", "F6"):
+            helper = subprocess.Popen([X_HELPER, "grab", key], stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, text=True)
+            self.helpers.append(helper)
+            self.assertEqual(helper.stdout.readline().strip(), "grabbed")
+        recorder = self.start()
+        failure = [b for b in recorder.balloons() if "F5、F6" in b]
+        self.assertEqual(len(failure), 1, recorder.balloons())
+        self.assertIn("lumora --start-pause、lumora --stop", failure[0])
+        tips = [line for line in recorder.lines() if line.startswith("tray\t")]
+        self.assertTrue(tips[-1].endswith("F7注释 F8固定/动态（F5、F6 不可用）"), tips)
+        # What the keys would have done still works from the command line.
+        self.assert_control("--region", "64x48+10+10")
+        self.assert_control("--start-pause")
+        recorder.wait_balloon(Lumora.RECORDING)
+
+    def test_the_tray_tooltip_and_the_bus_follow_the_state(self):
+        recorder = self.start()
+        self.assertEqual(bus_state(), "idle")
+        self.assert_control("--region", "64x48+10+10")
+        for option, balloon, tip, state in (
+                ("--start-pause", Lumora.RECORDING, "Lumora录像工具：录制中（GIF 64×48）",
+                 "recording"),
+                ("--start-pause", Lumora.PAUSED, "Lumora录像工具：暂停（GIF 64×48）", "paused")):
+            self.assert_control(option)
+            recorder.wait_balloon(balloon)
+            tips = [line for line in recorder.lines() if line.startswith("tray\t")]
+            self.assertEqual(tips[-1], "tray\t" + tip + "\\nF5暂停/开始 F6停止 F7注释 F8固定/动态")
+            self.assertEqual(bus_state(), state)
+
+
+if __name__ == "__main__":
+    LUMORA, X_HELPER = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
