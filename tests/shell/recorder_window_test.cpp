@@ -681,7 +681,7 @@ TEST_F(RecorderWindowTest, TheTrayHasADistinctIconForEachPhase) {
 TEST_F(RecorderWindowTest, TheRegionFrameHidesAtStopAndClosesAfterTheSaveStep) {
   ChooseRegion();
   Commands().StartPause();
-  QPointer<RegionFrame> frame = TopLevels<RegionFrame>().front();
+  QPointer<RegionFrame> frame = RegionFrames().front();
   ASSERT_TRUE(frame->IsShown());
   AddOneFrame();
   bool hiddenDuringTheDialog = false;
