@@ -59,6 +59,28 @@ bool SeekFirstImage(GifFileType* gif, int& transparent_index) {
   }
 }
 
+// Bytes of image data in the sub-blocks that start at `at`, up to their terminator or the end of
+// the input.
+std::size_t ImageDataBytes(std::span<const std::uint8_t> bytes, std::size_t at) {
+  std::size_t total = 0;
+  while (at < bytes.size() && bytes[at] != 0) {
+    const std::size_t block = std::min<std::size_t>(bytes[at], bytes.size() - at - 1);
+    total += block;
+    at += 1 + block;
+  }
+  return total;
+}
+
+// The most pixels that LZW data of this many bytes can expand to. Codes are at least 2 bits
+// wide; each code adds one string to the table that is at most one pixel longer than the
+// longest before it, and no string is longer than the 4096-entry table.
+long long MostLzwPixels(std::size_t data_bytes) {
+  constexpr long long kLongestString = 4096;
+  const long long codes = 4LL * static_cast<long long>(data_bytes);
+  if (codes <= kLongestString) return codes * (codes + 1) / 2;
+  return kLongestString * (kLongestString + 1) / 2 + (codes - kLongestString) * kLongestString;
+}
+
 }  // namespace
 
 // The picture is the logical screen with the first image drawn at its place. What the image
@@ -79,9 +101,13 @@ DecodedPicture DecodeGif(std::span<const std::uint8_t> bytes) {
   if (desc.Width <= 0 || desc.Height <= 0 || desc.Left < 0 || desc.Top < 0) return result;
   const long long width = std::max<long long>(gif->SWidth, desc.Left + desc.Width);
   const long long height = std::max<long long>(gif->SHeight, desc.Top + desc.Height);
-  if (width * height > kMaxPicturePixels ||
-      static_cast<long long>(desc.Width) * desc.Height > kMaxPicturePixels) {
+  if (!WithinPixelBudget(width * height, bytes.size())) {
     result.status = DecodeStatus::kTooLarge;
+    return result;
+  }
+  // giflib reads no further than it needs, so the image data start where the reader stands.
+  if (static_cast<long long>(desc.Width) * desc.Height >
+      MostLzwPixels(ImageDataBytes(bytes, reader.position))) {
     return result;
   }
 
