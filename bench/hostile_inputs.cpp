@@ -3,12 +3,12 @@
 // uses them (libjpeg with its warnings ignored, libpng's simplified API, giflib's DGifSlurp and
 // a screen-sized canvas) and ImageMagick's convert as a process. Besides the time per input,
 // each reports the peak resident memory that one decoding adds ("peak_MiB"), measured in a
-// child process; for convert it is the whole process's peak, so an ordinary small picture is
-// also run as its baseline.
+// child process; for convert it is the whole process's peak and CPU time, so an ordinary small
+// picture is also run as its baseline.
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
+#include <malloc.h>
 #include <png.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <new>
 #include <string>
@@ -32,29 +33,38 @@
 #include "imaging/image_converter.h"
 #include "imaging/picture.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 
 using Decoder = std::function<bool(const Bytes&)>;  // true when a picture came out
 
-long PeakResidentKib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+// A "VmRSS:" or "VmHWM:" figure of /proc/self/status, in KiB.
+long StatusKib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string name;
+  long kib = 0;
+  while (status >> name) {
+    if (name == field) {
+      status >> kib;
+      break;
+    }
+  }
+  return kib;
 }
 
-// How far one run of `decode` raises the peak resident memory of a fresh child process.
+// How far one run of `decode` raises the resident memory of a child process that starts with
+// its freed heap handed back and its high-water mark reset.
 double PeakMibOf(const Decoder& decode, const Bytes& bytes) {
   int channel[2];
   if (pipe(channel) != 0) return -1;
   const pid_t child = fork();
   if (child == 0) {
-    const long before = PeakResidentKib();
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = StatusKib("VmRSS:");
     decode(bytes);
-    const long grown = PeakResidentKib() - before;
+    const long grown = StatusKib("VmHWM:") - before;
     [[maybe_unused]] const ssize_t written = write(channel[1], &grown, sizeof grown);
     _exit(0);
   }
@@ -147,26 +157,31 @@ bool PlainGiflib(const Bytes& bytes) {
   return decoded;
 }
 
-// ImageMagick's convert decoding the file to raw RGB thrown away; its peak memory comes from
-// the process's own resource usage.
-bool ImageMagick(const std::string& path, double* peak_mib) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string input = path;
-  std::string output = "rgb:/dev/null";
-  char convert[] = "convert";
-  char* argv[] = {convert, input.data(), output.data(), nullptr};
-  pid_t child = 0;
-  const int spawned = posix_spawnp(&child, "convert", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
+struct ProcessCost {
+  bool decoded = false;
+  double peak_mib = 0;
+  double cpu_ms = 0;
+};
+
+// ImageMagick's convert decoding the file to raw RGB thrown away. The child is forked (not
+// spawned on a shared address space) from a parent whose freed heap was handed back, so its
+// peak is convert's own, at least the parent's small resident size.
+ProcessCost ImageMagick(const std::string& path) {
+  malloc_trim(0);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execlp("convert", "convert", path.c_str(), "rgb:/dev/null", static_cast<char*>(nullptr));
+    _exit(127);
+  }
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
-  if (peak_mib) *peak_mib = usage.ru_maxrss / 1024.0;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage.ru_maxrss / 1024.0,
+          ms(usage.ru_utime) + ms(usage.ru_stime)};
 }
 
 void RunDecoder(benchmark::State& state, const Decoder& decode, const Bytes& bytes) {
@@ -177,12 +192,17 @@ void RunDecoder(benchmark::State& state, const Decoder& decode, const Bytes& byt
   state.SetLabel(decoded ? "decoded" : "refused");
 }
 
+// The time column is the parent's wall time; "cpu_ms" is convert's own CPU time per run.
 void RunImageMagick(benchmark::State& state, const std::string& path) {
-  bool decoded = false;
-  double peak = 0;
-  for (auto _ : state) decoded = ImageMagick(path, &peak);
-  state.counters["peak_MiB"] = peak;
-  state.SetLabel(decoded ? "decoded" : "refused");
+  ProcessCost cost;
+  double cpu_ms = 0;
+  for (auto _ : state) {
+    cost = ImageMagick(path);
+    cpu_ms += cost.cpu_ms;
+  }
+  state.counters["peak_MiB"] = cost.peak_mib;
+  state.counters["cpu_ms"] = cpu_ms / double(state.iterations());
+  state.SetLabel(cost.decoded ? "decoded" : "refused");
 }
 
 // The library a plain program would decode this format with, if there is one.
@@ -197,7 +217,8 @@ const Decoder* PlainPeerFor(const std::string& name) {
 // What the pixel budget lets through at its edge: a flat 4K UHD screen, re-encoded by the
 // recorder's own converters (baseline JPEG with optimised tables, PNG), a few kilobytes each.
 std::vector<std::pair<std::string, Bytes>> FlatUhdPictures() {
-  const fs::path folder = fs::temp_directory_path() / ("lumora-bench-uhd-" + std::to_string(getpid()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("lumora-bench-uhd-" + std::to_string(getpid()));
   fs::create_directories(folder);
   RgbImage flat{3840, 2160, std::vector<std::uint8_t>(std::size_t{3840} * 2160 * 3, 0x80)};
   const std::string bmp = (folder / "flat.bmp").string();
@@ -227,25 +248,24 @@ const bool kRegistered = [] {
       RunDecoder(state, Lumora, bytes);
     })->Unit(benchmark::kMillisecond);
     if (const Decoder* peer = PlainPeerFor(name)) {
-      benchmark::RegisterBenchmark(("Library/" + name).c_str(),
-                                   [bytes, peer](benchmark::State& state) {
-                                     RunDecoder(state, *peer, bytes);
-                                   })
-          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("Library/" + name).c_str(), [bytes,
+                                                                 peer](benchmark::State& state) {
+        RunDecoder(state, *peer, bytes);
+      })->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark(("ImageMagick/" + name).c_str(),
-                                 [path = file.string()](benchmark::State& state) {
-                                   RunImageMagick(state, path);
-                                 })
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("ImageMagick/" + name).c_str(), [path = file.string()](
+                                                                      benchmark::State& state) {
+      RunImageMagick(state, path);
+    })->Unit(benchmark::kMillisecond);
   }
   for (const auto& [name, bytes] : FlatUhdPictures()) {
     benchmark::RegisterBenchmark(("Lumora/" + name).c_str(), [bytes](benchmark::State& state) {
       RunDecoder(state, Lumora, bytes);
     })->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("Library/" + name).c_str(),
-                                 [bytes, peer = PlainPeerFor(name.ends_with(".jpg") ? "jpeg" : "png")](
-                                     benchmark::State& state) { RunDecoder(state, *peer, bytes); })
+    benchmark::RegisterBenchmark(
+        ("Library/" + name).c_str(),
+        [bytes, peer = PlainPeerFor(name.ends_with(".jpg") ? "jpeg" : "png")](
+            benchmark::State& state) { RunDecoder(state, *peer, bytes); })
         ->Unit(benchmark::kMillisecond);
   }
   const std::string baseline = (source / "tests/imaging/data/pattern.png").string();

@@ -22,8 +22,8 @@ void Require(bool condition) {
 bool Plain(std::string_view text, std::string_view forbidden) {
   if (text.find_first_of("\r\n") != std::string_view::npos) return false;
   if (text.find_first_of(forbidden) != std::string_view::npos) return false;
-  return text.empty() || (text.front() != ' ' && text.front() != '\t' && text.back() != ' ' &&
-                          text.back() != '\t');
+  return text.empty() ||
+         (text.front() != ' ' && text.front() != '\t' && text.back() != ' ' && text.back() != '\t');
 }
 
 // Whether `content` holds `line` as a whole line, whatever its line break.
@@ -51,9 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string section = take(data[0] % 16);
   const std::string key = take(data[1] % 16);
   const std::string value = take(data[2] % 16);
-  const std::string path = WriteScratchFile("ScreenRecord.ini",
-                                            reinterpret_cast<const std::uint8_t*>(rest.data()),
-                                            rest.size());
+  const std::string path = WriteScratchFile(
+      "ScreenRecord.ini", reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size());
 
   Require(WriteProfileString(path, section, key, value));
   const std::string once = ReadScratchFile(path);
@@ -68,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The program's own end-of-run record over the same file.
   SettingsFile settings(ScratchFolder());
   settings.WriteSettings({});
-  Require(HasLine(ReadScratchFile(settings.Path()), "JPG\xc8\xe1\xbb\xaf=0"));  // "JPG柔化=0" in GBK
+  Require(
+      HasLine(ReadScratchFile(settings.Path()), "JPG\xc8\xe1\xbb\xaf=0"));  // "JPG柔化=0" in GBK
   return 0;
 }

@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <new>
 
-// jpeglib.h needs FILE and size_t declared before it.
+// jpeglib.h needs FILE and size_t declared before it; jerror.h needs jpeglib.h's version.
 #include <jpeglib.h>
+
 #include <jerror.h>
 
 #include "imaging/picture_decoder.h"
@@ -68,8 +69,7 @@ bool DataCanFill(const jpeg_decompress_struct& cinfo) {
 // Decodes into `image`. Only objects outside this frame change after setjmp, so their values
 // are sound after a jump back, and no destructor is skipped.
 DecodeStatus DecodeInto(std::span<const std::uint8_t> bytes, jpeg_decompress_struct& cinfo,
-                        JumpingErrorManager& errors, jpeg_progress_mgr& progress,
-                        RgbImage& image) {
+                        JumpingErrorManager& errors, jpeg_progress_mgr& progress, RgbImage& image) {
   if (setjmp(errors.jump) != 0) return DecodeStatus::kMalformed;
   jpeg_create_decompress(&cinfo);
   cinfo.mem->max_memory_to_use = kMaxDecoderMemoryBytes;

@@ -1,8 +1,8 @@
 // Hostile inputs: short files that claim huge pictures, or cost work out of proportion to their
-// size. Each is decoded in a child process whose address space is capped a little above what it
-// already uses, so that a decoder which allocates the claimed picture fails to; the child also
-// reports how far its peak resident memory rose. Under AddressSanitizer, whose shadow memory
-// makes both figures meaningless, only the results are checked.
+// size. Each is decoded in a child process whose address space is capped 64 MiB above what it
+// already maps, so that a decoder which allocates the claimed picture fails to. Under
+// AddressSanitizer, which reserves terabytes of shadow memory, no cap can be set and only the
+// results are checked.
 #include <gif_lib.h>
 #include <png.h>
 #include <sys/resource.h>
@@ -55,13 +55,7 @@ long MappedBytes() {
   return kib * 1024;
 }
 
-long PeakResidentBytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss * 1024L;
-}
-
-enum ChildResult { kPassed = 0, kWrongResult = 1, kTooMuchMemory = 2 };
+enum ChildResult { kPassed = 0, kWrongResult = 1 };
 
 // Runs `work` in a child capped at kCapBytes beyond its present address space. Empty when the
 // child passed, else what went wrong.
@@ -74,10 +68,7 @@ std::string RunCapped(const std::function<bool()>& work) {
       const rlimit limit{cap, cap};
       setrlimit(RLIMIT_AS, &limit);
     }
-    const long resident_before = PeakResidentBytes();
-    const bool right = work();
-    const bool lean = kAddressSanitizer || PeakResidentBytes() - resident_before < kCapBytes;
-    _exit(!right ? kWrongResult : !lean ? kTooMuchMemory : kPassed);
+    _exit(work() ? kPassed : kWrongResult);
   }
   int status = 0;
   waitpid(child, &status, 0);
@@ -87,8 +78,6 @@ std::string RunCapped(const std::function<bool()>& work) {
       return "";
     case kWrongResult:
       return "wrong result";
-    case kTooMuchMemory:
-      return "peak resident memory rose by 64 MiB or more";
     default:
       return "exit code " + std::to_string(WEXITSTATUS(status));
   }
@@ -215,11 +204,14 @@ Bytes FlatUhdJpeg() {
 Bytes FlatUhdGif() {
   Bytes out;
   int error = 0;
-  GifFileType* gif = EGifOpen(&out, [](GifFileType* g, const GifByteType* data, int length) {
-    auto* bytes = static_cast<Bytes*>(g->UserData);
-    bytes->insert(bytes->end(), data, data + length);
-    return length;
-  }, &error);
+  GifFileType* gif = EGifOpen(
+      &out,
+      [](GifFileType* g, const GifByteType* data, int length) {
+        auto* bytes = static_cast<Bytes*>(g->UserData);
+        bytes->insert(bytes->end(), data, data + length);
+        return length;
+      },
+      &error);
   const GifColorType colours[2] = {{kFlatGrey, kFlatGrey, kFlatGrey}, {0, 0, 0}};
   ColorMapObject* map = GifMakeMapObject(2, colours);
   EGifPutScreenDesc(gif, kUhdWidth, kUhdHeight, 1, 0, map);
