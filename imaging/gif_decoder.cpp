@@ -71,12 +71,14 @@ std::size_t ImageDataBytes(std::span<const std::uint8_t> bytes, std::size_t at) 
   return total;
 }
 
-// The most pixels that LZW data of this many bytes can expand to. Codes are at least 2 bits
-// wide; each code adds one string to the table that is at most one pixel longer than the
-// longest before it, and no string is longer than the 4096-entry table.
-long long MostLzwPixels(std::size_t data_bytes) {
+// The most pixels that LZW data of this many bytes can expand to. Codes start one bit wider
+// than the minimum code size and only grow; each code adds one string to the table that is at
+// most one pixel longer than the longest before it, and no string is longer than the
+// 4096-entry table.
+long long MostLzwPixels(std::size_t data_bytes, int min_code_size) {
   constexpr long long kLongestString = 4096;
-  const long long codes = 4LL * static_cast<long long>(data_bytes);
+  const int first_code_bits = std::clamp(min_code_size + 1, 2, 12);
+  const long long codes = 8LL * static_cast<long long>(data_bytes) / first_code_bits;
   if (codes <= kLongestString) return codes * (codes + 1) / 2;
   return kLongestString * (kLongestString + 1) / 2 + (codes - kLongestString) * kLongestString;
 }
@@ -105,9 +107,11 @@ DecodedPicture DecodeGif(std::span<const std::uint8_t> bytes) {
     result.status = DecodeStatus::kTooLarge;
     return result;
   }
-  // giflib reads no further than it needs, so the image data start where the reader stands.
+  // giflib reads no further than it needs: the minimum code size is the last byte it read, and
+  // the image data start where the reader stands.
+  const int min_code_size = bytes[reader.position - 1];
   if (static_cast<long long>(desc.Width) * desc.Height >
-      MostLzwPixels(ImageDataBytes(bytes, reader.position))) {
+      MostLzwPixels(ImageDataBytes(bytes, reader.position), min_code_size)) {
     return result;
   }
 

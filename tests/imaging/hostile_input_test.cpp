@@ -123,6 +123,7 @@ TEST(HostileInput, RefusedForTheRightReasonWithinTheMemoryCap) {
       {"ico_png_claims_16000_square.ico", DecodeStatus::kTooLarge},
       {"jpeg_2048_square_short_data.jpg", DecodeStatus::kMalformed},
       {"gif_2000_square_short_data.gif", DecodeStatus::kMalformed},
+      {"gif_2000_square_garbage_data.gif", DecodeStatus::kMalformed},
       {"png_2000_square_short_data.png", DecodeStatus::kMalformed},
       {"pcx_2000_square_short_data.pcx", DecodeStatus::kMalformed},
       {"jpeg_many_scans.jpg", DecodeStatus::kMalformed},
@@ -201,7 +202,8 @@ Bytes FlatUhdJpeg() {
   return out;
 }
 
-Bytes FlatUhdGif() {
+// With `colours` in the table, giflib's minimum code size is their bit count.
+Bytes FlatUhdGif(int colours) {
   Bytes out;
   int error = 0;
   GifFileType* gif = EGifOpen(
@@ -212,9 +214,10 @@ Bytes FlatUhdGif() {
         return length;
       },
       &error);
-  const GifColorType colours[2] = {{kFlatGrey, kFlatGrey, kFlatGrey}, {0, 0, 0}};
-  ColorMapObject* map = GifMakeMapObject(2, colours);
-  EGifPutScreenDesc(gif, kUhdWidth, kUhdHeight, 1, 0, map);
+  std::vector<GifColorType> table(colours, GifColorType{0, 0, 0});
+  table[0] = {kFlatGrey, kFlatGrey, kFlatGrey};
+  ColorMapObject* map = GifMakeMapObject(colours, table.data());
+  EGifPutScreenDesc(gif, kUhdWidth, kUhdHeight, 8, 0, map);
   EGifPutImageDesc(gif, 0, 0, kUhdWidth, kUhdHeight, false, nullptr);
   std::vector<GifPixelType> line(kUhdWidth, 0);
   for (int y = 0; y < kUhdHeight; ++y) EGifPutLine(gif, line.data(), kUhdWidth);
@@ -228,7 +231,10 @@ TEST(HostileInput, HighlyCompressedUhdPicturesStillDecodeWithinTheCap) {
     const char* format;
     Bytes bytes;
   };
-  const Case cases[] = {{"png", FlatUhdPng()}, {"jpeg", FlatUhdJpeg()}, {"gif", FlatUhdGif()}};
+  const Case cases[] = {{"png", FlatUhdPng()},
+                        {"jpeg", FlatUhdJpeg()},
+                        {"gif, 2 colours", FlatUhdGif(2)},
+                        {"gif, 256 colours", FlatUhdGif(256)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
     ASSERT_LT(c.bytes.size(), 64u * 1024);

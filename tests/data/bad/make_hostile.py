@@ -3,6 +3,8 @@
 larger than their data, and a progressive JPEG with hundreds of scans. Each must be refused
 quickly and without allocating the claimed picture. Standard library only; run it here:
     ./make_hostile.py
+Inputs found by fuzzing are kept beside them as they came, e.g. gif_2000_square_garbage_data.gif
+(1 328 bytes of 8-bit LZW data for a 2000 x 2000 image).
 """
 import struct
 import zlib
