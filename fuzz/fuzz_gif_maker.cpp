@@ -1,32 +1,16 @@
 // Fuzz target: any bytes given to GifMaker as a frame picture, twice, and the file it saves
 // read back with giflib: a picture is taken exactly when it decodes, and the file holds both
-// frames on a screen of the picture's size.
-#include <gif_lib.h>
-
+// frames whole, on a screen of the picture's size.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <string>
 
 #include "fuzz/scratch_folder.h"
 #include "imaging/picture_decoder.h"
 #include "output/gif/gif_maker.h"
+#include "tests/gif/gif_test_support.h"
 
 namespace {
-
-struct MemoryReader {
-  const std::string* bytes;
-  std::size_t position = 0;
-};
-
-int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int length) {
-  auto* reader = static_cast<MemoryReader*>(gif->UserData);
-  const std::size_t count = std::min<std::size_t>(length, reader->bytes->size() - reader->position);
-  std::memcpy(buffer, reader->bytes->data() + reader->position, count);
-  reader->position += count;
-  return static_cast<int>(count);
-}
 
 void Require(bool condition) {
   if (!condition) __builtin_trap();
@@ -55,18 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = ScratchFolder() + "/frame.gif";
   Require(maker.SaveGif(path));
 
-  const std::string saved = ReadScratchFile(path);
-  MemoryReader reader{&saved};
-  int error = 0;
-  GifFileType* gif = DGifOpen(&reader, ReadFromMemory, &error);
-  Require(gif != nullptr);
-  Require(DGifSlurp(gif) == GIF_OK);
-  Require(gif->ImageCount == 2 && gif->SWidth == decoded.image.width &&
-          gif->SHeight == decoded.image.height);
-  for (int i = 0; i < gif->ImageCount; ++i) {
-    Require(gif->SavedImages[i].ImageDesc.Width == decoded.image.width &&
-            gif->SavedImages[i].ImageDesc.Height == decoded.image.height);
+  const DecodedGif gif = ReadGifWithGiflib(ReadFile(path));
+  const int width = decoded.image.width;
+  const int height = decoded.image.height;
+  Require(gif.ok && gif.images.size() == 2 && gif.screen_width == width &&
+          gif.screen_height == height);
+  for (const DecodedGif::Image& image : gif.images) {
+    Require(image.left == 0 && image.top == 0 && image.width == width && image.height == height &&
+            image.indices.size() == std::size_t(width) * height);
   }
-  DGifCloseFile(gif, &error);
   return 0;
 }

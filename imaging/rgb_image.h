@@ -20,8 +20,8 @@ inline constexpr long long kMaxPicturePixels = 16384LL * 16384LL;
 
 // Compressed data can claim far more pixels than a short file should cost: beyond
 // kFreePixels (a 4K UHD screen fits), every kPixelsPerInputByte pixels need one byte of input.
-// A highly compressed picture larger than a 4K screen may be refused; a short hostile input
-// cannot make a decoder allocate more than about 3 * (kFreePixels + 64 * size) bytes.
+// So no input of N bytes makes a decoder allocate more than about 4 bytes for each of
+// kFreePixels + 64 * N pixels; a highly compressed picture larger than a 4K screen may be refused.
 inline constexpr long long kFreePixels = 1LL << 23;
 inline constexpr long long kPixelsPerInputByte = 64;
 
