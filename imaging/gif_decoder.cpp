@@ -131,11 +131,26 @@ DecodedPicture DecodeGif(std::span<const std::uint8_t> bytes) {
         0;
   }
 
+  // The image's indices are read first, and the screen-sized canvas is allocated only once
+  // they are all there: an image placed far out on a large screen costs nothing until then.
+  const std::size_t image_width = static_cast<std::size_t>(desc.Width);
+  std::vector<GifPixelType> indices;
   RgbImage& image = result.image;
-  std::vector<GifPixelType> line;
   try {
+    indices.resize(image_width * desc.Height);
+    // giflib hands out lines in stored order; interlaced images store them in four passes.
+    static constexpr int kPassStart[4] = {0, 4, 2, 1};
+    static constexpr int kPassStep[4] = {8, 8, 4, 2};
+    const int passes = desc.Interlace ? 4 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+      const int step = desc.Interlace ? kPassStep[pass] : 1;
+      for (int y = desc.Interlace ? kPassStart[pass] : 0; y < desc.Height; y += step) {
+        if (DGifGetLine(gif.get(), &indices[image_width * y], desc.Width) != GIF_OK) {
+          return result;
+        }
+      }
+    }
     image.pixels.assign(static_cast<std::size_t>(width * height) * 3, 0);
-    line.resize(desc.Width);
   } catch (const std::bad_alloc&) {
     image = RgbImage{};
     result.status = DecodeStatus::kOutOfMemory;
@@ -143,23 +158,10 @@ DecodedPicture DecodeGif(std::span<const std::uint8_t> bytes) {
   }
   image.width = static_cast<int>(width);
   image.height = static_cast<int>(height);
-
-  // giflib hands out lines in stored order; interlaced images store them in four passes.
-  static constexpr int kPassStart[4] = {0, 4, 2, 1};
-  static constexpr int kPassStep[4] = {8, 8, 4, 2};
-  const int passes = desc.Interlace ? 4 : 1;
-  for (int pass = 0; pass < passes; ++pass) {
-    const int step = desc.Interlace ? kPassStep[pass] : 1;
-    for (int y = desc.Interlace ? kPassStart[pass] : 0; y < desc.Height; y += step) {
-      if (DGifGetLine(gif.get(), line.data(), desc.Width) != GIF_OK) {
-        image = RgbImage{};
-        return result;
-      }
-      std::uint8_t* out = image.Row(desc.Top + y) + static_cast<std::size_t>(desc.Left) * 3;
-      for (int x = 0; x < desc.Width; ++x, out += 3) {
-        std::memcpy(out, colours[line[x]], 3);
-      }
-    }
+  for (int y = 0; y < desc.Height; ++y) {
+    const GifPixelType* line = &indices[image_width * y];
+    std::uint8_t* out = image.Row(desc.Top + y) + static_cast<std::size_t>(desc.Left) * 3;
+    for (std::size_t x = 0; x < image_width; ++x, out += 3) std::memcpy(out, colours[line[x]], 3);
   }
   result.status = DecodeStatus::kOk;
   return result;

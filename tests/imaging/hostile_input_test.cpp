@@ -124,6 +124,7 @@ TEST(HostileInput, RefusedForTheRightReasonWithinTheMemoryCap) {
       {"jpeg_2048_square_short_data.jpg", DecodeStatus::kMalformed},
       {"gif_2000_square_short_data.gif", DecodeStatus::kMalformed},
       {"gif_2000_square_garbage_data.gif", DecodeStatus::kMalformed},
+      {"gif_image_far_below_screen.gif", DecodeStatus::kMalformed},
       {"png_2000_square_short_data.png", DecodeStatus::kMalformed},
       {"pcx_2000_square_short_data.pcx", DecodeStatus::kMalformed},
       {"jpeg_many_scans.jpg", DecodeStatus::kMalformed},

@@ -4,7 +4,8 @@ larger than their data, and a progressive JPEG with hundreds of scans. Each must
 quickly and without allocating the claimed picture. Standard library only; run it here:
     ./make_hostile.py
 Inputs found by fuzzing are kept beside them as they came, e.g. gif_2000_square_garbage_data.gif
-(1 328 bytes of 8-bit LZW data for a 2000 x 2000 image).
+(1 328 bytes of 8-bit LZW data for a 2000 x 2000 image) and gif_image_far_below_screen.gif
+(62 bytes: a 140 x 8 image placed 24 889 rows down, which stretches the canvas).
 """
 import struct
 import zlib
