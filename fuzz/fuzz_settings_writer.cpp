@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The program's own end-of-run record over the same file.
-  SettingsFile settings(ScratchFolder());
+  // The scratch folder is writable: any failure reported is a fault.
+  SettingsFile settings(ScratchFolder(), [](const std::string&) { __builtin_trap(); });
   settings.WriteSettings({});
   Require(
       HasLine(ReadScratchFile(settings.Path()), "JPG\xc8\xe1\xbb\xaf=0"));  // "JPG柔化=0" in GBK
