@@ -59,6 +59,30 @@ bool SeekFirstImage(GifFileType* gif, int& transparent_index) {
   }
 }
 
+// Bytes of image data in the sub-blocks that start at `at`, up to their terminator or the end of
+// the input.
+std::size_t ImageDataBytes(std::span<const std::uint8_t> bytes, std::size_t at) {
+  std::size_t total = 0;
+  while (at < bytes.size() && bytes[at] != 0) {
+    const std::size_t block = std::min<std::size_t>(bytes[at], bytes.size() - at - 1);
+    total += block;
+    at += 1 + block;
+  }
+  return total;
+}
+
+// The most pixels that LZW data of this many bytes can expand to. Codes start one bit wider
+// than the minimum code size and only grow; each code adds one string to the table that is at
+// most one pixel longer than the longest before it, and no string is longer than the
+// 4096-entry table.
+long long MostLzwPixels(std::size_t data_bytes, int min_code_size) {
+  constexpr long long kLongestString = 4096;
+  const int first_code_bits = std::clamp(min_code_size + 1, 2, 12);
+  const long long codes = 8LL * static_cast<long long>(data_bytes) / first_code_bits;
+  if (codes <= kLongestString) return codes * (codes + 1) / 2;
+  return kLongestString * (kLongestString + 1) / 2 + (codes - kLongestString) * kLongestString;
+}
+
 }  // namespace
 
 // The picture is the logical screen with the first image drawn at its place. What the image
@@ -79,9 +103,15 @@ DecodedPicture DecodeGif(std::span<const std::uint8_t> bytes) {
   if (desc.Width <= 0 || desc.Height <= 0 || desc.Left < 0 || desc.Top < 0) return result;
   const long long width = std::max<long long>(gif->SWidth, desc.Left + desc.Width);
   const long long height = std::max<long long>(gif->SHeight, desc.Top + desc.Height);
-  if (width * height > kMaxPicturePixels ||
-      static_cast<long long>(desc.Width) * desc.Height > kMaxPicturePixels) {
+  if (!WithinPixelBudget(width * height, bytes.size())) {
     result.status = DecodeStatus::kTooLarge;
+    return result;
+  }
+  // giflib reads no further than it needs: the minimum code size is the last byte it read, and
+  // the image data start where the reader stands.
+  const int min_code_size = bytes[reader.position - 1];
+  if (static_cast<long long>(desc.Width) * desc.Height >
+      MostLzwPixels(ImageDataBytes(bytes, reader.position), min_code_size)) {
     return result;
   }
 
@@ -101,11 +131,26 @@ DecodedPicture DecodeGif(std::span<const std::uint8_t> bytes) {
         0;
   }
 
+  // The image's indices are read first, and the screen-sized canvas is allocated only once
+  // they are all there: an image placed far out on a large screen costs nothing until then.
+  const std::size_t image_width = static_cast<std::size_t>(desc.Width);
+  std::vector<GifPixelType> indices;
   RgbImage& image = result.image;
-  std::vector<GifPixelType> line;
   try {
+    indices.resize(image_width * desc.Height);
+    // giflib hands out lines in stored order; interlaced images store them in four passes.
+    static constexpr int kPassStart[4] = {0, 4, 2, 1};
+    static constexpr int kPassStep[4] = {8, 8, 4, 2};
+    const int passes = desc.Interlace ? 4 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+      const int step = desc.Interlace ? kPassStep[pass] : 1;
+      for (int y = desc.Interlace ? kPassStart[pass] : 0; y < desc.Height; y += step) {
+        if (DGifGetLine(gif.get(), &indices[image_width * y], desc.Width) != GIF_OK) {
+          return result;
+        }
+      }
+    }
     image.pixels.assign(static_cast<std::size_t>(width * height) * 3, 0);
-    line.resize(desc.Width);
   } catch (const std::bad_alloc&) {
     image = RgbImage{};
     result.status = DecodeStatus::kOutOfMemory;
@@ -113,23 +158,10 @@ DecodedPicture DecodeGif(std::span<const std::uint8_t> bytes) {
   }
   image.width = static_cast<int>(width);
   image.height = static_cast<int>(height);
-
-  // giflib hands out lines in stored order; interlaced images store them in four passes.
-  static constexpr int kPassStart[4] = {0, 4, 2, 1};
-  static constexpr int kPassStep[4] = {8, 8, 4, 2};
-  const int passes = desc.Interlace ? 4 : 1;
-  for (int pass = 0; pass < passes; ++pass) {
-    const int step = desc.Interlace ? kPassStep[pass] : 1;
-    for (int y = desc.Interlace ? kPassStart[pass] : 0; y < desc.Height; y += step) {
-      if (DGifGetLine(gif.get(), line.data(), desc.Width) != GIF_OK) {
-        image = RgbImage{};
-        return result;
-      }
-      std::uint8_t* out = image.Row(desc.Top + y) + static_cast<std::size_t>(desc.Left) * 3;
-      for (int x = 0; x < desc.Width; ++x, out += 3) {
-        std::memcpy(out, colours[line[x]], 3);
-      }
-    }
+  for (int y = 0; y < desc.Height; ++y) {
+    const GifPixelType* line = &indices[image_width * y];
+    std::uint8_t* out = image.Row(desc.Top + y) + static_cast<std::size_t>(desc.Left) * 3;
+    for (std::size_t x = 0; x < image_width; ++x, out += 3) std::memcpy(out, colours[line[x]], 3);
   }
   result.status = DecodeStatus::kOk;
   return result;

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <new>
 
-// jpeglib.h needs FILE and size_t declared before it.
+// jpeglib.h needs FILE and size_t declared before it; jerror.h needs jpeglib.h's version.
 #include <jpeglib.h>
+
+#include <jerror.h>
 
 #include "imaging/picture_decoder.h"
 
@@ -21,27 +23,63 @@ struct JumpingErrorManager {
   std::longjmp(reinterpret_cast<JumpingErrorManager*>(cinfo->err)->jump, 1);
 }
 
-// Warnings (such as data cut short, which libjpeg fills with grey) are not failures.
-void IgnoreMessage(j_common_ptr, int) {}
+// libjpeg carries on after data that ends early or does not decode, filling the rest of the
+// picture with grey: a few bytes claiming a huge picture would then cost its whole size. Those
+// warnings end the decoding; harmless ones (an unknown JFIF revision, a bad ICC marker, stray
+// bytes before a marker) are ignored.
+void StopAtCorruptData(j_common_ptr cinfo, int msg_level) {
+  if (msg_level >= 0) return;  // trace messages
+  switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_MUST_RESYNC:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_BOGUS_PROGRESSION:
+      JumpBack(cinfo);
+    default:
+      break;
+  }
+}
+
+// Every scan passes over all the blocks it covers, however few bytes it has: hundreds of tiny
+// scans cost seconds. libjpeg's own progressive files have 6 (grey) or 10 (colour) scans.
+constexpr int kMaxScans = 32;
+
+void LimitScans(j_common_ptr cinfo) {
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) JumpBack(cinfo);
+}
 
 constexpr long kMaxDecoderMemoryBytes = 512L * 1024 * 1024;
 
-}  // namespace
-
-namespace {
+// Whether the entropy-coded data left after the headers can hold the picture they claim. With
+// Huffman coding every block carries at least one bit (its DC code), and every scan that codes
+// a DC value has at least as many blocks as the picture has MCUs. Arithmetic coding has no
+// such floor; the pixel budget bounds it.
+bool DataCanFill(const jpeg_decompress_struct& cinfo) {
+  if (cinfo.arith_code) return true;
+  const long long mcu_width = 8LL * cinfo.max_h_samp_factor;
+  const long long mcu_height = 8LL * cinfo.max_v_samp_factor;
+  const long long mcus = ((cinfo.image_width + mcu_width - 1) / mcu_width) *
+                         ((cinfo.image_height + mcu_height - 1) / mcu_height);
+  return mcus <= 8LL * static_cast<long long>(cinfo.src->bytes_in_buffer);
+}
 
 // Decodes into `image`. Only objects outside this frame change after setjmp, so their values
 // are sound after a jump back, and no destructor is skipped.
 DecodeStatus DecodeInto(std::span<const std::uint8_t> bytes, jpeg_decompress_struct& cinfo,
-                        JumpingErrorManager& errors, RgbImage& image) {
+                        JumpingErrorManager& errors, jpeg_progress_mgr& progress, RgbImage& image) {
   if (setjmp(errors.jump) != 0) return DecodeStatus::kMalformed;
   jpeg_create_decompress(&cinfo);
   cinfo.mem->max_memory_to_use = kMaxDecoderMemoryBytes;
+  cinfo.progress = &progress;
   jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&cinfo, TRUE);
 
   const long long pixels = static_cast<long long>(cinfo.image_width) * cinfo.image_height;
-  if (pixels > kMaxPicturePixels) return DecodeStatus::kTooLarge;
+  if (!WithinPixelBudget(pixels, bytes.size())) return DecodeStatus::kTooLarge;
+  if (!DataCanFill(cinfo)) return DecodeStatus::kMalformed;
   if (cinfo.num_components != 1 && cinfo.num_components != 3) return DecodeStatus::kMalformed;
   cinfo.out_color_space = JCS_RGB;  // grey pictures are widened to RGB by the library
   try {
@@ -72,8 +110,10 @@ DecodedPicture DecodeJpeg(std::span<const std::uint8_t> bytes) {
   JumpingErrorManager errors;
   cinfo.err = jpeg_std_error(&errors.base);
   errors.base.error_exit = JumpBack;
-  errors.base.emit_message = IgnoreMessage;
-  result.status = DecodeInto(bytes, cinfo, errors, result.image);
+  errors.base.emit_message = StopAtCorruptData;
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = LimitScans;
+  result.status = DecodeInto(bytes, cinfo, errors, progress, result.image);
   jpeg_destroy_decompress(&cinfo);
   if (result.status != DecodeStatus::kOk) result.image = RgbImage{};
   return result;

@@ -67,7 +67,7 @@ DecodedPicture DecodePcx(std::span<const std::uint8_t> bytes) {
   if (layout.bytes_per_line * 8 < static_cast<std::size_t>(layout.width) * layout.bits_per_pixel) {
     return result;
   }
-  if (static_cast<long long>(layout.width) * layout.height > kMaxPicturePixels) {
+  if (!WithinPixelBudget(static_cast<long long>(layout.width) * layout.height, bytes.size())) {
     result.status = DecodeStatus::kTooLarge;
     return result;
   }

@@ -9,7 +9,7 @@ enum class DecodeStatus {
   kOk,
   kNotThisFormat,  // the signature does not match: another decoder may take the bytes
   kMalformed,      // the signature matches but the data is broken or unsupported
-  kTooLarge,       // more than kMaxPicturePixels, refused before allocating
+  kTooLarge,       // beyond kMaxPicturePixels or the input's pixel budget, refused unallocated
   kOutOfMemory,
 };
 
@@ -25,5 +25,5 @@ DecodedPicture DecodeGif(std::span<const std::uint8_t> bytes);   // giflib, firs
 DecodedPicture DecodePng(std::span<const std::uint8_t> bytes);   // libpng
 DecodedPicture DecodePcx(std::span<const std::uint8_t> bytes);   // 8-bit and 1-bit/24-bit PCX
 
-// The formats GifMaker accepts for a frame: BMP, JPEG, GIF, recognised by signature.
+// The formats GifMaker accepts for a frame: BMP, JPEG, GIF, PNG, recognised by signature.
 DecodedPicture DecodeFramePicture(std::span<const std::uint8_t> bytes);

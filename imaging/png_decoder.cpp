@@ -43,7 +43,7 @@ void DecodeInto(png_structp png, png_infop info, PngDecodeState& state) {
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
-  if (static_cast<long long>(width) * height > kMaxPicturePixels) {
+  if (!WithinPixelBudget(static_cast<long long>(width) * height, state.reader.bytes.size())) {
     state.status = DecodeStatus::kTooLarge;
     return;
   }
@@ -94,16 +94,23 @@ DecodedPicture DecodePngWithAlpha(std::span<const std::uint8_t> bytes,
   result.status = state.status;
   if (state.status != DecodeStatus::kOk) return result;
 
+  // Red, green and blue move down in place over the alpha bytes: no second raster.
+  const std::size_t count = static_cast<std::size_t>(state.width) * state.height;
+  try {
+    if (state.has_alpha) alpha.resize(count);
+  } catch (const std::bad_alloc&) {
+    result.status = DecodeStatus::kOutOfMemory;
+    return result;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (state.has_alpha) alpha[i] = state.rgba[i * 4 + 3];
+    std::memmove(&state.rgba[i * 3], &state.rgba[i * 4], 3);
+  }
+  state.rgba.resize(count * 3);
   RgbImage& image = result.image;
   image.width = state.width;
   image.height = state.height;
-  const std::size_t count = static_cast<std::size_t>(state.width) * state.height;
-  image.pixels.resize(count * 3);
-  if (state.has_alpha) alpha.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::memcpy(&image.pixels[i * 3], &state.rgba[i * 4], 3);
-    if (state.has_alpha) alpha[i] = state.rgba[i * 4 + 3];
-  }
+  image.pixels = std::move(state.rgba);
   return result;
 }
 

@@ -17,3 +17,16 @@ struct RgbImage {
 
 // Decoders refuse pictures above this many pixels before allocating anything.
 inline constexpr long long kMaxPicturePixels = 16384LL * 16384LL;
+
+// Compressed data can claim far more pixels than a short file should cost: beyond
+// kFreePixels (a 4K UHD screen fits), every kPixelsPerInputByte pixels need one byte of input.
+// So no input of N bytes makes a decoder allocate more than about 4 bytes for each of
+// kFreePixels + 64 * N pixels; a highly compressed picture larger than a 4K screen may be refused.
+inline constexpr long long kFreePixels = 1LL << 23;
+inline constexpr long long kPixelsPerInputByte = 64;
+
+// Whether a compressed picture of `pixels` may be decoded from `input_bytes` bytes.
+inline bool WithinPixelBudget(long long pixels, std::size_t input_bytes) {
+  return pixels <= kMaxPicturePixels &&
+         pixels <= kFreePixels + kPixelsPerInputByte * static_cast<long long>(input_bytes);
+}

@@ -17,31 +17,59 @@ pillow() { /usr/bin/python3 -c "$1" "${@:2}"; }
 
 # Few colours, all multiples of 16, so the popularity palette keeps them exactly.
 convert -size 64x48 xc:'#3060C0' -fill '#F0A010' -draw 'rectangle 10,10 30,30' -type TrueColor first.bmp
-convert -size 80x20 xc:'#20D040' -quality 95 second.jpg
-convert -size 30x30 xc:'#102030' third.gif
+convert -size 64x48 xc:'#20D040' -quality 95 second.jpg
+convert -size 64x48 xc:'#102030' third.gif
+convert -size 64x48 xc:'#A0B0C0' fourth.png
+convert -size 80x20 xc:'#20D040' -quality 95 wide.jpg
+convert -size 30x30 xc:'#102030' small.gif
 printf 'not a picture at all, but long enough to be taken for one........' > bad.bmp
 
-# Three frames, every option that reaches the file.
-"$tool" --delay 25 --loop-count 3 --comment '屏幕录像' -o anim.gif first.bmp second.jpg third.gif
-check "giftext: three images on the first picture's screen" \
+# Four frames, one of each format read, every option that reaches the file.
+"$tool" --delay 25 --loop-count 3 --comment '屏幕录像' -o anim.gif first.bmp second.jpg third.gif fourth.png
+check "giftext: four images on the first picture's screen" \
   equals "$(giftext anim.gif | grep -c '^Image #') $(giftext anim.gif | grep -o 'Width = 64, Height = 48' | head -1)" \
-  "3 Width = 64, Height = 48"
-check "gifbuild: delay 25 on every frame" equals "$(gifbuild -d anim.gif | grep -c 'delay 25')" 3
+  "4 Width = 64, Height = 48"
+check "gifbuild: delay 25 on every frame" equals "$(gifbuild -d anim.gif | grep -c 'delay 25')" 4
 check "gifbuild: loop count 3" equals "$(gifbuild -d anim.gif | grep -c 'netscape loop 3')" 1
 check "gifbuild: the comment in GBK" \
   equals "$(gifbuild -d anim.gif | grep -A1 '^comment' | tail -1)" '\0xc6\0xc1\0xc4\0xbb\0xc2\0xbc\0xcf\0xf1'
-check "ffprobe: three frames of 64x48" \
+check "ffprobe: four frames of 64x48" \
   equals "$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames,width,height -of csv=p=0 anim.gif)" \
-  "64,48,3"
-check "identify: three frames, delays 25" \
-  equals "$(identify -format '%T,' anim.gif)" "25,25,25,"
-check "Pillow: loop 3, first frame exact" pillow '
+  "64,48,4"
+check "identify: four frames, delays 25" \
+  equals "$(identify -format '%T,' anim.gif)" "25,25,25,25,"
+check "Pillow: loop 3, first frame exact, the PNG frame its colour" pillow '
 import sys
 from PIL import Image
 gif, bmp = Image.open(sys.argv[1]), Image.open(sys.argv[2]).convert("RGB")
-assert gif.n_frames == 3 and gif.info["loop"] == 3, gif.info
+assert gif.n_frames == 4 and gif.info["loop"] == 3, gif.info
 assert list(gif.convert("RGB").getdata()) == list(bmp.getdata()), "first frame differs"
+gif.seek(3)
+assert set(gif.convert("RGB").getdata()) == {(0xA0, 0xB0, 0xC0)}, "PNG frame differs"
 ' anim.gif first.bmp
+
+# A picture of another size: refused by name before anything is written, or placed.
+set +e
+"$tool" -o sized.gif first.bmp wide.jpg 2>sized.err; sized_rc=$?
+set -e
+check "another size: exit 1, the file named, no output" \
+  equals "$sized_rc $(grep -c "wide.jpg: 80x20 differs from the first picture's 64x48" sized.err) $(ls | grep -c sized.gif || true)" \
+  "1 1 0"
+"$tool" --place -o placed.gif first.bmp wide.jpg small.gif
+check "placed: every image fills the first picture's screen" \
+  equals "$(giftext placed.gif | grep -c 'Width = 64, Height = 48')" 4
+check "placed: drawn at the top left, cut, black elsewhere" pillow '
+import sys
+from PIL import Image
+gif = Image.open(sys.argv[1])
+assert gif.size == (64, 48) and gif.n_frames == 3
+def near(p, q): return all(abs(a - b) <= 16 for a, b in zip(p, q))
+gif.seek(1); wide = gif.convert("RGB")
+assert near(wide.getpixel((63, 19)), (0x20, 0xD0, 0x40)) and wide.getpixel((5, 20)) == (0, 0, 0)
+gif.seek(2); small = gif.convert("RGB")
+assert small.getpixel((29, 29)) == (0x10, 0x20, 0x30) and small.getpixel((30, 5)) == (0, 0, 0)
+' placed.gif
+check "usage lists the formats read" equals "$("$tool" --help | grep -c 'BMP, JPEG, PNG or GIF')" 1
 
 "$tool" --no-loop --interlace -o plain.gif first.bmp third.gif
 check "no looping extension" equals "$(grep -c NETSCAPE plain.gif || true)" 0
@@ -88,6 +116,8 @@ set +e
 "$tool" -o out.gif bad.bmp 2>bad.err; bad_rc=$?
 "$tool" --delay x -o out.gif first.bmp 2>usage.err; usage_rc=$?
 "$tool" -o "$work/no/such/folder/out.gif" first.bmp 2>save.err; save_rc=$?
+mkdir taken.gif
+"$tool" -o taken.gif first.bmp 2>taken.err; taken_rc=$?
 set -e
 check "missing picture: exit 1 with the file error" \
   equals "$missing_rc $(grep -c 'missing.bmp: No such file or directory' missing.err)" "1 1"
@@ -97,5 +127,7 @@ check "bad option value: usage, exit 2" equals "$usage_rc $(grep -c 'usage:' usa
 check "--optimize with --dither: usage, exit 2" \
   equals "$both_rc $(grep -c 'cannot be combined' both.err)" "2 1"
 check "unwritable output: exit 1" equals "$save_rc $(grep -c 'No such file or directory' save.err)" "1 1"
+check "failed save: exit 1, no partial file left" \
+  equals "$taken_rc $(ls | grep -c 'taken.gif.' || true)" "1 0"
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }

@@ -270,9 +270,13 @@ TEST(DecodeFramePicture, RecognisesBySignature) {
   const Bytes bmp = Bmp24(NoiseImage(3, 2, 1));
   EXPECT_EQ(DecodeFramePicture(bmp).status, DecodeStatus::kOk);
   EXPECT_EQ(DecodeFramePicture(GiflibGif(false)).status, DecodeStatus::kOk);
-  const Bytes png = ReadFile(fs::path(LUMORA_TEST_DATA) / "colour.jpg");
+  const Bytes jpeg = ReadFile(fs::path(LUMORA_TEST_DATA) / "colour.jpg");
+  EXPECT_EQ(DecodeFramePicture(jpeg).status, DecodeStatus::kOk);
+  const Bytes png = ReadFile(fs::path(LUMORA_SOURCE_DIR) / "tests/imaging/data/pattern.png");
   EXPECT_EQ(DecodeFramePicture(png).status, DecodeStatus::kOk);
-  const Bytes unknown = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  const Bytes png_signature_only = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  EXPECT_EQ(DecodeFramePicture(png_signature_only).status, DecodeStatus::kMalformed);
+  const Bytes unknown = {'P', '6', '\n', '1', ' ', '1', '\n', '2', '5', '5', '\n', 0, 0, 0};
   EXPECT_EQ(DecodeFramePicture(unknown).status, DecodeStatus::kNotThisFormat);
   EXPECT_EQ(DecodeFramePicture({}).status, DecodeStatus::kNotThisFormat);
   EXPECT_EQ(DecodeBmp(GiflibGif(false)).status, DecodeStatus::kNotThisFormat);
@@ -305,24 +309,27 @@ TEST(DecodeFramePicture, BrokenFilesFailCleanly) {
   EXPECT_GE(files, 10);
 }
 
-// Every prefix of a good file: no crash (the sanitizer build watches); a BMP or GIF cut before
-// its pixels end is refused, and nothing decodes to a picture of the wrong size.
+// Every prefix of a good file: no crash (the sanitizer build watches); a file cut before its
+// pixels end is refused (a JPEG anywhere before its end: a cut scan is not filled with grey),
+// and nothing decodes to a picture of the wrong size.
 TEST(DecodeFramePicture, CutFilesNeverCrash) {
   struct Case {
     const char* name;
     Bytes bytes;
-    std::size_t pixels_end;  // shorter cuts must fail; libjpeg fills a cut scan with grey
+    std::size_t pixels_end;  // shorter cuts must fail
   };
   const Bytes bmp24 = Bmp24(NoiseImage(7, 5, 2));
   const Bytes bmp4 = BuildBmp(
       {.bits = 4, .palette = Palette(16), .raw = [](int x, int) -> std::uint32_t { return x; }});
   const Bytes gif = GiflibGif(true, false);
+  const Bytes colour_jpeg = ReadFile(fs::path(LUMORA_TEST_DATA) / "colour.jpg");
+  const Bytes progressive_jpeg = ReadFile(fs::path(LUMORA_TEST_DATA) / "progressive.jpg");
   const Case cases[] = {
       {"bmp 24", bmp24, bmp24.size()},
       {"bmp 4", bmp4, bmp4.size()},
       {"gif", gif, gif.size() - 1},  // the trailer is not needed
-      {"jpeg", ReadFile(fs::path(LUMORA_TEST_DATA) / "colour.jpg"), 0},
-      {"progressive jpeg", ReadFile(fs::path(LUMORA_TEST_DATA) / "progressive.jpg"), 0},
+      {"jpeg", colour_jpeg, colour_jpeg.size()},
+      {"progressive jpeg", progressive_jpeg, progressive_jpeg.size()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,13 +1,18 @@
 // lumora-gif: builds an animated GIF from picture files with the recorder's GIF maker.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "imaging/atomic_file.h"
+#include "imaging/bmp.h"
+#include "imaging/file_bytes.h"
+#include "imaging/picture_decoder.h"
 #include "output/gif/gbk_text.h"
 #include "output/gif/gif_maker.h"
 
@@ -15,7 +20,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: lumora-gif [--delay N] [--dither] [--interlace] [--no-loop] [--loop-count N]\n"
-    "                  [--comment TEXT] [--optimize] -o OUT.gif PICTURE...\n"
+    "                  [--comment TEXT] [--optimize] [--place] -o OUT.gif PICTURE...\n"
     "  --delay N        display time of every frame in 1/100 s (0-65535, default 60)\n"
     "  --dither         fixed colour cube with ordered dithering instead of a popularity palette\n"
     "  --interlace      write interlaced images\n"
@@ -24,11 +29,15 @@ constexpr const char* kUsage =
     "  --comment TEXT   animation comment (UTF-8; stored as GBK, at most 255 bytes)\n"
     "  --optimize       smaller file, same animation: only what changed is written, pictures\n"
     "                   of at most 255 colours keep them exactly, and a picture equal to the\n"
-    "                   one before adds its delay to it (not with --dither)\n";
+    "                   one before adds its delay to it (not with --dither)\n"
+    "  --place          draw pictures of another size than the first at the top left of\n"
+    "                   its screen, cut at its edges, on black (without it they are refused)\n"
+    "Pictures are BMP, JPEG, PNG or GIF files (of a GIF only the first image is used).\n";
 
 struct Options {
   AnimationInfo animation;
   FrameInfo frame;
+  bool place = false;
   std::string output;
   std::vector<std::string> pictures;
 };
@@ -68,6 +77,8 @@ bool ParseArguments(int argc, char** argv, Options& options) {
       options.animation.Optimize = true;
     } else if (argument == "--interlace") {
       options.animation.Interlace = true;
+    } else if (argument == "--place") {
+      options.place = true;
     } else if (argument == "--no-loop") {
       options.animation.LOOP = false;
     } else if ((argument == "--comment" || argument == "-o") && has_value) {
@@ -94,9 +105,57 @@ bool ParseArguments(int argc, char** argv, Options& options) {
   return true;
 }
 
-int Fail(const GifMaker& maker, const std::string& what) {
+// Tells the builder's last error about `what`; always false.
+bool Fail(const GifMaker& maker, const std::string& what) {
   std::fprintf(stderr, "lumora-gif: %s: %s\n", what.c_str(), GbkToUtf8(maker.GetError()).c_str());
-  return 1;
+  return false;
+}
+
+// `image` drawn at the top left of a black canvas of the given size, cut at its edges.
+RgbImage Placed(const RgbImage& image, int width, int height) {
+  RgbImage canvas{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 3, 0)};
+  const std::size_t row_bytes = std::size_t(std::min(width, image.width)) * 3;
+  for (int y = 0; y < std::min(height, image.height); ++y) {
+    std::memcpy(canvas.Row(y), image.Row(y), row_bytes);
+  }
+  return canvas;
+}
+
+// Adds every picture; each is decoded here first, so that a picture of another size than the
+// first is refused (or placed) before it reaches the builder. False after a message.
+bool AddPictures(GifMaker& maker, const Options& options) {
+  int width = 0;
+  int height = 0;
+  for (const std::string& path : options.pictures) {
+    const std::optional<Bytes> bytes = ReadFileBytes(path);
+    if (!bytes) {
+      maker.AddFrame(options.frame, path, std::nullopt);  // the builder says why
+      return Fail(maker, path);
+    }
+    DecodedPicture picture = DecodeFramePicture(*bytes);
+    if (picture.status != DecodeStatus::kOk) {
+      maker.AddFrame(options.frame, std::nullopt, *bytes);  // the builder's own refusal
+      return Fail(maker, path);
+    }
+    RgbImage& image = picture.image;
+    if (width == 0) {
+      width = image.width;
+      height = image.height;
+    } else if (image.width != width || image.height != height) {
+      if (!options.place) {
+        std::fprintf(stderr,
+                     "lumora-gif: %s: %dx%d differs from the first picture's %dx%d "
+                     "(--place draws it on the first picture's screen)\n",
+                     path.c_str(), image.width, image.height, width, height);
+        return false;
+      }
+      image = Placed(image, width, height);
+    }
+    if (!maker.AddFrame(options.frame, std::nullopt, EncodeBmp24(image))) {
+      return Fail(maker, path);
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -110,9 +169,10 @@ int main(int argc, char** argv) {
   }
   GifMaker maker;
   maker.Create(options.animation);
-  for (const std::string& picture : options.pictures) {
-    if (!maker.AddFrame(options.frame, picture, std::nullopt)) return Fail(maker, picture);
+  if (!AddPictures(maker, options)) return 1;
+  if (!maker.SaveGif(options.output)) {
+    Fail(maker, options.output);
+    return 1;
   }
-  if (!maker.SaveGif(options.output)) return Fail(maker, options.output);
   return 0;
 }
