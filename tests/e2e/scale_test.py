@@ -58,7 +58,7 @@ class ScaledDesktopTest(unittest.TestCase):
     def test_scaled_window_and_exact_recording(self):
         recorder = self.recorder
         recorder.open_main_window()
-        self.assertEqual(window_geometry(recorder.main_window())[2:], scaled((287, 332), SCALE))
+        self.assertEqual(window_geometry(recorder.main_window())[2:], scaled(Lumora.MAIN_CLIENT_SIZE, SCALE))
         # PNG frames are lossless, so every recorded pixel can be compared; the clicks land on
         # the scaled controls.
         recorder.choose_combo_entry(Lumora.COMPRESSION_FORMAT_COMBO, 1)

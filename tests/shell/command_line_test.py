@@ -165,7 +165,9 @@ class CommandLineTest(unittest.TestCase):
         editor = recorder.editor()
         subprocess.run([X_HELPER, "close", editor], check=True)
         recorder.wait_balloon(Lumora.RECORDING, 3)  # closing the editor resumes
+        frames = len(recorder.frame_times_us())
         xdotool("mousemove", 150, 150)  # the pointer moves: a new frame
+        wait_for(lambda: len(recorder.frame_times_us()) > frames, "the frame of the move")
 
         # --stop returns while the save dialog it opened is still up.
         self.assert_control("--stop")
