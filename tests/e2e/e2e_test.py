@@ -6,6 +6,7 @@ independent decoders (giflib's giftext, Pillow, ImageMagick, ffprobe/ffmpeg).
 Run under tests/support/with_display:
     e2e_test.py LUMORA TEST_PATTERN [unittest arguments]
 """
+import glob
 import os
 import subprocess
 import sys
@@ -63,6 +64,14 @@ def ffprobe_stream(path):
                "-show_entries", "stream=codec_name,width,height,duration,nb_read_frames",
                "-of", "default=noprint_wrappers=1", path)
     return dict(line.split("=", 1) for line in text.split())
+
+
+def ffmpeg_decode_errors(path):
+    """What ffmpeg says when it decodes every frame of the file: nothing for a sound file."""
+    result = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"],
+                            capture_output=True, text=True)
+    return result.stderr if result.returncode == 0 else "exit %d: %s" % (result.returncode,
+                                                                           result.stderr)
 
 
 def giftext_facts(path):
@@ -142,9 +151,7 @@ class EndToEndTest(unittest.TestCase):
         self.addCleanup(self.recorder.close)
 
     def assert_decodes_completely(self, path):
-        result = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"],
-                                capture_output=True, text=True)
-        self.assertEqual((result.returncode, result.stderr), (0, ""), path)
+        self.assertEqual(ffmpeg_decode_errors(path), "", path)
 
     def assert_plays_as_recorded(self, delays, annotated=None, typed_cs=0):
         """The delays add up to the recorded time of the recorder's own trace, within one tick;
@@ -265,6 +272,50 @@ class EndToEndTest(unittest.TestCase):
                 seen = [frame.getpixel(p) for p in row]
                 self.assertTrue(set(seen) <= {colour, bar}, "frame %d: %s" % (index, seen))
                 self.assertIn(colour, seen, "frame %d" % index)
+
+
+class RecoveryTest(unittest.TestCase):
+    """A recorder killed in the middle of a recording: the next start offers what it recorded."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(dir=os.environ["LUMORA_TEST_TMP"])
+        self.pattern = PatternWindow(PATTERN, PATTERN_GEOMETRY, 100)
+        self.addCleanup(self.pattern.close)
+
+    def record_then_kill(self, app, avi):
+        recorder = Lumora(LUMORA, app)
+        self.addCleanup(recorder.close)
+        recorder.open_main_window()
+        if avi:
+            recorder.click_in_main_window(Lumora.AVI_RADIO)
+        recorder.select_region(REGION)
+        recorder.key("F5")
+        recorder.wait_balloon(Lumora.RECORDING)
+        wait_for(lambda: len(recorder.frame_times_us()) >= 4, "frames before the kill")
+        recorder.process.kill()
+        recorder.process.wait()
+        return len(recorder.frame_times_us())
+
+    def test_a_killed_recording_is_offered_at_the_next_start(self):
+        for avi in (False, True):
+            with self.subTest("AVI" if avi else "GIF"):
+                app = os.path.join(self.folder, "avi" if avi else "gif")
+                frames_seen = self.record_then_kill(app, avi)
+                again = Lumora(LUMORA, app)
+                self.addCleanup(again.close)
+                again.wait_balloon("发现未保存的录像，请保存")
+                output = os.path.join(self.folder, "recovered.avi" if avi else "recovered.gif")
+                again.answer_save_dialog(output)
+                wait_for(lambda: os.path.exists(output), "the recovered file")
+                probe = ffprobe_stream(output)
+                self.assertEqual((int(probe["width"]), int(probe["height"])), size(REGION))
+                # Every frame the trace saw stored, and at most the one the kill cut short.
+                self.assertIn(int(probe["nb_read_frames"]), (frames_seen, frames_seen + 1))
+                self.assertEqual(ffmpeg_decode_errors(output), "")
+                again.close()
+                self.assertFalse(glob.glob(os.path.join(again.work_folder(), "recording-*")),
+                                 "the saved recording is let go")
+
 
 
 class RealTimeTest(unittest.TestCase):
