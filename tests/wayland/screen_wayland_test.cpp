@@ -20,10 +20,6 @@ struct Rgb {
 
 QString TestFolder() { return qEnvironmentVariable("LUMORA_TEST_TMP"); }
 
-void SetBackground(const char* colour) {
-  ASSERT_EQ(QProcess::execute("swaymsg", {"output", "HEADLESS-1", "bg", colour, "solid_color"}), 0);
-}
-
 // True when every pixel of the rectangle is `colour`.
 bool RectangleIs(WaylandScreenSource& screen, int x, int y, int w, int h, Rgb colour) {
   std::vector<std::uint8_t> rows(BmpStride(24, w) * h);
@@ -37,12 +33,19 @@ bool RectangleIs(WaylandScreenSource& screen, int x, int y, int w, int h, Rgb co
   return true;
 }
 
-// The desktop sends a frame when the screen changes, some tens of milliseconds later (a
-// colour change may first show the compositor's default grey): wait for the colour itself.
-bool WaitForColour(WaylandScreenSource& screen, Rgb colour) {
-  for (int i = 0; i < 400; ++i) {
-    if (RectangleIs(screen, 100, 100, 200, 150, colour)) return true;
-    QThread::msleep(25);
+// Sets the desktop's background and waits for the stream to show it. The desktop sends a
+// frame some tens of milliseconds after a change (the compositor's default grey may come
+// first); its wlroots backend, limiting its frame rate, can drop the last frame of such a
+// burst, so the change is made again if its colour does not arrive.
+bool ShowBackground(WaylandScreenSource& screen, const char* name, Rgb colour) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (QProcess::execute("swaymsg", {"output", "HEADLESS-1", "bg", name, "solid_color"}) != 0) {
+      return false;
+    }
+    for (int i = 0; i < 100; ++i) {
+      if (RectangleIs(screen, 100, 100, 200, 150, colour)) return true;
+      QThread::msleep(25);
+    }
   }
   return false;
 }
@@ -60,8 +63,7 @@ TEST(WaylandScreen, SharesTheMonitorAndKeepsItsLatestPicture) {
   EXPECT_FALSE(screen.PointerFromMetadata());
 
   // A still screen need not send a frame: change it.
-  SetBackground("#c03020");
-  EXPECT_TRUE(WaitForColour(screen, {0xc0, 0x30, 0x20}));
+  EXPECT_TRUE(ShowBackground(screen, "#c03020", {0xc0, 0x30, 0x20}));
   const QImage frame = screen.LatestFrame();
   ASSERT_EQ(frame.size(), QSize(800, 600));
   EXPECT_EQ(frame.pixel(799, 599) & 0xFFFFFF, 0xc03020u);
@@ -72,8 +74,7 @@ TEST(WaylandScreen, SharesTheMonitorAndKeepsItsLatestPicture) {
 
   // A second Open reuses the session.
   EXPECT_TRUE(screen.Open(&reason));
-  SetBackground("#10e070");
-  EXPECT_TRUE(WaitForColour(screen, {0x10, 0xe0, 0x70}));
+  EXPECT_TRUE(ShowBackground(screen, "#10e070", {0x10, 0xe0, 0x70}));
 }
 
 TEST(MissingPortal, SaysWhichPackagesToInstall) {
