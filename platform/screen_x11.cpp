@@ -11,12 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "imaging/bmp.h"
 #include "platform/ring_window_x11.h"
+#include "platform/pixel_rows.h"
 
 namespace {
 
@@ -71,52 +68,6 @@ unsigned long ReadPixel(const XImage* image, const std::uint8_t* p) {
   }
   return pixel;
 }
-
-// The common case: each pixel is blue, green, red, unused in memory order (little-endian
-// host). Two 64-bit loads of four pixels become one 64-bit and one 32-bit store.
-void PackBgrxRowWords(const std::uint8_t* src, std::uint8_t* dst, int width) {
-  int x = 0;
-  for (; x + 4 <= width; x += 4, src += 16, dst += 12) {
-    std::uint64_t first, second;
-    std::memcpy(&first, src, 8);
-    std::memcpy(&second, src + 8, 8);
-    const std::uint64_t low = (first & 0xFFFFFF) | ((first >> 8) & 0xFFFFFF000000) | (second << 48);
-    const auto high =
-        static_cast<std::uint32_t>(((second >> 16) & 0xFF) | ((second >> 24) & 0xFFFFFF00));
-    std::memcpy(dst, &low, 8);
-    std::memcpy(dst + 8, &high, 4);
-  }
-  for (; x < width; ++x, src += 4, dst += 3) std::memcpy(dst, src, 3);
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-// The same with one byte shuffle per four pixels, about twice as fast. Each 16-byte store
-// runs 4 bytes past its 12 and is overwritten by the next; the loop stops early enough that
-// no store passes the row's last pixel.
-__attribute__((target("ssse3"))) void PackBgrxRowShuffled(const std::uint8_t* src,
-                                                          std::uint8_t* dst, int width) {
-  const __m128i pick = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  int x = 0;
-  for (; x + 6 <= width; x += 4, src += 16, dst += 12) {
-    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(pixels, pick));
-  }
-  PackBgrxRowWords(src, dst, width - x);
-}
-
-void PackBgrxRow(const std::uint8_t* src, std::uint8_t* dst, int width) {
-  static const bool has_ssse3 = __builtin_cpu_supports("ssse3");
-  if (has_ssse3) {
-    PackBgrxRowShuffled(src, dst, width);
-  } else {
-    PackBgrxRowWords(src, dst, width);
-  }
-}
-#else
-void PackBgrxRow(const std::uint8_t* src, std::uint8_t* dst, int width) {
-  PackBgrxRowWords(src, dst, width);
-}
-#endif
 
 }  // namespace
 
