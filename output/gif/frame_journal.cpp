@@ -261,8 +261,11 @@ const EncodedFrame* FrameJournal::Reader::Next() {
   ++read_;
   // The delays recorded after a frame are its own; the last one counts.
   bool delayRecorded = false;
-  while (offset_ < journal_.end_ && (record = journal_.ReadRecord(offset_)) &&
-         record->tag == kDelayTag && record->payload.size() == 2) {
+  // Only the tag of the next frame's record is looked at here: its picture is read once, by the
+  // next call.
+  std::uint8_t tag = 0;
+  while (offset_ < journal_.end_ && ReadAt(journal_.fd_, offset_, &tag, 1) && tag == kDelayTag &&
+         (record = journal_.ReadRecord(offset_)) && record->payload.size() == 2) {
     frame_.record.delay = static_cast<std::uint16_t>(record->payload[0] | record->payload[1] << 8);
     delayRecorded = true;
     offset_ = record->next;
