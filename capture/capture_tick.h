@@ -40,6 +40,9 @@ class CaptureEnvironment {
   virtual void StoreFailed(const std::string& reason) = 0;
   // The work folder, without a trailing separator ("<program folder>/temp").
   virtual std::string WorkFolder() const = 0;
+  // The work folder takes no writes (`reason`): from now on WorkFolder() is the cache work
+  // folder, made now, and the user is told. False when there is no other place that does.
+  virtual bool MoveToCacheWorkFolder(const std::string& /*reason*/) { return false; }
 };
 
 // One tick of CaptureTimer (also run once by the annotation editor's "写好了").

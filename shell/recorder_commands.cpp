@@ -55,8 +55,10 @@ void RecorderCommands::StartPause() {
     return;
   }
   session.aviFrameFiles.clear();
-  if (session.recordingSaved) RemoveRecordingFolder(session.recordingFolder);
-  session.recordingFolder = CreateRecordingFolder(c_.captureEnvironment.WorkFolder());
+  if (session.recordingSaved) RemoveRecordingFolders(session.recordingFolders);
+  session.recordingFolders.clear();
+  const std::string folder = CreateRecordingFolder(c_.captureEnvironment.WorkFolder());
+  if (!folder.empty()) session.recordingFolders.push_back(folder);
   session.recordingSaved = false;
   session.storeFailing = false;
   if (gif) StartGifSession();
@@ -173,23 +175,25 @@ void RecorderCommands::Save() {
 }
 
 void RecorderCommands::OfferUnsavedRecordings() {
-  for (UnsavedRecording& recording : FindUnsavedRecordings(c_.captureEnvironment.WorkFolder())) {
-    if (recording.folder == c_.session.recordingFolder) continue;  // the one being recorded
+  for (UnsavedRecording& recording :
+       FindUnsavedRecordings(c_.captureEnvironment.RecordingPlaces())) {
+    if (recording.folders == c_.session.recordingFolders) continue;  // the one being recorded
+    const bool gif = !recording.gifJournal.empty();
     GifMaker gifMaker;
-    if (recording.gif && !gifMaker.OpenJournal(recording.folder + "/" + kGifJournal)) {
-      RemoveRecordingFolder(recording.folder);  // not one complete frame in it
+    if (gif && !gifMaker.OpenJournal(recording.gifJournal)) {
+      RemoveRecordingFolders(recording.folders);  // not one complete frame in it
       continue;
     }
     c_.tray.Notify(QStringLiteral("发现未保存的录像，请保存"));
     const SaveOutcome outcome = SaveRecording(
         &c_.window, saveDialog_,
-        {recording.gif ? "GIF" : "AVI", gifMaker, recording.aviFrames,
+        {gif ? "GIF" : "AVI", gifMaker, recording.aviFrames,
          AviFrameRate::ForDuration(static_cast<std::int64_t>(recording.aviFrames.size()),
                                    recording.aviRecorded_us)},
         [this](const QString& reason) { c_.tray.Notify(QStringLiteral("保存失败：") + reason); });
     if (outcome == SaveOutcome::kSaved ||
-        (outcome == SaveOutcome::kCancelled && DeclinedTwice(recording.folder))) {
-      RemoveRecordingFolder(recording.folder);
+        (outcome == SaveOutcome::kCancelled && DeclinedTwice(recording.folders.back()))) {
+      RemoveRecordingFolders(recording.folders);
     }
   }
 }
@@ -208,7 +212,7 @@ bool RecorderCommands::DeclinedTwice(const std::string& folder) {
 }
 
 void RecorderCommands::LetGoOfSavedRecording() {
-  if (c_.session.recordingSaved) RemoveRecordingFolder(c_.session.recordingFolder);
+  if (c_.session.recordingSaved) RemoveRecordingFolders(c_.session.recordingFolders);
 }
 
 void RecorderCommands::DispatchHotkey(std::int32_t id) {
