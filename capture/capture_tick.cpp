@@ -86,14 +86,17 @@ const Picture* PointerPicture() {
   return picture.get();
 }
 
-// The recording folder takes no more frames (`reason`): the recording goes on in a new folder
-// that continues it, in the cache work folder when the work folder takes no writes either. False
-// when the folder still takes writes (the fault lies elsewhere) or there is nowhere to go on.
+// The recording folder took no frame of up to `bytes` bytes (`reason`): the recording goes on in
+// a new folder that continues it, in the cache work folder when the work folder takes no such
+// file either. False when the folder does take one (the fault lies elsewhere, a file-size limit
+// say) or there is nowhere to go on.
 bool ContinueInNewFolder(RecordingSession& session, CaptureEnvironment& env,
-                         const std::string& reason) {
-  if (session.recordingFolders.empty() || MakeWritableFolder(session.recordingFolders.back()))
+                         const std::string& reason, std::size_t bytes) {
+  if (session.recordingFolders.empty() ||
+      MakeWritableFolder(session.recordingFolders.back(), bytes))
     return false;
-  if (!MakeWritableFolder(env.WorkFolder()) && !env.MoveToCacheWorkFolder(reason)) return false;
+  if (!MakeWritableFolder(env.WorkFolder(), bytes) && !env.MoveToCacheWorkFolder(reason))
+    return false;
   const std::string folder =
       CreateRecordingFolder(env.WorkFolder(), session.recordingFolders.back());
   if (folder.empty()) return false;
@@ -103,10 +106,10 @@ bool ContinueInNewFolder(RecordingSession& session, CaptureEnvironment& env,
 }
 
 // The GIF journal's folder takes no more frames: the journal moves whole into a new folder, and
-// the folders it was in go.
+// the folders it was in go. The frame's picture bounds its record's size.
 bool MoveGifJournal(RecordingSession& session, CaptureEnvironment& env, const std::string& reason) {
   const std::vector<std::string> before = session.recordingFolders;
-  if (!ContinueInNewFolder(session, env, reason)) return false;
+  if (!ContinueInNewFolder(session, env, reason, session.currentFrame.size())) return false;
   if (!session.gifMaker.MoveJournal(session.recordingFolders.back() + "/" + kGifJournal)) {
     RemoveRecordingFolders({session.recordingFolders.back()});
     session.recordingFolders.pop_back();
@@ -230,7 +233,7 @@ void RunAviPart(RecordingSession& session, CaptureEnvironment& env) {
   const std::string name = "Temp" + std::to_string(session.aviFrameCounter) + ".bmp";
   const Bytes frame = TakeSurfacePicture(canvas);
   std::string failure = StoreAviFrame(AviFolder(session, env), name, frame, session.clock.Now_us());
-  if (!failure.empty() && ContinueInNewFolder(session, env, failure))
+  if (!failure.empty() && ContinueInNewFolder(session, env, failure, frame.size()))
     failure = StoreAviFrame(AviFolder(session, env), name, frame, session.clock.Now_us());
   const std::string folder = AviFolder(session, env);
   if (!failure.empty()) {

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -19,15 +21,17 @@ fs::path CacheFolder(const WorkFolderPlaces& places) {
 
 }  // namespace
 
-bool MakeWritableFolder(const fs::path& folder) {
+bool MakeWritableFolder(const fs::path& folder, std::size_t bytes) {
   std::error_code error;
   fs::create_directories(folder, error);
   if (!fs::is_directory(folder, error)) return false;
   const fs::path probe = folder / (".lumora-probe-" + std::to_string(getpid()));
   std::FILE* file = std::fopen(probe.c_str(), "wb");
   if (file == nullptr) return false;
-  // A byte, flushed: an empty file still fits on a full file system.
-  const bool written = std::fputc('.', file) != EOF && std::fflush(file) == 0;
+  // Bytes, flushed: an empty file still fits on a full file system.
+  const std::vector<char> content(std::max<std::size_t>(bytes, 1), '.');
+  const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size() &&
+                       std::fflush(file) == 0;
   const bool closed = std::fclose(file) == 0;
   fs::remove(probe, error);
   return written && closed;
