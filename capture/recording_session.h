@@ -34,7 +34,7 @@ struct RecordingSession {
   // Where the frames wait until a whole save; the last folder takes new frames (more than one
   // when a folder stopped taking them during the recording).
   std::vector<std::string> recordingFolders;
-  bool recordingSaved = false;             // saved whole at least once: its folder may go
+  bool recordingSaved = false;  // saved whole at least once: its folder may go
 };
 
 class DrawingSurface;

@@ -19,8 +19,7 @@ inline constexpr const char* kContinuedFolder = "continues";
 
 // Creates a new recording folder, which continues the recording of the folder `continues` when
 // that is given; empty when it cannot be made.
-std::string CreateRecordingFolder(const std::string& workFolder,
-                                  const std::string& continues = {});
+std::string CreateRecordingFolder(const std::string& workFolder, const std::string& continues = {});
 
 // Stores one AVI frame file in the folder (made again if it has vanished) and lists it. Returns
 // an empty text on success, else the reason for the user; a frame that failed leaves nothing.

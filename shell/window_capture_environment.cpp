@@ -11,9 +11,11 @@
 #include "platform/trace.h"
 #include "platform/work_folder.h"
 
-WindowCaptureEnvironment::WindowCaptureEnvironment(
-    RecordingSession& session, const RecorderControls& controls, ScreenSource& screen,
-    DrawingSurface& frameCanvas, WorkFolders folders, std::function<void(const QString&)> notify)
+WindowCaptureEnvironment::WindowCaptureEnvironment(RecordingSession& session,
+                                                   const RecorderControls& controls,
+                                                   ScreenSource& screen,
+                                                   DrawingSurface& frameCanvas, WorkFolders folders,
+                                                   std::function<void(const QString&)> notify)
     : session_(session),
       controls_(controls),
       screen_(screen),

@@ -232,7 +232,8 @@ bool FrameJournal::MoveTo(const std::string& path) {
   Bytes block(1 << 20);
   std::uint64_t copied = 0;
   while (copied < end_) {
-    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end_ - copied));
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end_ - copied));
     if (!ReadAt(fd_, copied, block.data(), size) || !WriteAt(moved, copied, block.data(), size)) {
       const int error = errno != 0 ? errno : ENOSPC;
       ::close(moved);

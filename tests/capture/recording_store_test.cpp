@@ -50,7 +50,7 @@ TEST_P(FoundRecordings, EachRecordingOnceWithItsFoldersInOrder) {
   fs::create_directories(cache);
   std::vector<std::string> made;
   for (const FolderLayout& layout : c.folders) {
-    const std::string continues = layout.continues >= 0   ? made[layout.continues]
+    const std::string continues = layout.continues >= 0    ? made[layout.continues]
                                   : layout.continues == -2 ? root.File("gone/recording-x")
                                                            : std::string();
     const std::string folder = CreateRecordingFolder(layout.inCache ? cache : work, continues);
@@ -86,28 +86,27 @@ TEST_P(FoundRecordings, EachRecordingOnceWithItsFoldersInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, FoundRecordings,
-    testing::Values(
-        FoundCase{"AviGoesOnInTheCache",
-                  {{false, {{"Temp1.bmp", 100}, {"Temp2.bmp", 200}}, false, -1},
-                   {true, {{"Temp4.bmp", 400}}, false, 0}},
-                  {{0, 1}},
-                  {{"Temp1.bmp", "Temp2.bmp", "Temp4.bmp"}},
-                  {-1}},
-        FoundCase{"GifJournalMovedWhole",
-                  {{false, {}, true, -1}, {true, {}, true, 0}},
-                  {{0, 1}},
-                  {{}},
-                  {1}},
-        FoundCase{"ContinuedFolderGone",
-                  {{true, {{"Temp7.bmp", 700}}, false, -2}},
-                  {{0}},
-                  {{"Temp7.bmp"}},
-                  {-1}},
-        FoundCase{"UnrelatedRecordingsStayApart",
-                  {{false, {{"Temp1.bmp", 1}}, false, -1}, {true, {}, true, -1}},
-                  {{0}, {1}},
-                  {{"Temp1.bmp"}, {}},
-                  {-1, 1}}),
+    testing::Values(FoundCase{"AviGoesOnInTheCache",
+                              {{false, {{"Temp1.bmp", 100}, {"Temp2.bmp", 200}}, false, -1},
+                               {true, {{"Temp4.bmp", 400}}, false, 0}},
+                              {{0, 1}},
+                              {{"Temp1.bmp", "Temp2.bmp", "Temp4.bmp"}},
+                              {-1}},
+                    FoundCase{"GifJournalMovedWhole",
+                              {{false, {}, true, -1}, {true, {}, true, 0}},
+                              {{0, 1}},
+                              {{}},
+                              {1}},
+                    FoundCase{"ContinuedFolderGone",
+                              {{true, {{"Temp7.bmp", 700}}, false, -2}},
+                              {{0}},
+                              {{"Temp7.bmp"}},
+                              {-1}},
+                    FoundCase{"UnrelatedRecordingsStayApart",
+                              {{false, {{"Temp1.bmp", 1}}, false, -1}, {true, {}, true, -1}},
+                              {{0}, {1}},
+                              {{"Temp1.bmp"}, {}},
+                              {-1, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The AVI recording's length is the recorded time of its last stored frame, in the last folder.
