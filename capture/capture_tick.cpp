@@ -203,20 +203,6 @@ std::string AviFolder(const RecordingSession& session, const CaptureEnvironment&
   return session.recordingFolders.empty() ? env.WorkFolder() : session.recordingFolders.back();
 }
 
-// Someone deleted the recording folder, and the frame files in it with it: they leave the list
-// (the save writes the frames still there) and the user hears how many went.
-void ForgetDeletedAviFrames(RecordingSession& session, CaptureEnvironment& env) {
-  const std::string folder = AviFolder(session, env);
-  std::error_code error;
-  if (session.recordingFolders.empty() || std::filesystem::is_directory(folder, error)) return;
-  const auto lost = std::erase_if(session.aviFrameFiles, [](const std::string& frame) {
-    std::error_code ignored;
-    return !std::filesystem::exists(frame, ignored);
-  });
-  if (lost > 0)
-    env.StoreFailed(folder + ": 录像文件夹已被删除，" + std::to_string(lost) + " 帧随之丢失");
-}
-
 void RunAviPart(RecordingSession& session, CaptureEnvironment& env) {
   session.frameFormat = "AVI";
   env.DisableAnnotateButton();
@@ -248,6 +234,18 @@ void RunAviPart(RecordingSession& session, CaptureEnvironment& env) {
 }
 
 }  // namespace
+
+void ForgetDeletedAviFrames(RecordingSession& session, CaptureEnvironment& env) {
+  const std::string folder = AviFolder(session, env);
+  std::error_code error;
+  if (session.recordingFolders.empty() || std::filesystem::is_directory(folder, error)) return;
+  const auto lost = std::erase_if(session.aviFrameFiles, [](const std::string& frame) {
+    std::error_code ignored;
+    return !std::filesystem::exists(frame, ignored);
+  });
+  if (lost > 0)
+    env.StoreFailed(folder + ": 录像文件夹已被删除，" + std::to_string(lost) + " 帧随之丢失");
+}
 
 void RemoveTickWorkFiles(const std::string& workFolder) {
   for (const char* name : {"/Temp.bmp", "/Temp.jpg", "/Temp.png"}) {

@@ -48,5 +48,9 @@ class CaptureEnvironment {
 // One tick of CaptureTimer (also run once by the annotation editor's "写好了").
 void CaptureTick(RecordingSession& session, CaptureEnvironment& env);
 
+// When someone deleted the AVI recording folder, and the frame files in it with it, they leave
+// the list (a save writes the frames still there) and the user hears how many went.
+void ForgetDeletedAviFrames(RecordingSession& session, CaptureEnvironment& env);
+
 // Removes the work files the ticks leave ("Temp.bmp", "Temp.jpg", "Temp.png"), at the end.
 void RemoveTickWorkFiles(const std::string& workFolder);

@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 
 #include "annotation/annotation_editor.h"
@@ -152,6 +153,7 @@ void RecorderCommands::SetRegion(const RegionRect& region) {
 void RecorderCommands::Save() {
   RecordingSession& session = c_.session;
   const bool gif = session.frameFormat == "GIF";
+  if (!gif) ForgetDeletedAviFrames(session, c_.captureEnvironment);
   if (gif ? session.gifMaker.FrameCount() == 0 : session.aviFrameFiles.empty()) {
     c_.tray.Notify(QStringLiteral("还没有加入任何图片"));
     c_.state.AnnounceSaveStepEnded();
@@ -177,7 +179,10 @@ void RecorderCommands::Save() {
 void RecorderCommands::OfferUnsavedRecordings() {
   for (UnsavedRecording& recording :
        FindUnsavedRecordings(c_.captureEnvironment.RecordingPlaces())) {
-    if (recording.folders == c_.session.recordingFolders) continue;  // the one being recorded
+    const std::vector<std::string>& recordingNow = c_.session.recordingFolders;
+    if (std::find(recordingNow.begin(), recordingNow.end(), recording.folders.back()) !=
+        recordingNow.end())
+      continue;  // the one being recorded
     const bool gif = !recording.gifJournal.empty();
     GifMaker gifMaker;
     if (gif && !gifMaker.OpenJournal(recording.gifJournal)) {

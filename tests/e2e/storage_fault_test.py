@@ -16,7 +16,7 @@ import unittest
 
 from PIL import Image
 
-from user_flow import PATTERN_GEOMETRY, REGION, size
+from user_flow import PATTERN_GEOMETRY, REGION, size, start_recording
 from lumora_driver import Lumora, PatternWindow, wait_for
 
 LUMORA = PATTERN = ""
@@ -139,12 +139,7 @@ class WorkFolderFaultTest(unittest.TestCase):
         if self.FAULTS[fault]["mount"]:
             self.mount_small_file_system(work)
         recorder = self.start_recorder(app, cache)
-        recorder.open_main_window()
-        if avi:
-            recorder.click_in_main_window(Lumora.AVI_RADIO)
-        recorder.select_region(REGION)
-        recorder.key("F5")
-        recorder.wait_balloon(Lumora.RECORDING)
+        start_recording(recorder, avi=avi)
         self.wait_stored(recorder, FRAMES_PER_STEP, "frames before the fault")
 
         before = self.stored(recorder)
