@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 #include "imaging/screen_capture.h"
 #include "output/gif/gbk_text.h"
 #include "platform/trace.h"
+#include "platform/work_folder.h"
 
 namespace {
 
@@ -84,6 +86,50 @@ const Picture* PointerPicture() {
   return picture.get();
 }
 
+// The recording folder took no frame of up to `bytes` bytes (`reason`): the recording goes on in
+// a new folder that continues it, in the cache work folder when the work folder takes no such
+// file either. False when the folder does take one (the fault lies elsewhere, a file-size limit
+// say) or there is nowhere to go on.
+bool ContinueInNewFolder(RecordingSession& session, CaptureEnvironment& env,
+                         const std::string& reason, std::size_t bytes) {
+  if (session.recordingFolders.empty() ||
+      MakeWritableFolder(session.recordingFolders.back(), bytes))
+    return false;
+  if (!MakeWritableFolder(env.WorkFolder(), bytes) && !env.MoveToCacheWorkFolder(reason))
+    return false;
+  const std::string folder =
+      CreateRecordingFolder(env.WorkFolder(), session.recordingFolders.back());
+  if (folder.empty()) return false;
+  session.recordingFolders.push_back(folder);
+  Trace("recording folder\t" + folder);
+  return true;
+}
+
+// The GIF journal's folder takes no more frames: the journal moves whole into a new folder, and
+// the folders it was in go. The frame's picture bounds its record's size.
+bool MoveGifJournal(RecordingSession& session, CaptureEnvironment& env, const std::string& reason) {
+  const std::vector<std::string> before = session.recordingFolders;
+  if (!ContinueInNewFolder(session, env, reason, session.currentFrame.size())) return false;
+  if (!session.gifMaker.MoveJournal(session.recordingFolders.back() + "/" + kGifJournal)) {
+    RemoveRecordingFolders({session.recordingFolders.back()});
+    session.recordingFolders.pop_back();
+    return false;
+  }
+  RemoveRecordingFolders(before);
+  session.recordingFolders.erase(session.recordingFolders.begin(),
+                                 session.recordingFolders.end() - 1);
+  return true;
+}
+
+// A journal whose file was deleted (its folder with it) still takes frames through its open
+// file, but would not outlive a crash: it is written again into its folder, made again.
+void KeepJournalOnDisk(RecordingSession& session) {
+  if (session.recordingFolders.empty() || !session.gifMaker.JournalDeleted()) return;
+  const std::string& folder = session.recordingFolders.back();
+  if (MakeWritableFolder(folder) && session.gifMaker.MoveJournal(folder + "/" + kGifJournal))
+    Trace("journal\trestored\t" + folder);
+}
+
 // G5: composes the frame on FrameCanvas and appends it. The frame before it now has its time
 // on screen, and gets it as its delay.
 void AddGifFrame(RecordingSession& session, ScreenPoint pointer, CaptureEnvironment& env) {
@@ -112,8 +158,13 @@ void AddGifFrame(RecordingSession& session, ScreenPoint pointer, CaptureEnvironm
   // Until its time on screen is known the frame carries the shortest delay (or the typed one).
   session.frameInfo.DelayTime = static_cast<std::int16_t>(
       std::min(typedDelay_cs.value_or(FrameDelays::kShortestDelay_cs), std::int32_t{0x7FFF}));
-  if (!session.gifMaker.AddFrame(session.frameInfo, std::nullopt,
-                                 std::span<const std::uint8_t>(session.currentFrame))) {
+  KeepJournalOnDisk(session);
+  const auto addFrame = [&session] {
+    return session.gifMaker.AddFrame(session.frameInfo, std::nullopt,
+                                     std::span<const std::uint8_t>(session.currentFrame));
+  };
+  if (!addFrame() &&
+      !(MoveGifJournal(session, env, GbkToUtf8(session.gifMaker.GetError())) && addFrame())) {
     // Not stored: the frame on screen stays, the next tick tries again, and the user hears
     // once for each fault.
     if (!session.storeFailing) env.StoreFailed(GbkToUtf8(session.gifMaker.GetError()));
@@ -129,6 +180,12 @@ void AddGifFrame(RecordingSession& session, ScreenPoint pointer, CaptureEnvironm
 void RunGifPart(RecordingSession& session, const TickControls& controls, CaptureEnvironment& env) {
   session.frameFormat = "GIF";
   TickCapture capture = CaptureGifPicture(session.region, controls, env);
+  // A work folder that vanished is made again; one that takes no writes is left for the cache
+  // work folder. Either way the capture is tried once more.
+  if (!capture.failure.empty() && controls.compressFrame &&
+      (MakeWritableFolder(env.WorkFolder()) || env.MoveToCacheWorkFolder(capture.failure))) {
+    capture = CaptureGifPicture(session.region, controls, env);
+  }
   if (!capture.failure.empty()) {
     TellCaptureFailure(session, env, capture.failure);
     return;
@@ -140,6 +197,10 @@ void RunGifPart(RecordingSession& session, const TickControls& controls, Capture
   if (IsNewFrame(session, pointer) && session.frameDelays.MayAddFrame(session.clock.Now_us())) {
     AddGifFrame(session, pointer, env);
   }
+}
+
+std::string AviFolder(const RecordingSession& session, const CaptureEnvironment& env) {
+  return session.recordingFolders.empty() ? env.WorkFolder() : session.recordingFolders.back();
 }
 
 void RunAviPart(RecordingSession& session, CaptureEnvironment& env) {
@@ -154,11 +215,13 @@ void RunAviPart(RecordingSession& session, CaptureEnvironment& env) {
   DrawingSurface& canvas = env.FrameCanvas();
   canvas.Resize(session.region.Width(), session.region.Height());
   DrawPictureBytes(canvas, capture.bmp, 0, 0);
-  const std::string folder =
-      session.recordingFolder.empty() ? env.WorkFolder() : session.recordingFolder;
+  ForgetDeletedAviFrames(session, env);
   const std::string name = "Temp" + std::to_string(session.aviFrameCounter) + ".bmp";
-  const std::string failure =
-      StoreAviFrame(folder, name, TakeSurfacePicture(canvas), session.clock.Now_us());
+  const Bytes frame = TakeSurfacePicture(canvas);
+  std::string failure = StoreAviFrame(AviFolder(session, env), name, frame, session.clock.Now_us());
+  if (!failure.empty() && ContinueInNewFolder(session, env, failure, frame.size()))
+    failure = StoreAviFrame(AviFolder(session, env), name, frame, session.clock.Now_us());
+  const std::string folder = AviFolder(session, env);
   if (!failure.empty()) {
     // A frame that could not be stored is not listed; the user hears once for each fault.
     if (!session.storeFailing) env.StoreFailed(failure);
@@ -171,6 +234,18 @@ void RunAviPart(RecordingSession& session, CaptureEnvironment& env) {
 }
 
 }  // namespace
+
+void ForgetDeletedAviFrames(RecordingSession& session, CaptureEnvironment& env) {
+  const std::string folder = AviFolder(session, env);
+  std::error_code error;
+  if (session.recordingFolders.empty() || std::filesystem::is_directory(folder, error)) return;
+  const auto lost = std::erase_if(session.aviFrameFiles, [](const std::string& frame) {
+    std::error_code ignored;
+    return !std::filesystem::exists(frame, ignored);
+  });
+  if (lost > 0)
+    env.StoreFailed(folder + ": 录像文件夹已被删除，" + std::to_string(lost) + " 帧随之丢失");
+}
 
 void RemoveTickWorkFiles(const std::string& workFolder) {
   for (const char* name : {"/Temp.bmp", "/Temp.jpg", "/Temp.png"}) {

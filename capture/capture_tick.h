@@ -40,10 +40,17 @@ class CaptureEnvironment {
   virtual void StoreFailed(const std::string& reason) = 0;
   // The work folder, without a trailing separator ("<program folder>/temp").
   virtual std::string WorkFolder() const = 0;
+  // The work folder takes no writes (`reason`): from now on WorkFolder() is the cache work
+  // folder, made now, and the user is told. False when there is no other place that does.
+  virtual bool MoveToCacheWorkFolder(const std::string& /*reason*/) { return false; }
 };
 
 // One tick of CaptureTimer (also run once by the annotation editor's "写好了").
 void CaptureTick(RecordingSession& session, CaptureEnvironment& env);
+
+// When someone deleted the AVI recording folder, and the frame files in it with it, they leave
+// the list (a save writes the frames still there) and the user hears how many went.
+void ForgetDeletedAviFrames(RecordingSession& session, CaptureEnvironment& env);
 
 // Removes the work files the ticks leave ("Temp.bmp", "Temp.jpg", "Temp.png"), at the end.
 void RemoveTickWorkFiles(const std::string& workFolder);

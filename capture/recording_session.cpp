@@ -15,8 +15,8 @@ void BeginGifRecording(RecordingSession& session, DrawingSurface& frameCanvas) {
   frameCanvas.Resize(info.Width, info.Depth);
   session.gifMaker.Create(info);
   // The frames wait on disk, not in memory; without a recording folder they stay in memory.
-  if (!session.recordingFolder.empty())
-    session.gifMaker.StartJournal(session.recordingFolder + "/" + kGifJournal);
+  if (!session.recordingFolders.empty())
+    session.gifMaker.StartJournal(session.recordingFolders.back() + "/" + kGifJournal);
   session.frameDelays.Begin();
   session.previousFrame.clear();
 }

@@ -31,8 +31,10 @@ struct RecordingSession {
   std::int32_t aviFrameCounter = 0;        // running number of AVI frame files; never reset
   bool captureFailureTold = false;         // the user heard of a failed capture this recording
   bool storeFailing = false;               // the last frame could not be stored (told once)
-  std::string recordingFolder;             // where the frames wait until a whole save
-  bool recordingSaved = false;             // saved whole at least once: its folder may go
+  // Where the frames wait until a whole save; the last folder takes new frames (more than one
+  // when a folder stopped taking them during the recording).
+  std::vector<std::string> recordingFolders;
+  bool recordingSaved = false;  // saved whole at least once: its folder may go
 };
 
 class DrawingSurface;

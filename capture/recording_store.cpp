@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "imaging/file_bytes.h"
@@ -32,11 +33,40 @@ bool AppendLine(const std::string& path, const std::string& line) {
 
 std::string Reason(const std::string& path) { return path + ": " + std::strerror(errno); }
 
+// The folder whose recording `folder` continues; empty when it started the recording.
+fs::path ContinuedFolder(const fs::path& folder) {
+  std::ifstream file(folder / kContinuedFolder);
+  std::string line;
+  return std::getline(file, line) && !file.eof() ? fs::path(line) : fs::path();
+}
+
+// Adds the frames listed in an AVI recording folder that are still there.
+void ReadAviFrameList(const fs::path& folder, UnsavedRecording& recording) {
+  std::ifstream list(folder / kAviFrameList);
+  std::string line;
+  // Only whole lines count: a kill may have cut the last one.
+  while (std::getline(list, line) && !list.eof()) {
+    std::istringstream fields(line);
+    std::string name;
+    std::int64_t recorded_us = 0;
+    if (!(fields >> name >> recorded_us)) break;
+    const fs::path frame = folder / name;
+    if (!fs::is_regular_file(frame)) continue;
+    recording.aviFrames.push_back(frame.string());
+    recording.aviRecorded_us = recorded_us;
+  }
+}
+
 }  // namespace
 
-std::string CreateRecordingFolder(const std::string& workFolder) {
+std::string CreateRecordingFolder(const std::string& workFolder, const std::string& continues) {
   std::string pattern = workFolder + "/" + kFolderPrefix + "XXXXXX";
-  return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  if (!continues.empty() && !AppendLine(pattern + "/" + kContinuedFolder, continues + "\n")) {
+    RemoveRecordingFolders({pattern});
+    return {};
+  }
+  return pattern;
 }
 
 std::string StoreAviFrame(const std::string& folder, const std::string& fileName,
@@ -58,35 +88,42 @@ std::string StoreAviFrame(const std::string& folder, const std::string& fileName
   return {};
 }
 
-std::vector<UnsavedRecording> FindUnsavedRecordings(const std::string& workFolder) {
-  std::vector<std::pair<fs::file_time_type, UnsavedRecording>> found;
+std::vector<UnsavedRecording> FindUnsavedRecordings(const std::vector<std::string>& workFolders) {
+  std::set<fs::path> folders;
   std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(workFolder, error)) {
-    if (!entry.is_directory() || !entry.path().filename().string().starts_with(kFolderPrefix))
-      continue;
+  for (const std::string& workFolder : workFolders) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(workFolder, error)) {
+      if (entry.is_directory() && entry.path().filename().string().starts_with(kFolderPrefix))
+        folders.insert(entry.path());
+    }
+  }
+  std::set<fs::path> continued;
+  for (const fs::path& folder : folders) {
+    const fs::path before = ContinuedFolder(folder);
+    if (folders.contains(before)) continued.insert(before);
+  }
+  std::vector<std::pair<fs::file_time_type, UnsavedRecording>> found;
+  for (const fs::path& last : folders) {
+    if (continued.contains(last)) continue;  // found with the folder that took it on
+    std::vector<fs::path> chain{last};
+    for (fs::path before = ContinuedFolder(last);
+         folders.contains(before) && std::find(chain.begin(), chain.end(), before) == chain.end();
+         before = ContinuedFolder(before)) {
+      chain.insert(chain.begin(), before);
+    }
     UnsavedRecording recording;
-    recording.folder = entry.path().string();
-    recording.gif = fs::exists(entry.path() / kGifJournal);
-    if (!recording.gif) {
-      std::ifstream list(entry.path() / kAviFrameList);
-      std::string line;
-      // Only whole lines count: a kill may have cut the last one.
-      while (std::getline(list, line) && !list.eof()) {
-        std::istringstream fields(line);
-        std::string name;
-        std::int64_t recorded_us = 0;
-        if (!(fields >> name >> recorded_us)) break;
-        const fs::path frame = entry.path() / name;
-        if (!fs::is_regular_file(frame)) continue;
-        recording.aviFrames.push_back(frame.string());
-        recording.aviRecorded_us = recorded_us;
-      }
+    for (const fs::path& folder : chain) {
+      recording.folders.push_back(folder.string());
+      if (fs::exists(folder / kGifJournal)) recording.gifJournal = (folder / kGifJournal).string();
+    }
+    if (recording.gifJournal.empty()) {
+      for (const fs::path& folder : chain) ReadAviFrameList(folder, recording);
       if (recording.aviFrames.empty()) {
-        fs::remove_all(entry.path(), error);  // nothing in it worth keeping
+        RemoveRecordingFolders(recording.folders);  // nothing in it worth keeping
         continue;
       }
     }
-    found.emplace_back(entry.last_write_time(error), std::move(recording));
+    found.emplace_back(fs::last_write_time(last, error), std::move(recording));
   }
   std::sort(found.begin(), found.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -95,7 +132,9 @@ std::vector<UnsavedRecording> FindUnsavedRecordings(const std::string& workFolde
   return recordings;
 }
 
-void RemoveRecordingFolder(const std::string& folder) {
+void RemoveRecordingFolders(const std::vector<std::string>& folders) {
   std::error_code ignored;
-  if (!folder.empty()) fs::remove_all(folder, ignored);
+  for (const std::string& folder : folders) {
+    if (!folder.empty()) fs::remove_all(folder, ignored);
+  }
 }

@@ -8,11 +8,18 @@
 // each one in "frames.list" once it is complete (its file name and recorded time in
 // microseconds, a line each); a GIF recording keeps its journal "frames.journal" there. A folder
 // left by a crash or a kill is found again at the next start.
+//
+// When its folder stops taking frames, a recording goes on in a new folder (in the cache work
+// folder when the work folder itself takes no writes) whose "continues" file names the folder
+// before: an AVI recording's frames are those of both folders in order; a GIF journal is moved
+// whole into the new folder, so the last folder's journal holds the recording.
 inline constexpr const char* kAviFrameList = "frames.list";
 inline constexpr const char* kGifJournal = "frames.journal";
+inline constexpr const char* kContinuedFolder = "continues";
 
-// Creates a new recording folder; empty when it cannot be made.
-std::string CreateRecordingFolder(const std::string& workFolder);
+// Creates a new recording folder, which continues the recording of the folder `continues` when
+// that is given; empty when it cannot be made.
+std::string CreateRecordingFolder(const std::string& workFolder, const std::string& continues = {});
 
 // Stores one AVI frame file in the folder (made again if it has vanished) and lists it. Returns
 // an empty text on success, else the reason for the user; a frame that failed leaves nothing.
@@ -21,14 +28,15 @@ std::string StoreAviFrame(const std::string& folder, const std::string& fileName
 
 // A recording that was never saved whole.
 struct UnsavedRecording {
-  std::string folder;
-  bool gif = false;                    // a GIF journal; otherwise AVI frame files
+  std::vector<std::string> folders;    // where it was kept, in order; the last one took it on
+  std::string gifJournal;              // a GIF recording's journal; empty for AVI frame files
   std::vector<std::string> aviFrames;  // the listed frame files that are still there
   std::int64_t aviRecorded_us = 0;     // the recorded time of the last listed frame
 };
 
-// The recording folders in the work folder, oldest first.
-std::vector<UnsavedRecording> FindUnsavedRecordings(const std::string& workFolder);
+// The recordings kept in the recording folders of these work folders, oldest first; a
+// recording that went on in another folder is found once, with all its folders.
+std::vector<UnsavedRecording> FindUnsavedRecordings(const std::vector<std::string>& workFolders);
 
-// Deletes a recording folder with everything in it.
-void RemoveRecordingFolder(const std::string& folder);
+// Deletes recording folders with everything in them.
+void RemoveRecordingFolders(const std::vector<std::string>& folders);

@@ -15,5 +15,13 @@ struct WorkFolderPlaces {
 // choice uncreated when no place is usable: the later file steps then fail quietly.
 std::string PrepareWorkFolder(const WorkFolderPlaces& places);
 
+// "<cache>/lumora/temp" as above, not created; empty without a cache folder.
+std::string CacheWorkFolder(const WorkFolderPlaces& places);
+
+// Creates `folder` when it is missing and proves that it takes a file of `bytes` bytes (a full
+// or read-only folder does not). access(W_OK) is not enough: it says yes to root on every
+// folder, also on a read-only file system.
+bool MakeWritableFolder(const std::filesystem::path& folder, std::size_t bytes = 1);
+
 // The places of this process: the executable's folder and the environment.
 WorkFolderPlaces CurrentWorkFolderPlaces(const std::filesystem::path& programFolder);

@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 
 #include "annotation/annotation_editor.h"
@@ -55,8 +56,10 @@ void RecorderCommands::StartPause() {
     return;
   }
   session.aviFrameFiles.clear();
-  if (session.recordingSaved) RemoveRecordingFolder(session.recordingFolder);
-  session.recordingFolder = CreateRecordingFolder(c_.captureEnvironment.WorkFolder());
+  if (session.recordingSaved) RemoveRecordingFolders(session.recordingFolders);
+  session.recordingFolders.clear();
+  const std::string folder = CreateRecordingFolder(c_.captureEnvironment.WorkFolder());
+  if (!folder.empty()) session.recordingFolders.push_back(folder);
   session.recordingSaved = false;
   session.storeFailing = false;
   if (gif) StartGifSession();
@@ -150,6 +153,7 @@ void RecorderCommands::SetRegion(const RegionRect& region) {
 void RecorderCommands::Save() {
   RecordingSession& session = c_.session;
   const bool gif = session.frameFormat == "GIF";
+  if (!gif) ForgetDeletedAviFrames(session, c_.captureEnvironment);
   if (gif ? session.gifMaker.FrameCount() == 0 : session.aviFrameFiles.empty()) {
     c_.tray.Notify(QStringLiteral("还没有加入任何图片"));
     c_.state.AnnounceSaveStepEnded();
@@ -173,23 +177,28 @@ void RecorderCommands::Save() {
 }
 
 void RecorderCommands::OfferUnsavedRecordings() {
-  for (UnsavedRecording& recording : FindUnsavedRecordings(c_.captureEnvironment.WorkFolder())) {
-    if (recording.folder == c_.session.recordingFolder) continue;  // the one being recorded
+  for (UnsavedRecording& recording :
+       FindUnsavedRecordings(c_.captureEnvironment.RecordingPlaces())) {
+    const std::vector<std::string>& recordingNow = c_.session.recordingFolders;
+    if (std::find(recordingNow.begin(), recordingNow.end(), recording.folders.back()) !=
+        recordingNow.end())
+      continue;  // the one being recorded
+    const bool gif = !recording.gifJournal.empty();
     GifMaker gifMaker;
-    if (recording.gif && !gifMaker.OpenJournal(recording.folder + "/" + kGifJournal)) {
-      RemoveRecordingFolder(recording.folder);  // not one complete frame in it
+    if (gif && !gifMaker.OpenJournal(recording.gifJournal)) {
+      RemoveRecordingFolders(recording.folders);  // not one complete frame in it
       continue;
     }
     c_.tray.Notify(QStringLiteral("发现未保存的录像，请保存"));
     const SaveOutcome outcome = SaveRecording(
         &c_.window, saveDialog_,
-        {recording.gif ? "GIF" : "AVI", gifMaker, recording.aviFrames,
+        {gif ? "GIF" : "AVI", gifMaker, recording.aviFrames,
          AviFrameRate::ForDuration(static_cast<std::int64_t>(recording.aviFrames.size()),
                                    recording.aviRecorded_us)},
         [this](const QString& reason) { c_.tray.Notify(QStringLiteral("保存失败：") + reason); });
     if (outcome == SaveOutcome::kSaved ||
-        (outcome == SaveOutcome::kCancelled && DeclinedTwice(recording.folder))) {
-      RemoveRecordingFolder(recording.folder);
+        (outcome == SaveOutcome::kCancelled && DeclinedTwice(recording.folders.back()))) {
+      RemoveRecordingFolders(recording.folders);
     }
   }
 }
@@ -208,7 +217,7 @@ bool RecorderCommands::DeclinedTwice(const std::string& folder) {
 }
 
 void RecorderCommands::LetGoOfSavedRecording() {
-  if (c_.session.recordingSaved) RemoveRecordingFolder(c_.session.recordingFolder);
+  if (c_.session.recordingSaved) RemoveRecordingFolders(c_.session.recordingFolders);
 }
 
 void RecorderCommands::DispatchHotkey(std::int32_t id) {

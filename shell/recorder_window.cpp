@@ -30,7 +30,7 @@ QIcon RecorderIcon() {
 }  // namespace
 
 RecorderWindow::RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys, std::string workFolder,
-                               EndProgram endProgram)
+                               EndProgram endProgram, std::string cacheWorkFolder)
     : screen_(screen),
       hotkeys_(hotkeys),
       endProgram_(std::move(endProgram)),
@@ -47,7 +47,7 @@ RecorderWindow::RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys, std
         tray_->Notify(QStringLiteral("无法保存设置：") + QString::fromStdString(path));
       });
   captureEnvironment_ = std::make_unique<WindowCaptureEnvironment>(
-      session_, controls_, screen_, frameCanvas_, workFolder,
+      session_, controls_, screen_, frameCanvas_, WorkFolders{workFolder, cacheWorkFolder},
       [this](const QString& text) { tray_->Notify(text); });
   commands_ = std::make_unique<RecorderCommands>(CommandContext{*this, controls_, session_, state_,
                                                                 captureTimer_, frameCanvas_, *tray_,

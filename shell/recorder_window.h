@@ -25,9 +25,11 @@ class RecorderWindow : public QMainWindow {
   // Ends the process with the given exit code; never returns in the program.
   using EndProgram = std::function<void(int exitCode)>;
 
-  // `workFolder` exists already (PrepareWorkFolder); the services outlive the window.
+  // `workFolder` exists already (PrepareWorkFolder); a recording moves on to
+  // `cacheWorkFolder` when the work folder stops taking writes (none when empty). The services
+  // outlive the window.
   RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys, std::string workFolder,
-                 EndProgram endProgram);
+                 EndProgram endProgram, std::string cacheWorkFolder = {});
   ~RecorderWindow() override;
 
   // Everything between creation and the moment the recorder is ready: window hidden (shown

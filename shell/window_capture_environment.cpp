@@ -8,15 +8,19 @@
 #include <QSlider>
 
 #include "capture/follow_pointer.h"
+#include "platform/trace.h"
+#include "platform/work_folder.h"
 
-WindowCaptureEnvironment::WindowCaptureEnvironment(
-    RecordingSession& session, const RecorderControls& controls, ScreenSource& screen,
-    DrawingSurface& frameCanvas, std::string workFolder, std::function<void(const QString&)> notify)
+WindowCaptureEnvironment::WindowCaptureEnvironment(RecordingSession& session,
+                                                   const RecorderControls& controls,
+                                                   ScreenSource& screen,
+                                                   DrawingSurface& frameCanvas, WorkFolders folders,
+                                                   std::function<void(const QString&)> notify)
     : session_(session),
       controls_(controls),
       screen_(screen),
       frameCanvas_(frameCanvas),
-      workFolder_(std::move(workFolder)),
+      folders_(std::move(folders)),
       notify_(std::move(notify)) {}
 
 void WindowCaptureEnvironment::ProcessEvents() { QCoreApplication::processEvents(); }
@@ -52,4 +56,16 @@ void WindowCaptureEnvironment::CaptureFailed(const std::string& reason) {
 
 void WindowCaptureEnvironment::StoreFailed(const std::string& reason) {
   notify_(QStringLiteral("保存帧失败：") + QString::fromStdString(reason));
+}
+
+bool WindowCaptureEnvironment::MoveToCacheWorkFolder(const std::string& reason) {
+  if (folders_.cache.empty() || folders_.cache == folders_.work ||
+      !MakeWritableFolder(folders_.cache))
+    return false;
+  // The settings file stays where it was read from; only the work files and recordings move.
+  folders_.work = folders_.cache;
+  Trace("work folder\t" + folders_.work);
+  notify_(QStringLiteral("工作文件夹无法写入，改用：") + QString::fromStdString(folders_.work) +
+          QStringLiteral("\r\n") + QString::fromStdString(reason));
+  return true;
 }

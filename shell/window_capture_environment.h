@@ -3,18 +3,26 @@
 #include <QString>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "capture/capture_tick.h"
 #include "capture/region_frame.h"
 #include "shell/recorder_controls.h"
+
+// The work folder, and the one in the cache to move on to when it stops taking writes (empty
+// when there is none other).
+struct WorkFolders {
+  std::string work;
+  std::string cache;
+};
 
 // CaptureEnvironment over the main window: its controls, FrameCanvas, the open region frame
 // and the screen.
 class WindowCaptureEnvironment : public CaptureEnvironment {
  public:
   WindowCaptureEnvironment(RecordingSession& session, const RecorderControls& controls,
-                           ScreenSource& screen, DrawingSurface& frameCanvas,
-                           std::string workFolder, std::function<void(const QString& text)> notify);
+                           ScreenSource& screen, DrawingSurface& frameCanvas, WorkFolders folders,
+                           std::function<void(const QString& text)> notify);
 
   // The region frame of the running GIF session; FollowPointer moves it while it is open.
   void AttachRegionFrame(RegionFrame* frame) { regionFrame_ = frame; }
@@ -29,14 +37,17 @@ class WindowCaptureEnvironment : public CaptureEnvironment {
   void DisableAnnotateButton() override;
   void CaptureFailed(const std::string& reason) override;
   void StoreFailed(const std::string& reason) override;
-  std::string WorkFolder() const override { return workFolder_; }
+  std::string WorkFolder() const override { return folders_.work; }
+  bool MoveToCacheWorkFolder(const std::string& reason) override;
+  // Both places where recordings may wait: the work folder and the cache work folder.
+  std::vector<std::string> RecordingPlaces() const { return {folders_.work, folders_.cache}; }
 
  private:
   RecordingSession& session_;
   const RecorderControls& controls_;
   ScreenSource& screen_;
   DrawingSurface& frameCanvas_;
-  std::string workFolder_;
+  WorkFolders folders_;
   std::function<void(const QString& text)> notify_;  // a balloon for the user
   QPointer<RegionFrame> regionFrame_;                // cleared by Qt when the frame deletes itself
 };

@@ -149,6 +149,23 @@ bool ReadAt(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
   return true;
 }
 
+// Writes all of `size` bytes at `offset`; false with errno (ENOSPC for a write that stopped).
+bool WriteAt(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+  errno = 0;
+  while (size > 0) {
+    const ssize_t written = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (errno == 0) errno = ENOSPC;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return true;
+}
+
 }  // namespace
 
 struct FrameJournal::Record {
@@ -190,23 +207,14 @@ bool FrameJournal::Open(const std::string& path, std::uint16_t missingDelay_cs) 
 }
 
 bool FrameJournal::Append(char tag, const Bytes& payload) {
-  errno = 0;
   Bytes record;
   record.reserve(kRecordHeadBytes + payload.size() + kChecksumBytes);
   record.push_back(static_cast<std::uint8_t>(tag));
   PutU32(record, static_cast<std::uint32_t>(payload.size()));
   record.insert(record.end(), payload.begin(), payload.end());
   PutU32(record, Checksum(record.data(), record.size()));
-  std::size_t done = 0;
-  while (done < record.size()) {
-    const ssize_t written =
-        ::pwrite(fd_, record.data() + done, record.size() - done, static_cast<off_t>(end_ + done));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    done += static_cast<std::size_t>(written);
-  }
-  if (done < record.size()) {
-    const int error = errno != 0 ? errno : ENOSPC;
+  if (!WriteAt(fd_, end_, record.data(), record.size())) {
+    const int error = errno;
     // Nothing half-written may stay in front of the next record.
     if (::ftruncate(fd_, static_cast<off_t>(end_)) != 0) {
       // The tail stays torn; the reader stops there, as after a kill.
@@ -216,6 +224,33 @@ bool FrameJournal::Append(char tag, const Bytes& payload) {
   }
   end_ += record.size();
   return true;
+}
+
+bool FrameJournal::MoveTo(const std::string& path) {
+  const int moved = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (moved < 0) return false;
+  Bytes block(1 << 20);
+  std::uint64_t copied = 0;
+  while (copied < end_) {
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end_ - copied));
+    if (!ReadAt(fd_, copied, block.data(), size) || !WriteAt(moved, copied, block.data(), size)) {
+      const int error = errno != 0 ? errno : ENOSPC;
+      ::close(moved);
+      ::unlink(path.c_str());
+      errno = error;
+      return false;
+    }
+    copied += size;
+  }
+  ::close(fd_);
+  fd_ = moved;
+  return true;
+}
+
+bool FrameJournal::Deleted() const {
+  struct stat info;
+  return ::fstat(fd_, &info) == 0 && info.st_nlink == 0;
 }
 
 bool FrameJournal::AppendFrame(const EncodedFrame& frame) {

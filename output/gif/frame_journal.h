@@ -29,6 +29,12 @@ class FrameJournal {
   bool AppendFrame(const EncodedFrame& frame);
   bool AppendDelay(std::uint16_t delay_cs);
 
+  // Copies the journal to a new file at `path` and goes on there; the old file is left to the
+  // caller. False with errno, and then the journal goes on where it was.
+  bool MoveTo(const std::string& path);
+  // Whether the journal's file was deleted (it still works, but a crash would lose it).
+  bool Deleted() const;
+
   const StreamSettings& settings() const { return settings_; }
   std::size_t frameCount() const { return frameCount_; }
 

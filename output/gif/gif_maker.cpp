@@ -420,6 +420,19 @@ bool GifMaker::StartJournal(const std::string& path) {
   return true;
 }
 
+bool GifMaker::MoveJournal(const std::string& path) {
+  if (!animation_ || !animation_->journal) return false;
+  Animation& animation = *animation_;
+  if (!animation.journal->MoveTo(path)) return animation.Fail(FileErrorText(errno));
+  // The last frame's delay may not have reached the old file.
+  if (animation.lastDelay_cs) animation.journal->AppendDelay(*animation.lastDelay_cs);
+  return true;
+}
+
+bool GifMaker::JournalDeleted() const {
+  return animation_ && animation_->journal && animation_->journal->Deleted();
+}
+
 bool GifMaker::OpenJournal(const std::string& path) {
   constexpr std::uint16_t kUnknownDelay_cs = 100;
   auto journal = std::make_unique<FrameJournal>();

@@ -96,6 +96,13 @@ class GifMaker {
   // frame; a frame whose delay was never recorded shows for 1 s. False with an error text when
   // there is no journal with a frame there.
   bool OpenJournal(const std::string& path);
+  // Copies the journal to a new file at `path` (its folder takes no more frames, or the file
+  // was deleted) and goes on there; the old file is left to the caller. False with an error
+  // text, and then the journal goes on where it was.
+  bool MoveJournal(const std::string& path);
+  // Whether the journal's file was deleted while it is open: the frames are still there for a
+  // save, but a crash would lose them.
+  bool JournalDeleted() const;
 
   bool IsCreated() const;
   // Frames written to the file (an unchanged frame in the optimised mode is not one).

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/file_bytes.h"
 #include "imaging/pointer_cursor.h"
 #include "tests/capture/scripted_capture.h"
 
@@ -429,15 +430,31 @@ TEST_F(CaptureTickTest, FailedCapturesAddNothingAndAreToldOnce) {
 }
 
 // Without a work folder the compressed modes cannot capture; the user is told why.
-TEST_F(CaptureTickTest, CompressedCaptureWithoutAWorkFolderIsTold) {
-  ScriptedEnvironment env(screen_, folder_.path().string() + "/missing");
-  env.controls.compressFrame = true;
-  StartGifSession();
-  CaptureTick(session_, env);
-  EXPECT_EQ(session_.gifMaker.FrameCount(), 0);
-  ASSERT_EQ(env.failures.size(), 1u);
-  EXPECT_NE(env.failures.front().find("/missing/Temp.bmp"), std::string::npos)
-      << env.failures.front();
+// A work folder that vanished is made again and the frame is captured; one that cannot be made
+// (a file is in its way) is told once and adds no frame.
+TEST_F(CaptureTickTest, CompressedCaptureWithoutAWorkFolder) {
+  struct Case {
+    const char* name;
+    const char* folder;
+    int frames;
+  };
+  WriteFileBytes(folder_.File("file"), Bytes{'x'});
+  for (const Case& c : {Case{"vanished", "/missing", 1}, Case{"cannot be made", "/file/temp", 0}}) {
+    SCOPED_TRACE(c.name);
+    ScriptedEnvironment env(screen_, folder_.path().string() + c.folder);
+    env.controls.compressFrame = true;
+    StartGifSession();
+    env.canvas.Resize(kRegion.Width(), kRegion.Height());
+    CaptureTick(session_, env);
+    EXPECT_EQ(session_.gifMaker.FrameCount(), c.frames);
+    if (c.frames == 0) {
+      ASSERT_EQ(env.failures.size(), 1u);
+      EXPECT_NE(env.failures.front().find(std::string(c.folder) + "/Temp.bmp"), std::string::npos)
+          << env.failures.front();
+    } else {
+      EXPECT_EQ(env.failures, std::vector<std::string>{});
+    }
+  }
 }
 
 // ---- AVI -------------------------------------------------------------------------------------

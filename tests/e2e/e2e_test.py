@@ -16,7 +16,7 @@ import unittest
 from PIL import Image, ImageSequence
 
 from user_flow import (BOX, DISPLAY_S, PATTERN_GEOMETRY, REGION, TEXT_AT, record_avi,
-                       record_gif, size)
+                       record_gif, size, start_recording)
 from lumora_driver import Lumora, PatternWindow, wait_for, xdotool
 
 LUMORA = PATTERN = ""
@@ -285,12 +285,7 @@ class RecoveryTest(unittest.TestCase):
     def record_then_kill(self, app, avi):
         recorder = Lumora(LUMORA, app)
         self.addCleanup(recorder.close)
-        recorder.open_main_window()
-        if avi:
-            recorder.click_in_main_window(Lumora.AVI_RADIO)
-        recorder.select_region(REGION)
-        recorder.key("F5")
-        recorder.wait_balloon(Lumora.RECORDING)
+        start_recording(recorder, avi=avi)
         wait_for(lambda: len(recorder.frame_times_us()) >= 4, "frames before the kill")
         recorder.process.kill()
         recorder.process.wait()

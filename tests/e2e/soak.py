@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Soak run: the real recorder records changing 1280 x 720 content for N minutes as GIF and
-then for N minutes as AVI (500 ms per frame), driven by real X input events. Reports the
-recorder's peak memory (VmHWM) against the size of what it wrote, and checks that ffmpeg
-decodes both files completely. Runs under with_display --size 1400x900.
+then for N minutes as AVI (500 ms per frame), driven by real X input events. Samples the
+recorder's memory (VmRSS) beside what the recording holds on disk (the GIF journal, the AVI
+frame files) over time, reports the peak (VmHWM) against the size of the saved file, and checks
+that ffmpeg decodes both files completely. Runs under with_display --size 1400x900.
     soak.py LUMORA TEST_PATTERN OUT_FOLDER MINUTES"""
+import glob
 import os
 import subprocess
 import sys
@@ -24,6 +26,13 @@ def memory_kib(pid):
     return int(fields["VmRSS"].split()[0]), int(fields["VmHWM"].split()[0])
 
 
+def stored_bytes(work_folder):
+    """What the recording folders in the work folder hold on disk."""
+    return sum(os.path.getsize(os.path.join(folder, name))
+               for folder in glob.glob(os.path.join(work_folder, "recording-*"))
+               for name in os.listdir(folder))
+
+
 def decode_check(path):
     result = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"],
                             capture_output=True, text=True)
@@ -38,7 +47,8 @@ def frame_count(path):
 
 
 def record(recorder, minutes, output, avi):
-    """Records for `minutes`, sampling memory; stops, saves, returns (samples, peak KiB)."""
+    """Records for `minutes`, sampling memory and the bytes stored on disk; stops, saves,
+    returns (samples, peak KiB)."""
     recorder.open_main_window()
     if avi:
         recorder.click_in_main_window(Lumora.INTERVAL_SLIDER)
@@ -51,7 +61,8 @@ def record(recorder, minutes, output, avi):
     samples = []
     start = time.monotonic()
     while time.monotonic() - start < minutes * 60:
-        samples.append((round(time.monotonic() - start), *memory_kib(recorder.process.pid)))
+        samples.append((round(time.monotonic() - start), *memory_kib(recorder.process.pid),
+                        stored_bytes(recorder.work_folder())))
         # A soak run lasts a set time by design.
         time.sleep(max(0, min(SAMPLE_S, minutes * 60 - (time.monotonic() - start))))
     recorder.key("F6")
@@ -90,8 +101,9 @@ def main():
                           peak / 1024, (peak - start_kib) / 1024, (peak - start_kib) * 1024 / size,
                           decode_check(output)), flush=True)
             every = max(1, len(samples) // 12)
-            print("  VmRSS over time (s: MiB): " + ", ".join(
-                "%d: %.0f" % (t, rss / 1024) for t, rss, _ in samples[::every]), flush=True)
+            print("  over time (s: VmRSS MiB / stored on disk MiB): " + ", ".join(
+                "%d: %.0f / %.1f" % (t, rss / 1024, stored / 2**20)
+                for t, rss, _, stored in samples[::every] + samples[-1:]), flush=True)
     finally:
         pattern.close()
 

@@ -82,6 +82,16 @@ def record_gif(recorder, output, *, simple_mode=False, png=False, annotate=True,
         counter.close()
 
 
+def start_recording(recorder, *, avi):
+    """Starts a GIF or an AVI recording of REGION with F5, from the main window."""
+    recorder.open_main_window()
+    if avi:
+        recorder.click_in_main_window(Lumora.AVI_RADIO)
+    recorder.select_region(REGION)
+    recorder.key("F5")
+    recorder.wait_balloon(Lumora.RECORDING)
+
+
 def record_avi(recorder, output, *, region=REGION, frames=4):
     """An AVI recording of `region` saved to `output`; returns the number of frame files the
     recording wrote (all of them go into the AVI)."""

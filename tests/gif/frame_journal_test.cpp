@@ -151,3 +151,57 @@ TEST_F(FrameJournalTest, AFrameThatCannotBeStoredIsRefusedAndTheRestKept) {
 }
 
 }  // namespace
+
+// The journal's folder was deleted, or stopped taking frames: the journal goes on in a new file
+// with every frame so far, and both the running save and a recovery from the new file hold the
+// whole recording.
+TEST_F(FrameJournalTest, AMovedJournalKeepsEveryFrameAndGoesOn) {
+  for (const bool deleteFirst : {false, true}) {
+    SCOPED_TRACE(deleteFirst ? "old file deleted" : "old file left");
+    AnimationInfo info = Animation();
+    info.Optimize = true;
+    GifMaker inMemory;
+    inMemory.Create(info);
+    Record(inMemory, {9, 40});
+    Record(inMemory, {12, 300});  // the same pictures as the journalled recording's
+    const Bytes expected = Save(inMemory);
+    EXPECT_EQ(Delays(expected), (std::vector<int>{9, 40, 12, 300}));
+
+    GifMaker journalled;
+    journalled.Create(info);
+    ASSERT_TRUE(journalled.StartJournal(Journal()));
+    Record(journalled, {9, 40});
+    EXPECT_FALSE(journalled.JournalDeleted());
+    if (deleteFirst) {
+      fs::remove(Journal());
+      EXPECT_TRUE(journalled.JournalDeleted());
+    }
+    const std::string moved = (dir_.path() / "moved.journal").string();
+    ASSERT_TRUE(journalled.MoveJournal(moved)) << GbkToUtf8(journalled.GetError());
+    EXPECT_FALSE(journalled.JournalDeleted());
+    Record(journalled, {12, 300});
+    EXPECT_EQ(Save(journalled), expected);
+
+    GifMaker recovered;
+    ASSERT_TRUE(recovered.OpenJournal(moved));
+    EXPECT_EQ(Save(recovered), expected);
+    fs::remove(Journal());
+    fs::remove(moved);
+  }
+}
+
+// A move that cannot be written (no such folder) changes nothing: the journal goes on in place.
+TEST_F(FrameJournalTest, AFailedMoveLeavesTheJournalWhereItWas) {
+  GifMaker journalled;
+  journalled.Create(Animation());
+  ASSERT_TRUE(journalled.StartJournal(Journal()));
+  Record(journalled, {5, 6});
+  const fs::path nowhere = dir_.path() / "missing" / "frames.journal";
+  EXPECT_FALSE(journalled.MoveJournal(nowhere.string()));
+  EXPECT_FALSE(GbkToUtf8(journalled.GetError()).empty());
+  Record(journalled, {7});
+  GifMaker recovered;
+  ASSERT_TRUE(recovered.OpenJournal(Journal()));
+  EXPECT_EQ(recovered.FrameCount(), 3);
+  EXPECT_EQ(Delays(Save(recovered)), (std::vector<int>{5, 6, 7}));
+}

@@ -89,11 +89,12 @@ int RunRecorder(int argc, char** argv) {
   if (lock.TryAcquire(CurrentInstanceLockPath()) == InstanceLock::Result::kHeldElsewhere) {
     return ShowRunningRecorder();
   }
-  const std::string workFolder = PrepareWorkFolder(
-      CurrentWorkFolderPlaces(QCoreApplication::applicationDirPath().toStdString()));
+  const WorkFolderPlaces places =
+      CurrentWorkFolderPlaces(QCoreApplication::applicationDirPath().toStdString());
+  const std::string workFolder = PrepareWorkFolder(places);
   X11ScreenSource screen;
   X11HotkeyService hotkeys;
-  RecorderWindow window(screen, hotkeys, workFolder, EndProcess);
+  RecorderWindow window(screen, hotkeys, workFolder, EndProcess, CacheWorkFolder(places));
   window.RunCreationStep();
   RecorderBusService bus(
       window.State(),

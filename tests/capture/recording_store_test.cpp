@@ -1,0 +1,124 @@
+// Recordings found again at a start: a recording that went on in a second folder (the work
+// folder stopped taking frames) is found once, with its frames in the order they were stored.
+#include "capture/recording_store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One recording folder as a test lays it out: AVI frames (name, recorded time) or a journal,
+// and the folder it continues (an index into the case's folders; -1 for none, -2 for a folder
+// that no longer exists).
+struct FolderLayout {
+  bool inCache;
+  std::vector<std::pair<std::string, std::int64_t>> aviFrames;
+  bool journal;
+  int continues;
+};
+
+struct FoundCase {
+  const char* name;
+  std::vector<FolderLayout> folders;
+  // Each recording found: the indices of its folders, in order.
+  std::vector<std::vector<int>> recordings;
+  std::vector<std::vector<std::string>> frameNames;  // AVI frames of each, in order
+  std::vector<int> journalFolder;                    // folder whose journal is used; -1 for AVI
+};
+
+class FoundRecordings : public testing::TestWithParam<FoundCase> {};
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << text;
+}
+
+TEST_P(FoundRecordings, EachRecordingOnceWithItsFoldersInOrder) {
+  const FoundCase& c = GetParam();
+  TempFolder root;
+  const std::string work = root.File("work");
+  const std::string cache = root.File("cache");
+  fs::create_directories(work);
+  fs::create_directories(cache);
+  std::vector<std::string> made;
+  for (const FolderLayout& layout : c.folders) {
+    const std::string continues = layout.continues >= 0    ? made[layout.continues]
+                                  : layout.continues == -2 ? root.File("gone/recording-x")
+                                                           : std::string();
+    const std::string folder = CreateRecordingFolder(layout.inCache ? cache : work, continues);
+    ASSERT_FALSE(folder.empty());
+    for (const auto& [name, recorded_us] : layout.aviFrames) {
+      ASSERT_EQ(StoreAviFrame(folder, name, {'B', 'M'}, recorded_us), "");
+    }
+    if (layout.journal) WriteText(fs::path(folder) / kGifJournal, "journal");
+    made.push_back(folder);
+  }
+
+  const std::vector<UnsavedRecording> found = FindUnsavedRecordings({work, cache});
+  ASSERT_EQ(found.size(), c.recordings.size());
+  for (std::size_t i = 0; i < c.recordings.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::vector<std::string> folders;
+    for (const int index : c.recordings[i]) folders.push_back(made[index]);
+    // Recordings made within one clock tick have no order among them.
+    const auto recording = std::find_if(found.begin(), found.end(), [&](const auto& r) {
+      return r.folders.back() == folders.back();
+    });
+    ASSERT_NE(recording, found.end());
+    EXPECT_EQ(recording->folders, folders);
+    std::vector<std::string> frames;
+    for (const std::string& path : recording->aviFrames)
+      frames.push_back(fs::path(path).filename().string());
+    EXPECT_EQ(frames, c.frameNames[i]);
+    const std::string journal =
+        c.journalFolder[i] < 0 ? "" : made[c.journalFolder[i]] + "/" + kGifJournal;
+    EXPECT_EQ(recording->gifJournal, journal);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, FoundRecordings,
+    testing::Values(FoundCase{"AviGoesOnInTheCache",
+                              {{false, {{"Temp1.bmp", 100}, {"Temp2.bmp", 200}}, false, -1},
+                               {true, {{"Temp4.bmp", 400}}, false, 0}},
+                              {{0, 1}},
+                              {{"Temp1.bmp", "Temp2.bmp", "Temp4.bmp"}},
+                              {-1}},
+                    FoundCase{"GifJournalMovedWhole",
+                              {{false, {}, true, -1}, {true, {}, true, 0}},
+                              {{0, 1}},
+                              {{}},
+                              {1}},
+                    FoundCase{"ContinuedFolderGone",
+                              {{true, {{"Temp7.bmp", 700}}, false, -2}},
+                              {{0}},
+                              {{"Temp7.bmp"}},
+                              {-1}},
+                    FoundCase{"UnrelatedRecordingsStayApart",
+                              {{false, {{"Temp1.bmp", 1}}, false, -1}, {true, {}, true, -1}},
+                              {{0}, {1}},
+                              {{"Temp1.bmp"}, {}},
+                              {-1, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The AVI recording's length is the recorded time of its last stored frame, in the last folder.
+TEST(FoundRecordingsTime, ComesFromTheLastFolder) {
+  TempFolder root;
+  const std::string first = CreateRecordingFolder(root.path().string());
+  ASSERT_EQ(StoreAviFrame(first, "Temp1.bmp", {'B', 'M'}, 1'000'000), "");
+  const std::string second = CreateRecordingFolder(root.path().string(), first);
+  ASSERT_EQ(StoreAviFrame(second, "Temp2.bmp", {'B', 'M'}, 2'500'000), "");
+  const std::vector<UnsavedRecording> found = FindUnsavedRecordings({root.path().string()});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].aviRecorded_us, 2'500'000);
+}
+
+}  // namespace
