@@ -171,27 +171,21 @@ class WaylandRecorder(Lumora):
         ticks = self.ticks()
         return ticks[-1][1] if ticks else 0
 
-    def click_in_main_window(self, point):
-        """Clicks a control that a second click leaves as it is (a radio button). The desktop
-        may still move the window after it is shown: the click is made again until the
-        window stood still around it."""
+    def choose_avi(self):
+        """Clicks the AVI radio button through sway's seat pointer until the recorder says it
+        records AVI: a window that has just appeared may still be moved by the desktop or miss
+        a first click, and a second click on the radio button changes nothing."""
 
-        def window():
-            return next((v for v in views()
-                         if v["pid"] == self.process.pid and v["name"] == "lumora"), None)
+        def chosen():
+            window = next((v for v in views()
+                           if v["pid"] == self.process.pid and v["name"] == "lumora"), None)
+            if window and window["window_rect"]["width"] == Lumora.MAIN_CLIENT_SIZE[0]:
+                # The client area's place: the container's, plus the window's offset in it.
+                click(window["rect"]["x"] + window["window_rect"]["x"] + Lumora.AVI_RADIO[0],
+                      window["rect"]["y"] + window["window_rect"]["y"] + Lumora.AVI_RADIO[1])
+            return "format\tAVI" in self.lines()
 
-        def clicked():
-            before = window()
-            if not before:
-                return False
-            # The client area's place: the container's, plus the window's offset in it.
-            click(before["rect"]["x"] + before["window_rect"]["x"] + point[0],
-                  before["rect"]["y"] + before["window_rect"]["y"] + point[1])
-            after = window()
-            return after and (after["rect"], after["window_rect"]) == (before["rect"],
-                                                                        before["window_rect"])
-
-        wait_for(clicked, "a click on the main window", explain=shown_views)
+        wait_for(chosen, "the AVI format to be chosen", explain=shown_views)
 
     def answer_save_dialog(self, path):
         """Types `path` into the save dialog "保存录象图片" of a recorder's first save (its name
@@ -258,7 +252,7 @@ class RecorderOnWayland(unittest.TestCase):
                                delta=TICK_CS)
 
     def test_avi_of_a_background_change(self):
-        self.recorder.click_in_main_window(Lumora.AVI_RADIO)
+        self.recorder.choose_avi()
         output = os.path.join(self.folder, "change.avi")
         self.record(output)
         probe = json.loads(subprocess.run(
