@@ -9,7 +9,6 @@
 #include <QString>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 
@@ -30,24 +29,26 @@ QCoreApplication& App() {
   return app;
 }
 
-// One portal session for the whole run, as a recorder keeps one.
+// One portal session for the whole run, as a recorder keeps one. It is never destroyed: torn
+// down among the static destructors, after main, it hung the benchmark's exit; the end of the
+// process closes the session and the stream.
 WaylandScreenSource* WaylandScreen(benchmark::State& state) {
   if (!std::getenv("WAYLAND_DISPLAY")) {
     state.SkipWithError("needs a Wayland desktop: run through tests/support/with_wayland");
     return nullptr;
   }
   App();
-  static std::unique_ptr<WaylandScreenSource> screen;
   static std::string failure;
-  if (!screen) {
-    screen = std::make_unique<WaylandScreenSource>();
-    screen->Open(&failure);
-  }
+  static WaylandScreenSource* const screen = [] {
+    auto* opened = new WaylandScreenSource();
+    opened->Open(&failure);
+    return opened;
+  }();
   if (!failure.empty()) {
     state.SkipWithError(failure.c_str());
     return nullptr;
   }
-  return screen.get();
+  return screen;
 }
 
 // Repaints the whole output (a workspace switch), so that the desktop sends a frame.
