@@ -140,9 +140,12 @@ void AddGifFrame(RecordingSession& session, ScreenPoint pointer, CaptureEnvironm
 
   DrawingSurface& canvas = env.FrameCanvas();
   DrawPictureBytes(canvas, session.previousFrame, 0, 0);
-  // The arrow's tip (its hot spot) sits where the pointer is.
-  DrawPicture(canvas, PointerPicture(), pointer.x - session.region.left - kPointerHotSpotX,
-              pointer.y - session.region.top - kPointerHotSpotY);
+  // The arrow's tip (its hot spot) sits where the pointer is; a desktop that draws the pointer
+  // into the picture gets no second arrow.
+  if (!env.Screen().PointerInPicture()) {
+    DrawPicture(canvas, PointerPicture(), pointer.x - session.region.left - kPointerHotSpotX,
+                pointer.y - session.region.top - kPointerHotSpotY);
+  }
   std::optional<std::int32_t> typedDelay_cs;
   if (!session.annotationOverlay.empty()) {
     DrawPictureBytes(canvas, session.annotationOverlay, 0, 0);
@@ -256,7 +259,7 @@ void RemoveTickWorkFiles(const std::string& workFolder) {
 void CaptureTick(RecordingSession& session, CaptureEnvironment& env) {
   env.ProcessEvents();
   // Each step reads the controls afresh: a hotkey run inside ProcessEvents takes effect now.
-  if (env.ReadControls().dynamicRegion) env.FollowPointer();
+  if (env.ReadControls().dynamicRegion && !env.Screen().PointerInPicture()) env.FollowPointer();
   const TickControls controls = env.ReadControls();
   if (controls.gif) RunGifPart(session, controls, env);
   if (controls.avi) RunAviPart(session, env);

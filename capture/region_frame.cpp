@@ -58,7 +58,8 @@ void RegionFrame::ShowRingColour() {
 }
 
 void RegionFrame::UpdateFollowTimer() {
-  if (dynamicModeChecked_()) {
+  // Where the desktop keeps the pointer's position to itself there is nothing to follow.
+  if (dynamicModeChecked_() && !screen_.PointerInPicture()) {
     if (!followTimer_.isActive()) followTimer_.start();
   } else {
     followTimer_.stop();

@@ -123,7 +123,12 @@ SelectionOutcome RegionSelection::SelectRegion(QWidget* mainWindow, RegionRect& 
   QPointer<RegionSelector> overlay = new RegionSelector(screen_, points_, region, outcome);
   QEventLoop loop;
   QObject::connect(overlay, &QObject::destroyed, &loop, &QEventLoop::quit);
-  overlay->show();
+  // A desktop that places windows itself puts a full-screen one over the whole monitor.
+  if (screen_.PlacesWindows()) {
+    overlay->show();
+  } else {
+    overlay->showFullScreen();
+  }
   // The overlay may already be gone if events run inside show() closed it.
   if (overlay) loop.exec();
   if (mainWindow) mainWindow->show();

@@ -27,4 +27,7 @@ class HotkeyService {
   // the first key bound, ...) or 0 when the key cannot be bound, e.g. another client holds it.
   virtual std::int32_t BindFunctionKey(int number) = 0;
   virtual void SetPressedHandler(PressedHandler handler) = 0;
+  // False where the desktop lets no program grab keys: every bind fails, and the user binds the
+  // keys to the command line in the desktop's own keyboard settings instead.
+  virtual bool GrabsKeys() const { return true; }
 };

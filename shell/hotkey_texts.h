@@ -22,3 +22,7 @@ QString HotkeysTip(const std::vector<HotkeyCommand>& bound,
 
 // The balloon for keys that could not be bound: names them and the commands that replace them.
 QString HotkeyFailureText(const std::vector<HotkeyCommand>& failed);
+
+// The balloon on a desktop where no program may grab keys: how to bind each key to its
+// command in the desktop's keyboard settings.
+QString HotkeyBindingText(const std::vector<HotkeyCommand>& keys);

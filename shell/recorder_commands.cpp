@@ -29,6 +29,10 @@ void TraceRegion(const RegionRect& region) {
 
 }  // namespace
 
+QString ScreenUnavailableText(const QString& reason) {
+  return QStringLiteral("无法开始屏幕录制：") + reason;
+}
+
 RecorderCommands::RecorderCommands(CommandContext context)
     : c_(context), regionSelection_(context.screen) {}
 
@@ -47,6 +51,7 @@ void RecorderCommands::StartPause() {
     SetCaptureTimerPeriod(c_.controls.intervalSlider->value());
     return;
   }
+  if (!ScreenReady()) return;
   // A first start. The list of an earlier AVI session is let go here, and only here: a pause
   // and a resume keep it whole. Its frames stay on disk until they were saved whole.
   const bool gif = c_.controls.gifRadio->isChecked();
@@ -85,12 +90,24 @@ void RecorderCommands::StartGifSession() {
   BeginGifRecording(session, c_.frameCanvas);
 }
 
-void RecorderCommands::AskForRegion() {
-  const QString caption = QStringLiteral("信息：");
-  const QString text = QStringLiteral("请选择录像区域！");
+void RecorderCommands::ShowMessage(QMessageBox::Icon icon, const QString& caption,
+                                   const QString& text) {
   Trace(("messagebox\t" + caption + "\t" + text).toStdString());
-  QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, &c_.window);
+  QMessageBox box(icon, caption, text, QMessageBox::Ok, &c_.window);
   box.exec();
+}
+
+void RecorderCommands::AskForRegion() {
+  ShowMessage(QMessageBox::Information, QStringLiteral("信息："),
+              QStringLiteral("请选择录像区域！"));
+}
+
+bool RecorderCommands::ScreenReady() {
+  std::string reason;
+  if (c_.screen.Open(&reason)) return true;
+  ShowMessage(QMessageBox::Warning, QStringLiteral("错误："),
+              ScreenUnavailableText(QString::fromStdString(reason)));
+  return false;
 }
 
 void RecorderCommands::Stop() {
@@ -105,7 +122,11 @@ void RecorderCommands::Stop() {
 
 void RecorderCommands::ToggleRegionMode() {
   if (c_.controls.fixedRegionRadio->isChecked()) {
-    c_.tray.Notify(QStringLiteral("当前状态：动态窗口录制（F8）\r\n若固定窗口录制请按（F8）"));
+    QString text = QStringLiteral("当前状态：动态窗口录制（F8）\r\n若固定窗口录制请按（F8）");
+    if (c_.screen.PointerInPicture()) {
+      text += QStringLiteral("\r\n此桌面不告知指针的位置，录制区域不会跟随指针移动");
+    }
+    c_.tray.Notify(text);
     c_.controls.dynamicRegionRadio->setChecked(true);
   } else {
     c_.controls.fixedRegionRadio->setChecked(true);
@@ -136,6 +157,7 @@ AnnotationEditor* RecorderCommands::OpenEditor() const {
 }
 
 void RecorderCommands::SelectRegion() {
+  if (!ScreenReady()) return;
   RegionRect& region = c_.session.region;
   const bool hadRegion = region.IsChosen();
   if (regionSelection_.SelectRegion(&c_.window, region) == SelectionOutcome::kTooSmall) {

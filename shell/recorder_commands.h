@@ -1,4 +1,5 @@
 #pragma once
+#include <QMessageBox>
 #include <QPointer>
 #include <cstdint>
 
@@ -14,6 +15,9 @@ class QWidget;
 class Tray;
 class WindowCaptureEnvironment;
 class AnnotationEditor;
+
+// What the user is told when the screen cannot be shared (`reason` says why).
+QString ScreenUnavailableText(const QString& reason);
 
 // The identifiers the hotkey service gave F5 to F8 (0 for a key that could not be bound).
 struct HotkeyIds {
@@ -72,6 +76,9 @@ class RecorderCommands {
 
  private:
   bool DeclinedTwice(const std::string& folder);
+  void ShowMessage(QMessageBox::Icon icon, const QString& caption, const QString& text);
+  // Opens the screen at its first need; says why in a message box when it cannot be shared.
+  bool ScreenReady();
   void StartGifSession();
   void AskForRegion();
   void SetCaptureTimerPeriod(int period_ms);

@@ -124,6 +124,13 @@ void RecorderWindow::RunCreationStep() {
 }
 
 void RecorderWindow::BindHotkeys() {
+  const std::vector<HotkeyCommand> allKeys(std::begin(kHotkeyCommands), std::end(kHotkeyCommands));
+  if (!hotkeys_.GrabsKeys()) {
+    // Nothing to try: the desktop's own key bindings run the control commands.
+    tray_->SetHotkeys(HotkeysTip({}, allKeys));
+    tray_->Notify(HotkeyBindingText(allKeys));
+    return;
+  }
   HotkeyIds& ids = commands_->Hotkeys();
   const struct {
     std::int32_t* id;

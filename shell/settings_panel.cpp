@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "platform/trace.h"
+
 namespace {
 constexpr int kPngEntry = 1;
 }
@@ -45,6 +47,7 @@ void SettingsPanel::Connect() {
 }
 
 void SettingsPanel::SelectKind(bool gif) {
+  Trace(gif ? "format\tGIF" : "format\tAVI");
   const RecorderControls& c = controls_;
   c.settingsGroup->setEnabled(true);
   // The interval sets the AVI capture rate too; the rest shapes GIF frames only.

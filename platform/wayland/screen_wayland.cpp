@@ -35,14 +35,14 @@ WaylandScreenSource::WaylandScreenSource(QString restore_token_path)
 
 WaylandScreenSource::~WaylandScreenSource() = default;
 
-bool WaylandScreenSource::Open(QString* reason) {
+bool WaylandScreenSource::Open(std::string* reason) {
   if (!tried_) {
     tried_ = true;
     // The portal session must outlive the stream it feeds; it closes with this object.
     auto portal = std::make_unique<ScreenCastPortal>();
     ScreenCastPortal::Stream cast;
     if (!portal->Open(ReadToken(restore_token_path_), &cast)) {
-      failure_ = portal->reason();
+      failure_ = portal->reason().toStdString();
     } else {
       WriteToken(restore_token_path_, portal->restoreToken());
       pointer_metadata_ = cast.cursor_metadata;
@@ -57,7 +57,7 @@ bool WaylandScreenSource::Open(QString* reason) {
         stream_ = std::move(stream);
         portal_ = std::move(portal);
       } else {
-        failure_ = QStringLiteral("没有收到屏幕画面（%1）").arg(QString::fromStdString(error));
+        failure_ = "没有收到屏幕画面（" + error + "）";
       }
     }
   }

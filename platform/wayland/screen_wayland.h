@@ -23,9 +23,8 @@ class WaylandScreenSource : public ScreenSource {
   WaylandScreenSource& operator=(const WaylandScreenSource&) = delete;
 
   // Asks the desktop for the screen and waits a moment for its first frame; the session then
-  // lasts for the life of this object. Later calls only report the first outcome. On failure
-  // `reason` gets a sentence for the user.
-  bool Open(QString* reason);
+  // lasts for the life of this object. Later calls only report the first outcome.
+  bool Open(std::string* reason) override;
   // True when the pointer's position comes with the frames; otherwise the desktop draws the
   // pointer into them and PointerPosition knows nothing.
   bool PointerFromMetadata() const;
@@ -37,6 +36,9 @@ class WaylandScreenSource : public ScreenSource {
   int BitsPerPixel() const override;
   bool GrabBgrBottomUp(int x, int y, int w, int h, std::uint8_t* out) override;
   ScreenPoint PointerPosition() override;
+  // Until the session says otherwise the pointer is taken to be drawn in.
+  bool PointerInPicture() const override { return !pointer_metadata_; }
+  bool PlacesWindows() const override { return false; }
 
  private:
   QString restore_token_path_;
@@ -44,7 +46,7 @@ class WaylandScreenSource : public ScreenSource {
   bool pointer_metadata_ = false;
   int monitor_width_ = 0;  // as the portal announced it, until frames say
   int monitor_height_ = 0;
-  QString failure_;
+  std::string failure_;
   std::unique_ptr<ScreenCastPortal> portal_;
   std::unique_ptr<PipeWireStream> stream_;
 };

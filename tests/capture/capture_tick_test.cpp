@@ -505,6 +505,21 @@ TEST_F(CaptureTickTest, DynamicModeFollowsAfterEventsAndBeforeTheCapture) {
   EXPECT_EQ(env_.calls, (std::vector<std::string>{"events"}));
 }
 
+// Where the desktop draws the pointer in, the frame is the capture as it is, and dynamic mode
+// has no position to follow: the rectangle stays.
+TEST_F(CaptureTickTest, PointerDrawnInByTheDesktopIsNeitherDrawnAgainNorFollowed) {
+  screen_.pointerInPicture = true;
+  screen_.pointer = {15, 12};  // what a desktop without positions would report is ignored
+  StartGifSession();
+  env_.controls.dynamicRegion = true;
+  env_.onFollowPointer = [&] { session_.region = {20, 12, 60, 42}; };
+  Tick();
+  EXPECT_EQ(env_.calls, (std::vector<std::string>{"events"}));
+  EXPECT_EQ(session_.region, kRegion);
+  EXPECT_EQ(DecodeWithQt(session_.currentFrame, "BMP"), ScreenRect(kRegion));
+  EXPECT_EQ(session_.gifMaker.FrameCount(), 1);
+}
+
 // A hotkey handled inside the tick's event step takes effect in the same tick.
 TEST_F(CaptureTickTest, ControlsAreReadAfterPendingEvents) {
   StartGifSession();

@@ -23,6 +23,7 @@ class ScriptedScreen : public ScreenSource {
   int BitsPerPixel() const override { return 24; }
   bool GrabBgrBottomUp(int x, int y, int w, int h, std::uint8_t* out) override;
   ScreenPoint PointerPosition() override { return pointer; }
+  bool PointerInPicture() const override { return pointerInPicture; }
 
   // Repaints the whole screen with a busy pattern that differs for every `seed`.
   void Paint(int seed);
@@ -31,6 +32,8 @@ class ScriptedScreen : public ScreenSource {
   ScreenPoint pointer{-100, -100};
   int grabs = 0;
   bool failGrabs = false;  // every grab fails, as on a lost display
+  // The desktop draws the pointer into the pixels and keeps its position to itself.
+  bool pointerInPicture = false;
 };
 
 // The window and controls around a tick; every call is counted and may run a scripted action.

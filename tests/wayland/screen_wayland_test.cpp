@@ -54,13 +54,14 @@ TEST(WaylandScreen, SharesTheMonitorAndKeepsItsLatestPicture) {
   const QString token_path = TestFolder() + "/screencast-token";
   WaylandScreenSource screen(token_path);
   EXPECT_EQ(screen.Width(), 0) << "nothing before Open";
-  QString reason;
-  ASSERT_TRUE(screen.Open(&reason)) << reason.toStdString();
-  EXPECT_TRUE(reason.isEmpty());
+  std::string reason;
+  ASSERT_TRUE(screen.Open(&reason)) << reason;
+  EXPECT_TRUE(reason.empty());
   EXPECT_EQ(screen.Width(), 800);
   EXPECT_EQ(screen.Height(), 600);
   // The wlroots backend offers the pointer drawn in, not as metadata.
   EXPECT_FALSE(screen.PointerFromMetadata());
+  EXPECT_TRUE(screen.PointerInPicture());
 
   // A still screen need not send a frame: change it.
   EXPECT_TRUE(ShowBackground(screen, "#c03020", {0xc0, 0x30, 0x20}));
@@ -79,14 +80,14 @@ TEST(WaylandScreen, SharesTheMonitorAndKeepsItsLatestPicture) {
 
 TEST(MissingPortal, SaysWhichPackagesToInstall) {
   WaylandScreenSource screen;
-  QString reason;
+  std::string reason;
   EXPECT_FALSE(screen.Open(&reason));
-  EXPECT_TRUE(reason.contains("xdg-desktop-portal")) << reason.toStdString();
+  EXPECT_NE(reason.find("xdg-desktop-portal"), std::string::npos) << reason;
   EXPECT_EQ(screen.Width(), 0);
   std::vector<std::uint8_t> rows(BmpStride(24, 4) * 4);
   EXPECT_FALSE(screen.GrabBgrBottomUp(0, 0, 4, 4, rows.data()));
   // The outcome is kept; the desktop is not asked again.
-  QString again;
+  std::string again;
   EXPECT_FALSE(screen.Open(&again));
   EXPECT_EQ(again, reason);
 }

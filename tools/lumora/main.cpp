@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "imaging/atomic_file.h"
-#include "platform/hotkeys_x11.h"
+#include "platform/choice/desktop_platform.h"
 #include "platform/instance_lock.h"
 #include "platform/screen_x11.h"
 #include "platform/trace.h"
 #include "platform/work_folder.h"
 #include "shell/command_line.h"
 #include "shell/recorder_bus.h"
+#include "shell/recorder_commands.h"
 #include "shell/recorder_window.h"
 #include "shell/scripted_recording.h"
 
@@ -92,9 +93,12 @@ int RunRecorder(int argc, char** argv) {
   const WorkFolderPlaces places =
       CurrentWorkFolderPlaces(QCoreApplication::applicationDirPath().toStdString());
   const std::string workFolder = PrepareWorkFolder(places);
-  X11ScreenSource screen;
-  X11HotkeyService hotkeys;
-  RecorderWindow window(screen, hotkeys, workFolder, EndProcess, CacheWorkFolder(places));
+  const DesktopKind desktopKind =
+      ChooseDesktop(QGuiApplication::platformName().toStdString(), std::getenv("LUMORA_PLATFORM"));
+  Trace(std::string("platform\t") + DesktopName(desktopKind));
+  const DesktopServices desktop = OpenDesktop(desktopKind, workFolder + "/screencast-permission");
+  ScreenSource& screen = *desktop.screen;
+  RecorderWindow window(screen, *desktop.hotkeys, workFolder, EndProcess, CacheWorkFolder(places));
   window.RunCreationStep();
   RecorderBusService bus(
       window.State(),
@@ -102,6 +106,9 @@ int RunRecorder(int argc, char** argv) {
         window.RunRemoteCommand(command, region);
       },
       [&screen](const RegionRect& region) {
+        // The screen's size is known once it is shared.
+        std::string reason;
+        if (!screen.Open(&reason)) return ScreenUnavailableText(QString::fromStdString(reason));
         return QString::fromStdString(RegionProblem(region, screen.Width(), screen.Height()));
       });
   if (bus.Publish()) publishedBus = &bus;
