@@ -69,8 +69,8 @@ class AnnotationCanvas : public QWidget {
   bool hasSnapshot_ = false;
   WinColor markColor_ = 0x0000FF;
   bool panning_ = false;  // a left drag with no tool, or a middle drag in any tool
-  QPoint panGrab_;    // the frame pixel grabbed when the pan started
-  QPoint panOffset_;  // frame pixel shown at the canvas's top-left corner
+  QPoint panGrab_;        // the frame pixel grabbed when the pan started
+  QPoint panOffset_;      // frame pixel shown at the canvas's top-left corner
   bool drawingBox_ = false;
   QPoint boxStart_;
   bool textSnapshotPending_ = false;

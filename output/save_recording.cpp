@@ -139,7 +139,8 @@ bool SaveAvi(QWidget* window, const QString& path, std::vector<std::string>& avi
 QString ProposedSavePath(const SaveDialogMemory& memory, const QString& extension,
                          const QDateTime& now) {
   if (memory.lastPath.isEmpty()) {
-    const QString stem = QStringLiteral("录像-") + now.toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    const QString stem =
+        QStringLiteral("录像-") + now.toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
     return QDir(DefaultSaveFolder(extension)).filePath(stem + '.' + extension);
   }
   // Later saves keep the remembered folder and stem, with the kind's extension.

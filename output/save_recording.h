@@ -36,10 +36,10 @@ using SaveFailureHandler = std::function<void(const QString& reason)>;
 
 // The save step of the recorder: asks for a path in the dialog "保存录象图片" (overwriting must be
 // confirmed, the folder must exist, the name gets the kind's extension; the dialog opens in the
-// middle of the window's screen) and writes the GIF
-// animation or the AVI of the frame files. AVI frame files are deleted, and leave the list, only
-// after an AVI was written whole; frames appended meanwhile stay listed. Cancelling writes and
-// deletes nothing. Lets window events run inside (dialog, progress, a short delay).
+// middle of the window's screen) and writes the GIF animation or the AVI of the frame files.
+// AVI frame files are deleted, and leave the list, only after an AVI was written whole; frames
+// appended meanwhile stay listed. Cancelling writes and deletes nothing. Lets window events run
+// inside (dialog, progress, a short delay).
 enum class SaveOutcome { kSaved, kCancelled, kFailed };
 SaveOutcome SaveRecording(QWidget* window, SaveDialogMemory& dialogMemory,
                           RecordingToSave recording, const SaveFailureHandler& onFailure);

@@ -37,15 +37,10 @@ QString ScreenUnavailableText(const QString& reason) {
 }
 
 QString SavedBalloonText(const QString& fileName, std::int64_t size_bytes) {
-  constexpr double kKilo = 1024.0;
-  QString size;
-  if (size_bytes < 1024) {
-    size = QStringLiteral("%1 字节").arg(size_bytes);
-  } else if (size_bytes < 1024 * 1024) {
-    size = QStringLiteral("%1 KB").arg(static_cast<double>(size_bytes) / kKilo, 0, 'f', 1);
-  } else {
-    size = QStringLiteral("%1 MB").arg(static_cast<double>(size_bytes) / (kKilo * kKilo), 0, 'f', 1);
-  }
+  const double kib = static_cast<double>(size_bytes) / 1024;
+  const QString size = size_bytes < 1024 ? QStringLiteral("%1 字节").arg(size_bytes)
+                       : kib < 1024      ? QStringLiteral("%1 KB").arg(kib, 0, 'f', 1)
+                                         : QStringLiteral("%1 MB").arg(kib / 1024, 0, 'f', 1);
   return QStringLiteral("已保存：%1（%2）").arg(fileName, size);
 }
 

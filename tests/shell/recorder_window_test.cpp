@@ -728,9 +728,10 @@ TEST_F(RecorderWindowTest, TheSaveBalloonNamesTheFileAndAClickOpensItsFolder) {
   Commands().Stop();
   ASSERT_TRUE(script.Finished());
   ASSERT_TRUE(std::filesystem::exists(saved));
-  EXPECT_EQ(LastBalloon(), SavedBalloonText(QStringLiteral("clip.gif"),
-                                            static_cast<std::int64_t>(std::filesystem::file_size(saved)))
-                               .toStdString());
+  EXPECT_EQ(LastBalloon(),
+            SavedBalloonText(QStringLiteral("clip.gif"),
+                             static_cast<std::int64_t>(std::filesystem::file_size(saved)))
+                .toStdString());
   EXPECT_EQ(LastBalloon().rfind("已保存：clip.gif（", 0), 0u);
 
   // The toolkit draws the balloon itself where no notification service runs.
@@ -744,7 +745,8 @@ TEST_F(RecorderWindowTest, TheSaveBalloonNamesTheFileAndAClickOpensItsFolder) {
   }));
   x_input::Click(balloon);
   ASSERT_TRUE(WaitUntil([&] { return !opened.empty(); }));
-  EXPECT_EQ(opened, std::vector<QUrl>{QUrl::fromLocalFile(QString::fromStdString(folder_.path().string()))});
+  EXPECT_EQ(opened, std::vector<QUrl>{
+                        QUrl::fromLocalFile(QString::fromStdString(folder_.path().string()))});
 }
 
 // ---- settings handlers -------------------------------------------------------------------------
@@ -781,11 +783,10 @@ TEST_F(RecorderWindowTest, ClicksOnTheSettingsControlsEnableAndDisableTheirNeigh
   x_input::Click(C().aviRadio);
   ASSERT_TRUE(WaitUntil([&] { return !C().compressFrameCheck->isEnabled(); }));
   EXPECT_TRUE(C().intervalSlider->isEnabled());
-  for (const QWidget* gifOnly :
-       std::initializer_list<const QWidget*>{C().simpleModeCheck, C().compressionFormatCombo,
-                                             C().jpegQualitySlider, C().jpegSmoothingSlider,
-                                             C().jpegQualityLabel, C().jpegSmoothingLabel,
-                                             C().optimizeGifCheck}) {
+  for (const QWidget* gifOnly : std::initializer_list<const QWidget*>{
+           C().simpleModeCheck, C().compressionFormatCombo, C().jpegQualitySlider,
+           C().jpegSmoothingSlider, C().jpegQualityLabel, C().jpegSmoothingLabel,
+           C().optimizeGifCheck}) {
     EXPECT_FALSE(gifOnly->isEnabled()) << gifOnly->objectName().toStdString();
   }
   x_input::Click(C().gifRadio);

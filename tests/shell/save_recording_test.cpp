@@ -10,11 +10,11 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QMessageBox>
-#include <QProcess>
 #include <QTimer>
 #include <QWidget>
 #include <fstream>
@@ -260,7 +260,8 @@ namespace {
 
 // ---- the dialog as it opens ---------------------------------------------------------------------
 
-const QRegularExpression kFirstName(QStringLiteral("^录像-\\d{4}-\\d{2}-\\d{2}-\\d{6}\\.(gif|avi)$"));
+const QRegularExpression kFirstName(
+    QStringLiteral("^录像-\\d{4}-\\d{2}-\\d{2}-\\d{6}\\.(gif|avi)$"));
 
 // The toolkit's own texts of the dialog, in Chinese as the rest of the program.
 TEST_F(SaveRecordingTest, TheDialogSpeaksChineseAndOpensInTheMiddleOfTheScreen) {
