@@ -213,15 +213,19 @@ def test_select(program, scale):
             if window_geometry(overlay) != (0, 0, width, height):
                 fail("overlay geometry %s, not the whole screen" % (window_geometry(overlay),))
             if index == 0:
-                # The frozen screen at 1:1, without the main window; the hint stands at the top.
-                image = screen.snapshot()
+                # The hint stands at the top once the overlay has painted; below it the frozen
+                # screen at 1:1, without the main window.
+                top_band = (0, 0, width, HINT_BAND)
+
+                def shows_hint():
+                    image = screen.snapshot()
+                    return (count_pixels(image, top_band, lambda p: p == LABEL_PLATE) >= 500 and
+                            count_pixels(image, top_band, is_white) >= 30 and image)
+
+                image = wait_for(shows_hint, "the hint at the top of the screen")
                 wrong = mismatches(image, pattern_at, (0, HINT_BAND, width, height))
                 if wrong:
                     fail("overlay does not show the screen 1:1: %s" % wrong)
-                top_band = (0, 0, width, HINT_BAND)
-                if count_pixels(image, top_band, lambda p: p == LABEL_PLATE) < 500 or \
-                        count_pixels(image, top_band, is_white) < 30:
-                    fail("no hint at the top of the screen")
             middle = ((start[0] + end[0]) // 2, (start[1] + end[1]) // 2)
             xdotool("mousemove", *start, "mousedown", 1, "mousemove", *middle, "mousemove", *end)
             if index == 0:
