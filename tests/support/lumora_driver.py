@@ -347,7 +347,8 @@ class Lumora:
             # Down with the wheel, right with the sideways wheel (buttons 5 and 7); further
             # than the frame reaches, where the canvas stops.
             notches = [-(-p // self.EDITOR_WHEEL_STEP) for p in pan]
-            xdotool("mousemove", *on_canvas(pan), "click", "--repeat", notches[1], 5,
+            inside = (pan[0] + 100, pan[1] + 100)  # well inside the canvas, before it scrolls
+            xdotool("mousemove", *on_canvas(inside), "click", "--repeat", notches[1], 5,
                     "click", "--repeat", notches[0], 7)
         xdotool("mousemove", *on_canvas(box[0]), "mousedown", 1, "mousemove",
                 *on_canvas(box[1]), "mouseup", 1)
