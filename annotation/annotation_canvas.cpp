@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 #include <algorithm>
 
 #include "imaging/picture.h"
@@ -24,6 +25,10 @@ QImage ViewPixels(const RgbImage& image) {
 }
 
 QColor ToQColor(WinColor color) { return QColor(RedOf(color), GreenOf(color), BlueOf(color)); }
+
+// Device pixels the frame moves for one notch of the wheel (120 units of its angle).
+constexpr int kWheelStep = 48;
+constexpr int kWheelNotch = 120;
 
 }  // namespace
 
@@ -70,8 +75,14 @@ QPoint AnnotationCanvas::FramePoint(const QMouseEvent* event) const {
 }
 
 void AnnotationCanvas::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return;
   const QPoint point = FramePoint(event);
+  if (event->button() == Qt::MiddleButton) {
+    // Reaching the rest of the frame never changes the tool in hand.
+    panning_ = true;
+    panGrab_ = point;
+    return;
+  }
+  if (event->button() != Qt::LeftButton) return;
   panning_ = false;
   if (!tools_.BoxToolChecked() && !tools_.TextToolChecked()) {
     panning_ = true;
@@ -109,6 +120,7 @@ void AnnotationCanvas::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void AnnotationCanvas::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::MiddleButton) panning_ = false;
   if (event->button() != Qt::LeftButton) return;
   panning_ = false;
   if (drawingBox_) {
@@ -139,12 +151,21 @@ void AnnotationCanvas::DrawText(const QString& text, QPoint topLeft) {
   painter.drawText(origin + QPointF(0, QFontMetrics(textFont, &target).ascent()), text);
 }
 
-void AnnotationCanvas::PanTo(QPoint pointerOnCanvas) {
+void AnnotationCanvas::wheelEvent(QWheelEvent* event) {
+  QPoint notches = event->angleDelta();
+  // Shift turns the common up-down wheel into a sideways one.
+  if (event->modifiers() & Qt::ShiftModifier) notches = {notches.y(), notches.x()};
+  ShowFrameFrom(panOffset_ - notches * kWheelStep / kWheelNotch);
+  event->accept();
+}
+
+void AnnotationCanvas::PanTo(QPoint pointerOnCanvas) { ShowFrameFrom(panGrab_ - pointerOnCanvas); }
+
+void AnnotationCanvas::ShowFrameFrom(QPoint offset) {
   const qreal ratio = devicePixelRatioF();
   const ScreenPoint shown = DevicePixelAt(QPointF(width(), height()), ratio);
   const int rightmost = std::max(surface_.Width() - shown.x, 0);
   const int bottommost = std::max(surface_.Height() - shown.y, 0);
-  const QPoint wanted = panGrab_ - pointerOnCanvas;
-  panOffset_ = {std::clamp(wanted.x(), 0, rightmost), std::clamp(wanted.y(), 0, bottommost)};
+  panOffset_ = {std::clamp(offset.x(), 0, rightmost), std::clamp(offset.y(), 0, bottommost)};
   update();
 }

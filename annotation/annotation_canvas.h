@@ -26,7 +26,8 @@ class AnnotationTools {
 // a text follows the pointer. The frame is shown at one device pixel per frame pixel whatever
 // the desktop's scale, and pointer positions are taken in device pixels, so a mark lands on
 // the frame pixel under the pointer. The canvas shows the part of the frame that fits its
-// parent; with no tool checked, a left drag moves (pans) the frame inside it.
+// parent; with no tool checked, a left drag moves (pans) the frame inside it, and in any tool
+// the wheel (Shift or a sideways wheel: across) and a middle-button drag do.
 class AnnotationCanvas : public QWidget {
  public:
   // A canvas for a width x height frame (device pixels) at home inside parent, showing as much
@@ -48,6 +49,7 @@ class AnnotationCanvas : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   // The frame pixel under the event's position.
@@ -58,15 +60,17 @@ class AnnotationCanvas : public QWidget {
   // Moves the frame so that the grabbed frame pixel follows the pointer, never leaving empty
   // canvas right of or below the frame where the frame is larger than the canvas.
   void PanTo(QPoint pointerOnCanvas);
+  // Shows the frame from `offset` on, as far as the frame reaches.
+  void ShowFrameFrom(QPoint offset);
 
   AnnotationTools& tools_;
   DrawingSurface surface_;
   RgbImage snapshot_;
   bool hasSnapshot_ = false;
   WinColor markColor_ = 0x0000FF;
-  bool panning_ = false;
-  QPoint panGrab_;    // the frame pixel grabbed when the pan started
-  QPoint panOffset_;  // frame pixel shown at the canvas's top-left corner
+  bool panning_ = false;  // a left drag with no tool, or a middle drag in any tool
+  QPoint panGrab_;        // the frame pixel grabbed when the pan started
+  QPoint panOffset_;      // frame pixel shown at the canvas's top-left corner
   bool drawingBox_ = false;
   QPoint boxStart_;
   bool textSnapshotPending_ = false;

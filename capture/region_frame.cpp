@@ -12,11 +12,10 @@ constexpr WinColor kPaleGreen = 0x00E080;  // red 128, green 224, blue 0
 constexpr int kBlinkPeriod_ms = 500;
 constexpr int kFollowPeriod_ms = 1;
 
-void MakeAlwaysOnTop(QWidget* window) {
-  if (!window || window->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) return;
-  // Changing a window flag re-creates the native window hidden; keep what the user saw.
+// Changing a window flag re-creates the native window hidden; keep what the user saw.
+void SetAlwaysOnTop(QWidget* window, bool onTop) {
   const bool wasVisible = window->isVisible();
-  window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  window->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
   if (wasVisible) window->show();
 }
 
@@ -32,7 +31,11 @@ RegionFrame::RegionFrame(RecordingSession& session, std::function<bool()> dynami
       geometry_(FrameAroundRegion(session.region)),
       ringColor_(kPaleGreen) {
   PlaceWindow();
-  MakeAlwaysOnTop(mainWindow);
+  // The main window stays above others while this recording runs, and only then.
+  if (mainWindow && !mainWindow->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+    keptOnTop_ = mainWindow;
+    SetAlwaysOnTop(mainWindow, true);
+  }
 
   blinkTimer_.setInterval(kBlinkPeriod_ms);
   connect(&blinkTimer_, &QTimer::timeout, this, [this] { Blink(); });
@@ -90,6 +93,7 @@ void RegionFrame::Blink() {
     blinkTimer_.stop();
     followTimer_.stop();
     if (ring_) ring_->Hide();
+    if (keptOnTop_) SetAlwaysOnTop(keptOnTop_, false);
     deleteLater();
   }
 }

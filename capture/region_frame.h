@@ -1,5 +1,6 @@
 #pragma once
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -54,4 +55,5 @@ class RegionFrame : public QObject {
   QTimer followTimer_;
   bool hidePending_ = false;
   bool closePending_ = false;
+  QPointer<QWidget> keptOnTop_;  // the main window, made always-on-top by this frame
 };

@@ -6,8 +6,11 @@
 #include "imaging/region_rect.h"
 #include "platform/screen.h"
 
+class QKeyEvent;
 class QMouseEvent;
 class QPaintEvent;
+class QPainter;
+class QShowEvent;
 
 // What the selection remembers for the whole program run: a later opening in which the user
 // only right-clicks confirms the previous drag again.
@@ -21,7 +24,7 @@ struct SelectionPoints {
 enum class SelectionOutcome {
   kConfirmed,  // the region holds the new rectangle
   kTooSmall,   // the confirmed rectangle was under 2 x 2 pixels: the region is unchanged
-  kClosed,     // closed without a confirmation: the region is unchanged
+  kClosed,     // closed without a confirmation (Esc): the region is unchanged
 };
 
 // The smallest rectangle a confirmation accepts, in pixels each way.
@@ -31,8 +34,12 @@ inline constexpr int kSmallestRegionSide = 2;
 RegionRect NormalisedRect(ScreenPoint a, ScreenPoint b);
 
 // The borderless full-screen overlay showing the frozen screen at 1:1, on which the user drags
-// a rectangle with the left button and confirms it by releasing the right button. Positions
-// are X root-window pixels whatever Qt's scaling is. Deletes itself when closed.
+// a rectangle with the left button and confirms it by releasing the right button; Esc leaves
+// it with the region and the remembered drag as they were. While a rectangle is shown, the
+// screen outside it is dimmed, its outline is black with a white edge outside, and its size
+// ("W × H") stands beside the pointer; a hint line at the top of the screen says what to do.
+// The overlay is never captured: frames are taken after it has closed. Positions are X
+// root-window pixels whatever Qt's scaling is. Deletes itself when closed.
 class RegionSelector : public QWidget {
  public:
   RegionSelector(ScreenSource& screen, SelectionPoints& points, RegionRect& region,
@@ -43,20 +50,30 @@ class RegionSelector : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   // The event's position in root-window pixels.
   ScreenPoint RootPosition(const QMouseEvent* event) const;
   void ShowOutline(ScreenPoint corner);
+  // The dimmed outside, the two-colour outline and the size beside the pointer.
+  void DrawSelection(QPainter& painter, const RegionRect& outline) const;
+  void DrawHint(QPainter& painter) const;
+  // Where the hint stands (logical pixels): at the top of the primary screen, or at its bottom
+  // while the pointer is under the top place.
+  QRect HintPlate() const;
   // Writes the normalised rectangle of the last drag into the region, unless it is too small
   // to record, and closes the overlay.
   void ConfirmSelection();
 
   SelectionPoints& points_;
+  const SelectionPoints pointsAtOpening_;  // what Esc gives back
   RegionRect& region_;
   SelectionOutcome& outcome_;
   QImage screenshot_;                  // device pixels, with the widget's pixel ratio
   std::optional<RegionRect> outline_;  // root pixels, corners included
+  ScreenPoint pointer_{-1, -1};        // root pixels, where the pointer was last seen
 };
 
 // Opens the region selection; keeps the drag points for the whole run.

@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
+#include <QStandardPaths>
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -28,11 +31,23 @@ QString WithExtension(const QString& path, const QString& extension) {
   return path + '.' + extension;
 }
 
-// The remembered path with its stem kept and the kind's extension in place of its own.
-QString ProposedPath(const QString& lastPath, const QString& extension) {
-  if (lastPath.isEmpty()) return {};
-  const QFileInfo last(lastPath);
-  return last.dir().filePath(last.completeBaseName() + '.' + extension);
+// Where a recording of the kind goes by default: the user's videos or pictures folder where it
+// exists, the home folder otherwise.
+QString DefaultSaveFolder(const QString& extension) {
+  const QString folder = QStandardPaths::writableLocation(extension == QLatin1String("avi")
+                                                              ? QStandardPaths::MoviesLocation
+                                                              : QStandardPaths::PicturesLocation);
+  return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
+}
+
+// The middle of the screen the window is on (the primary screen without a window).
+void CentreOnWindowScreen(QWidget& dialog, const QWidget* window) {
+  const QScreen* screen = window ? window->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  dialog.resize(dialog.sizeHint().expandedTo(dialog.size()));
+  QRect placed(QPoint(), dialog.frameSize());
+  placed.moveCenter(screen->availableGeometry().center());
+  dialog.move(placed.topLeft());
 }
 
 // The toolkit's save dialog asks before replacing a file but accepts a folder that does not
@@ -75,7 +90,10 @@ QString AskForPath(QWidget* window, SaveDialogMemory& memory, bool gif) {
   dialog.setNameFilters({kGifFilter, kAviFilter});
   dialog.selectNameFilter(gif ? kGifFilter : kAviFilter);
   dialog.setDefaultSuffix(extension);
-  if (!memory.lastPath.isEmpty()) dialog.selectFile(ProposedPath(memory.lastPath, extension));
+  const QFileInfo proposed(ProposedSavePath(memory, extension, QDateTime::currentDateTime()));
+  dialog.setDirectory(proposed.absolutePath());
+  dialog.selectFile(proposed.absoluteFilePath());
+  CentreOnWindowScreen(dialog, window);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   memory.lastPath = WithExtension(dialog.selectedFiles().first(), extension);
   return memory.lastPath;
@@ -91,6 +109,7 @@ bool SaveGif(const QString& path, GifMaker& gifMaker, const SaveFailureHandler& 
 bool SaveAvi(QWidget* window, const QString& path, std::vector<std::string>& aviFrameFiles,
              AviFrameRate rate, const SaveFailureHandler& onFailure) {
   QCoreApplication::processEvents();
+  const QString title = window->windowTitle();
   // The writer gets its own copy: capture ticks may append to the list while it runs.
   const std::vector<std::string> frames = aviFrameFiles;
   const AviWriteResult result = AviWriter(
@@ -100,6 +119,9 @@ bool SaveAvi(QWidget* window, const QString& path, std::vector<std::string>& avi
       },
       true);
   DelayWithEvents(kSettleDelay_us);
+  // The progress is over: the title is the window's own again.
+  window->setWindowTitle(title);
+  Trace(("title\t" + title).toStdString());
   if (!result.complete) {
     // The frame files stay, so that a later save can still write them.
     onFailure(QString::fromStdString(result.error));
@@ -113,6 +135,18 @@ bool SaveAvi(QWidget* window, const QString& path, std::vector<std::string>& avi
 }
 
 }  // namespace
+
+QString ProposedSavePath(const SaveDialogMemory& memory, const QString& extension,
+                         const QDateTime& now) {
+  if (memory.lastPath.isEmpty()) {
+    const QString stem =
+        QStringLiteral("录像-") + now.toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    return QDir(DefaultSaveFolder(extension)).filePath(stem + '.' + extension);
+  }
+  // Later saves keep the remembered folder and stem, with the kind's extension.
+  const QFileInfo last(memory.lastPath);
+  return last.dir().filePath(last.completeBaseName() + '.' + extension);
+}
 
 SaveOutcome SaveRecording(QWidget* window, SaveDialogMemory& dialogMemory,
                           RecordingToSave recording, const SaveFailureHandler& onFailure) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <QDateTime>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -19,23 +20,31 @@ struct RecordingToSave {
 };
 
 // What the save dialog keeps between openings: the path chosen last, proposed again with the
-// extension of the kind being saved.
+// extension of the kind being saved. Before the first save of a run the dialog proposes
+// "录像-YYYY-MM-DD-HHMMSS" in the user's videos folder (AVI) or pictures folder (GIF), or in the
+// home folder where that folder does not exist.
 struct SaveDialogMemory {
   QString lastPath;
 };
+
+// The path the dialog proposes for a kind ("gif" or "avi") at the local time `now`.
+QString ProposedSavePath(const SaveDialogMemory& memory, const QString& extension,
+                         const QDateTime& now);
 
 // Told when a file could not be written completely, with the reason (for the user).
 using SaveFailureHandler = std::function<void(const QString& reason)>;
 
 // The save step of the recorder: asks for a path in the dialog "保存录象图片" (overwriting must be
-// confirmed, the folder must exist, the name gets the kind's extension) and writes the GIF
-// animation or the AVI of the frame files. AVI frame files are deleted, and leave the list, only
-// after an AVI was written whole; frames appended meanwhile stay listed. Cancelling writes and
-// deletes nothing. Lets window events run inside (dialog, progress, a short delay).
+// confirmed, the folder must exist, the name gets the kind's extension; the dialog opens in the
+// middle of the window's screen) and writes the GIF animation or the AVI of the frame files.
+// AVI frame files are deleted, and leave the list, only after an AVI was written whole; frames
+// appended meanwhile stay listed. Cancelling writes and deletes nothing. Lets window events run
+// inside (dialog, progress, a short delay).
 enum class SaveOutcome { kSaved, kCancelled, kFailed };
 SaveOutcome SaveRecording(QWidget* window, SaveDialogMemory& dialogMemory,
                           RecordingToSave recording, const SaveFailureHandler& onFailure);
 
 // The AVI writer's progress: "完成进度: N%" (N = current * 100 / total, truncated) in the title
-// of `window`, shown at once by letting pending events run.
+// of `window`, shown at once by letting pending events run. The save gives the window its own
+// title back when the writer ends.
 void ShowSaveProgress(QWidget* window, std::int32_t total, std::int32_t current);

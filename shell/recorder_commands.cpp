@@ -2,12 +2,15 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <filesystem>
 
@@ -33,8 +36,31 @@ QString ScreenUnavailableText(const QString& reason) {
   return QStringLiteral("无法开始屏幕录制：") + reason;
 }
 
+QString SavedBalloonText(const QString& fileName, std::int64_t size_bytes) {
+  const double kib = static_cast<double>(size_bytes) / 1024;
+  const QString size = size_bytes < 1024 ? QStringLiteral("%1 字节").arg(size_bytes)
+                       : kib < 1024      ? QStringLiteral("%1 KB").arg(kib, 0, 'f', 1)
+                                         : QStringLiteral("%1 MB").arg(kib / 1024, 0, 'f', 1);
+  return QStringLiteral("已保存：%1（%2）").arg(fileName, size);
+}
+
 RecorderCommands::RecorderCommands(CommandContext context)
-    : c_(context), regionSelection_(context.screen) {}
+    : c_(context),
+      regionSelection_(context.screen),
+      openFolder_([](const QUrl& folder) { QDesktopServices::openUrl(folder); }) {}
+
+void RecorderCommands::SetFolderOpener(std::function<void(const QUrl&)> opener) {
+  openFolder_ = std::move(opener);
+}
+
+void RecorderCommands::TellSaved(const QString& path) {
+  const QFileInfo file(path);
+  const QUrl folder = QUrl::fromLocalFile(file.absolutePath());
+  c_.tray.Notify(SavedBalloonText(file.fileName(), file.size()), [this, folder] {
+    Trace("open folder\t" + folder.toString().toStdString());
+    openFolder_(folder);
+  });
+}
 
 void RecorderCommands::StartPause() {
   RecordingSession& session = c_.session;
@@ -194,6 +220,7 @@ void RecorderCommands::Save() {
                     }) == SaveOutcome::kSaved) {
     // Until a frame comes after this save, nothing of the recording is left unsaved.
     session.recordingSaved = true;
+    TellSaved(saveDialog_.lastPath);
   }
   c_.state.AnnounceSaveStepEnded();
 }
@@ -218,6 +245,7 @@ void RecorderCommands::OfferUnsavedRecordings() {
          AviFrameRate::ForDuration(static_cast<std::int64_t>(recording.aviFrames.size()),
                                    recording.aviRecorded_us)},
         [this](const QString& reason) { c_.tray.Notify(QStringLiteral("保存失败：") + reason); });
+    if (outcome == SaveOutcome::kSaved) TellSaved(saveDialog_.lastPath);
     if (outcome == SaveOutcome::kSaved ||
         (outcome == SaveOutcome::kCancelled && DeclinedTwice(recording.folders.back()))) {
       RemoveRecordingFolders(recording.folders);

@@ -1,7 +1,9 @@
 #pragma once
 #include <QMessageBox>
 #include <QPointer>
+#include <QString>
 #include <cstdint>
+#include <functional>
 
 #include "capture/recording_session.h"
 #include "capture/region_selector.h"
@@ -15,6 +17,11 @@ class QWidget;
 class Tray;
 class WindowCaptureEnvironment;
 class AnnotationEditor;
+class QUrl;
+
+// The balloon after a save: "已保存：" with the file's name and its size ("512 字节", "35.2 KB",
+// "1.5 MB").
+QString SavedBalloonText(const QString& fileName, std::int64_t size_bytes);
 
 // What the user is told when the screen cannot be shared (`reason` says why).
 QString ScreenUnavailableText(const QString& reason);
@@ -71,6 +78,9 @@ class RecorderCommands {
   void DispatchHotkey(std::int32_t id);
 
   HotkeyIds& Hotkeys() { return hotkeys_; }
+  // What a click on the save balloon does with the saved file's folder; the desktop's file
+  // manager opens it unless a test puts its own opener here.
+  void SetFolderOpener(std::function<void(const QUrl&)> opener);
   // The annotation editor while it is open; null otherwise.
   AnnotationEditor* OpenEditor() const;
 
@@ -82,10 +92,13 @@ class RecorderCommands {
   void StartGifSession();
   void AskForRegion();
   void SetCaptureTimerPeriod(int period_ms);
+  // The save balloon for the file just written; a click on it opens the file's folder.
+  void TellSaved(const QString& path);
 
   CommandContext c_;
   RegionSelection regionSelection_;
   SaveDialogMemory saveDialog_;
   HotkeyIds hotkeys_;
   QPointer<QWidget> editor_;
+  std::function<void(const QUrl&)> openFolder_;
 };

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QIcon>
+#include <QLabel>
 #include <QPushButton>
 
 #include "capture/capture_tick.h"
@@ -18,6 +19,9 @@
 #include "shell/window_capture_environment.h"
 
 namespace {
+
+// How long the welcome balloon waits for the notification area to place the icon.
+constexpr int kTrayPlaceWait_ms = 3000;
 
 QIcon RecorderIcon() {
   QIcon icon;
@@ -98,6 +102,8 @@ void RecorderWindow::ConnectState() {
 void RecorderWindow::SetSessionControlsEnabled(bool idle) {
   controls_.selectRegionButton->setEnabled(idle);
   controls_.settingsGroup->setEnabled(idle);
+  // The smoothing label stands outside the group: it greys with the quality label.
+  controls_.jpegSmoothingLabel->setEnabled(controls_.jpegQualityLabel->isEnabled());
   controls_.formatGroup->setEnabled(idle);
   controls_.gifOutputGroup->setEnabled(idle);
   controls_.stopButton->setEnabled(!idle);
@@ -111,6 +117,7 @@ void RecorderWindow::RunCreationStep() {
   QCoreApplication::processEvents();
   hide();
   tray_->Show();
+  tray_->WaitForPlace(kTrayPlaceWait_ms);
   tray_->Notify(QStringLiteral("欢迎使用 Lumora录像工具"));
   update();
   controls_.compressFrameCheck->setChecked(true);

@@ -51,8 +51,9 @@ void SettingsPanel::SelectKind(bool gif) {
   const RecorderControls& c = controls_;
   c.settingsGroup->setEnabled(true);
   // The interval sets the AVI capture rate too; the rest shapes GIF frames only.
-  for (QWidget* gifOnly : std::initializer_list<QWidget*>{c.simpleModeCheck, c.compressFrameCheck,
-                                                          c.jpegQualityLabel, c.optimizeGifCheck}) {
+  for (QWidget* gifOnly :
+       std::initializer_list<QWidget*>{c.simpleModeCheck, c.compressFrameCheck, c.jpegQualityLabel,
+                                       c.jpegSmoothingLabel, c.optimizeGifCheck}) {
     gifOnly->setEnabled(gif);
   }
   c.compressionFormatCombo->setEnabled(gif && c.compressFrameCheck->isChecked());

@@ -1,10 +1,13 @@
 #include "shell/tray.h"
 
 #include <QCursor>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 
@@ -15,6 +18,7 @@ namespace {
 // Windows shows a balloon at least this long, whatever time-out it is given; the toolkit's
 // balloon would otherwise stay until clicked when given 0.
 constexpr int kMinimumBalloonTime_ms = 10000;
+constexpr int kPlacePoll_ms = 20;
 
 QSystemTrayIcon::MessageIcon BalloonIcon(int iconKind) {
   switch (iconKind) {
@@ -74,11 +78,15 @@ Tray::Tray(QWidget& window, const RecorderState& state, std::function<void()> ex
   QObject::connect(icon_, &QSystemTrayIcon::activated,
                    [this](QSystemTrayIcon::ActivationReason reason) {
                      if (reason == QSystemTrayIcon::DoubleClick) {
-                       window_.setVisible(true);  // a minimised window comes back minimised
+                       ShowRecorderWindow(window_);
                      } else if (reason == QSystemTrayIcon::Context) {
                        OpenMenuAtPointer();
                      }
                    });
+  QObject::connect(icon_, &QSystemTrayIcon::messageClicked, [this] {
+    Trace("balloon clicked");
+    if (balloonClicked_) balloonClicked_();
+  });
 }
 
 Tray::~Tray() = default;
@@ -93,6 +101,24 @@ void Tray::Show() {
   }
   ShowState();
   icon_->show();
+}
+
+void Tray::WaitForPlace(int timeout_ms) {
+  // Until it is docked the icon stands at the screen's origin.
+  const auto placed = [this] {
+    return !icon_->isVisible() ||
+           (!icon_->geometry().isEmpty() && icon_->geometry().topLeft() != QPoint(0, 0));
+  };
+  if (!HostAvailable() || placed()) return;
+  QElapsedTimer waited;
+  waited.start();
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (placed() || waited.elapsed() >= timeout_ms) loop.quit();
+  });
+  poll.start(kPlacePoll_ms);
+  loop.exec();
 }
 
 void Tray::SetHotkeys(const QString& hotkeys) {
@@ -130,7 +156,10 @@ bool Tray::ShowBalloon(const QString& title, const QString& text, int iconKind, 
   return true;
 }
 
-void Tray::Notify(const QString& text) { ShowBalloon(QStringLiteral("提示"), text, 0, 0); }
+void Tray::Notify(const QString& text, std::function<void()> onClick) {
+  balloonClicked_ = std::move(onClick);
+  ShowBalloon(QStringLiteral("提示"), text, 0, 0);
+}
 
 QMenu* Tray::OpenMenu() const { return openMenu_; }
 

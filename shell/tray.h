@@ -12,7 +12,8 @@ class QWidget;
 // "显示": the window comes back un-minimised, in front.
 void ShowRecorderWindow(QWidget& window);
 
-// TrayIcon and TrayMenu of the main window: a double-click shows the window, a right-click
+// TrayIcon and TrayMenu of the main window: a double-click brings the window back as "显示"
+// does, a right-click
 // opens the menu ("显示", "退出") at the pointer + (3, 3). Balloons tell the user of changes;
 // the icon (one for idle, recording and paused) and the tooltip show the recorder's state.
 class Tray {
@@ -27,6 +28,9 @@ class Tray {
   static bool HostAvailable();
   // Shows the icon for the current state, with the state and the hotkeys as its tip.
   void Show();
+  // Lets events run until the notification area has given the icon its place, at most
+  // `timeout_ms`: a balloon shown before that points at the screen's corner.
+  void WaitForPlace(int timeout_ms);
   // The hotkeys as the tooltip lists them.
   void SetHotkeys(const QString& hotkeys);
   // The tooltip now shown.
@@ -37,8 +41,9 @@ class Tray {
   // value counts as 1. A `timeout_ms` below the platform's minimum display time is raised to it.
   // False when no balloon can be shown.
   bool ShowBalloon(const QString& title, const QString& text, int iconKind, int timeout_ms);
-  // The recorder's balloons: title "提示", no icon, the minimum display time.
-  void Notify(const QString& text);
+  // The recorder's balloons: title "提示", no icon, the minimum display time. A click on the
+  // balloon runs `onClick`, if given, while this balloon is the last one shown.
+  void Notify(const QString& text, std::function<void()> onClick = {});
   // The pop-up menu, while it is open (for tests); null otherwise.
   QMenu* OpenMenu() const;
 
@@ -52,6 +57,7 @@ class Tray {
   QString hotkeys_;
   QIcon stateIcons_[3];  // by RecorderState::Phase
   std::function<void()> exitProgram_;
+  std::function<void()> balloonClicked_;
   QSystemTrayIcon* icon_;
   QMenu* openMenu_ = nullptr;
 };

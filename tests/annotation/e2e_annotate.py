@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""End to end: a GIF recording of a known window, F7, a box drawn in the editor, "写好了",
-F6 and the save dialog; the saved GIF (read with Pillow) holds the annotated frame with its
-display time, and frames recorded after it. Runs under with_display.
+"""End to end: a GIF recording of a known window, larger than the editor's canvas, F7, the
+canvas scrolled to the frame's bottom-right corner, a box drawn there, "写好了", F6 and the
+save dialog; the saved GIF (read with Pillow) holds the annotated frame with its display time,
+and frames recorded after it. Runs under with_display.
     e2e_annotate.py LUMORA TEST_PATTERN"""
 import os
 import sys
@@ -13,10 +14,14 @@ from lumora_driver import Lumora, PatternWindow, wait_for, xdotool  # noqa: E402
 
 TMP = os.environ["LUMORA_TEST_TMP"]
 # The recorded window and the rectangle chosen inside it (screen pixels, right/bottom open).
-PATTERN = (600, 400, 200, 160)
-REGION = (610, 410, 770, 530)
-# A box in the lower half of the rectangle, over the pattern's blue and yellow quadrants.
-BOX = ((10, 80), (150, 110))
+PATTERN = (500, 300, 560, 420)
+REGION = (510, 310, 1050, 710)
+# The canvas shows 408 x 312 pixels of the 540 x 400 frame: scrolled to the bottom-right
+# corner it shows the frame from this pixel on.
+PAN = (540 - 408, 400 - 312)
+# A box near the frame's bottom-right corner, beyond what the canvas shows unscrolled, over the
+# pattern's yellow quadrant.
+BOX = ((380, 330), (520, 385))
 
 
 def near(colour, reference, tolerance=40):
@@ -40,7 +45,7 @@ def main():
         recorder.wait_balloon(Lumora.RECORDING)
         # Annotate a recorded frame: wait for the first tick that added one.
         wait_for(lambda: recorder.frame_times_us(), "the first frame")
-        recorder.annotate(BOX)
+        recorder.annotate(BOX, pan=PAN)
 
         # A pointer move inside the rectangle makes the next tick add a frame whatever the
         # pattern does.

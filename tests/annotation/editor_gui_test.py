@@ -287,6 +287,44 @@ class PanTest(EditorTestCase):
                 self.assertSamePicture(
                     overlay, with_boxes(editor.frame, [((250, 200), (350, 280), RED)]))
 
+    def test_a_picked_tool_still_reaches_the_whole_frame(self):
+        # With the box tool in hand, the wheel (Shift for across, or the sideways wheel) and a
+        # middle-button drag scroll the canvas, as far as the frame's bottom-right corner and
+        # no further; the box then drawn there lands on those frame pixels.
+        shown = scaled((408, 320 - 8), SCALE)
+        width, height = shown[0] + 192, shown[1] + 138
+        step = Lumora.EDITOR_WHEEL_STEP
+
+        def wheel(editor):
+            # 3 notches down reach 144 > 138 rows; 5 across with Shift reach 240 > 192.
+            xdotool("click", "--repeat", 3, 5, "keydown", "shift", "click", "--repeat", 5, 5,
+                    "keyup", "shift")
+
+        def sideways_wheel(editor):
+            # One notch too far each way, then back by one: the canvas stops at the corner.
+            xdotool("click", "--repeat", 4, 5, "click", "--repeat", 5, 7, "click", 4,
+                    "click", 6)
+            editor.expected_back = (step, step)
+
+        def middle_drag(editor):
+            start = editor.on_canvas((300, 200))
+            xdotool("mousedown", 2, "mousemove", start[0] - 400, start[1] - 300, "mouseup", 2)
+
+        for name, scroll in [("wheel", wheel), ("sideways wheel", sideways_wheel),
+                             ("middle drag", middle_drag)]:
+            with self.subTest(scroll=name):
+                editor = self.open_editor(width, height)
+                editor.expected_back = (0, 0)
+                editor.click(Lumora.EDITOR_BOX_TOOL)
+                editor.move(editor.on_canvas((300, 200)))
+                scroll(editor)
+                editor.pan = (192 - editor.expected_back[0], 138 - editor.expected_back[1])
+                corner = (width - 1 - editor.expected_back[0], height - 1 - editor.expected_back[1])
+                box = ((corner[0] - 90, corner[1] - 60), (corner[0] - 5, corner[1] - 5))
+                editor.drag(editor.on_canvas(box[0]), editor.on_canvas(box[1]))
+                overlay, _ = editor.finish()
+                self.assertSamePicture(overlay, with_boxes(editor.frame, [(*box, RED)]))
+
 
 def main():
     global HOST, X_HELPER, SCALE

@@ -23,6 +23,11 @@ from lumora_driver import (screen_size, visible_windows, wait_for, window_geomet
 TIMEOUT_S = 20
 PALE_GREEN = (128, 224, 0)  # 0x00E080 as a Windows colour value
 PURE_GREEN = (0, 255, 0)
+# The overlay's labels (size readout, hint) stand on this plate, a colour the pattern never has
+# (its blue is at least 100), dimmed or not; their text is white.
+LABEL_PLATE = (32, 32, 32)
+# Rows at the top of the screen that the hint may take, at any scale tested.
+HINT_BAND = 130
 
 
 def pattern_at(x, y):
@@ -50,25 +55,54 @@ class Screen:
 
 def mismatches(image, expected_at, box=None):
     """Pixels of `image` (within box = (x0, y0, x1, y1), exclusive) that differ from
-    expected_at(x, y); at most 5 are listed."""
+    expected_at(x, y), a colour or a Dimmed one; at most 5 are listed."""
     width, height = image.size
     x0, y0, x1, y1 = box or (0, 0, width, height)
     pixels = image.load()
     found = []
     for y in range(max(y0, 0), min(y1, height)):
         for x in range(max(x0, 0), min(x1, width)):
-            if pixels[x, y] != expected_at(x, y):
-                found.append(((x, y), pixels[x, y], expected_at(x, y)))
+            expected = expected_at(x, y)
+            if not (expected.matches(pixels[x, y]) if isinstance(expected, Dimmed)
+                    else pixels[x, y] == expected):
+                found.append(((x, y), pixels[x, y], expected))
                 if len(found) >= 5:
                     return found
     return found
 
 
+class Dimmed:
+    """A colour as the overlay shows it outside the rectangle: clearly darker, each channel
+    at a little over half of its value."""
+
+    def __init__(self, colour):
+        self.colour = colour
+
+    def matches(self, pixel):
+        return all(abs(p - c * 145 / 255) <= 2 for p, c in zip(pixel, self.colour))
+
+    def __repr__(self):
+        return "dimmed %s" % (self.colour,)
+
+
+def count_pixels(image, box, wanted):
+    """How many pixels of `image` within box satisfy wanted(pixel)."""
+    pixels = image.load()
+    x0, y0, x1, y1 = box
+    return sum(1 for y in range(y0, y1) for x in range(x0, x1) if wanted(pixels[x, y]))
+
+
+def is_white(pixel):
+    return min(pixel) >= 200
+
+
 class Probe:
-    def __init__(self, program, scale=None):
+    def __init__(self, program, scale=None, trace=None):
         env = dict(os.environ)
         if scale:
             env["QT_SCALE_FACTOR"] = str(scale)
+        if trace:
+            env["LUMORA_TRACE"] = trace
         self.process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         text=True, env=env)
         self.lines = queue.Queue()
@@ -127,22 +161,43 @@ def confirm(probe):
     return tuple(values)
 
 
-def outline_expected(rect):
+def on_edge(rect, x, y):
     left, top, right, bottom = rect
+    return (x in (left, right) and top <= y <= bottom) or (y in (top, bottom) and left <= x <= right)
+
+
+def selection_expected(rect):
+    """The shown rectangle: a black outline on its corners, white just outside it, the screen
+    1:1 inside and dimmed beyond."""
+    left, top, right, bottom = rect
+    outer = (left - 1, top - 1, right + 1, bottom + 1)
 
     def expected(x, y):
-        on_vertical = x in (left, right) and top <= y <= bottom
-        on_horizontal = y in (top, bottom) and left <= x <= right
-        return (0, 0, 0) if on_vertical or on_horizontal else pattern_at(x, y)
+        if on_edge(rect, x, y):
+            return (0, 0, 0)
+        if on_edge(outer, x, y):
+            return (255, 255, 255)
+        if left < x < right and top < y < bottom:
+            return pattern_at(x, y)
+        return Dimmed(pattern_at(x, y))
 
     return expected
 
 
+def readout_box(corner, scale):
+    """Where the size readout stands when the pointer is at `corner`: below right of it."""
+    s = float(scale or 1)
+    x, y = corner
+    return (x + int(10 * s), y + int(10 * s), x + int(80 * s), y + int(40 * s))
+
+
 def test_select(program, scale):
     width, height = screen_size()
-    probe = Probe(program, scale)
+    folder_holder = tempfile.TemporaryDirectory(dir=os.environ.get("LUMORA_TEST_TMP"))
+    trace = os.path.join(folder_holder.name, "trace.txt")
+    probe = Probe(program, scale, trace)
     wait_for(lambda: visible_windows("ProbeMain"), "the main window")
-    with tempfile.TemporaryDirectory(dir=os.environ.get("LUMORA_TEST_TMP")) as folder:
+    with folder_holder as folder:
         screen = Screen(folder)
         # Odd corners: a scaled Qt must still report exact root pixels.
         corners = (101, 81, 301, 201)
@@ -158,17 +213,42 @@ def test_select(program, scale):
             if window_geometry(overlay) != (0, 0, width, height):
                 fail("overlay geometry %s, not the whole screen" % (window_geometry(overlay),))
             if index == 0:
-                # The frozen screen at 1:1, without dimming and without the main window.
-                wrong = mismatches(screen.snapshot(), pattern_at)
+                # The hint stands at the top once the overlay has painted; below it the frozen
+                # screen at 1:1, without the main window.
+                top_band = (0, 0, width, HINT_BAND)
+
+                def shows_hint():
+                    image = screen.snapshot()
+                    return (count_pixels(image, top_band, lambda p: p == LABEL_PLATE) >= 500 and
+                            count_pixels(image, top_band, is_white) >= 30 and image)
+
+                image = wait_for(shows_hint, "the hint at the top of the screen")
+                wrong = mismatches(image, pattern_at, (0, HINT_BAND, width, height))
                 if wrong:
                     fail("overlay does not show the screen 1:1: %s" % wrong)
             middle = ((start[0] + end[0]) // 2, (start[1] + end[1]) // 2)
-            xdotool("mousemove", *start, "mousedown", 1, "mousemove", *middle,
-                    "mousemove", *end, "mouseup", 1)
+            xdotool("mousemove", *start, "mousedown", 1, "mousemove", *middle, "mousemove", *end)
             if index == 0:
-                # The 1-pixel black outline stays after the release, exactly on the corners.
-                expected = outline_expected(corners)
-                box = (left - 3, top - 3, right + 4, bottom + 4)
+                # While dragging: the size beside the pointer, the outside dimmed.
+                readout = readout_box(end, scale)
+                wait_for(lambda: count_pixels(screen.snapshot(), readout,
+                                              lambda p: p == LABEL_PLATE) > 200,
+                         "the size readout beside the pointer")
+                image = screen.snapshot()
+                if count_pixels(image, readout, is_white) < 10:
+                    fail("the size readout has no text")
+                wrong = mismatches(image, lambda x, y: Dimmed(pattern_at(x, y)),
+                                   (600, 400, 700, 500))
+                if wrong:
+                    fail("the outside of the rectangle is not dimmed: %s" % wrong)
+                wait_for(lambda: "selection\t200 × 120" in open(trace, encoding="utf-8").read(),
+                         "the readout's text")
+            xdotool("mouseup", 1)
+            if index == 0:
+                # The outline stays after the release, exactly on the corners, black inside
+                # white; inside the screen 1:1, outside dimmed.
+                expected = selection_expected(corners)
+                box = (left - 4, top - 4, right + 5, bottom + 5)
                 wait_for(lambda: not mismatches(screen.snapshot(), expected, box),
                          "the outline of the dragged rectangle",
                          explain=lambda: mismatches(screen.snapshot(), expected, box))
@@ -180,7 +260,7 @@ def test_select(program, scale):
         # button draws nothing.
         open_overlay(probe)
         xdotool("mousemove", 500, 400, "mousemove", 600, 450)
-        wrong = mismatches(screen.snapshot(), pattern_at, (90, 70, 610, 460))
+        wrong = mismatches(screen.snapshot(), pattern_at, (90, HINT_BAND, 610, 460))
         if wrong:
             fail("pointer moves without a drag drew something: %s" % wrong)
         if confirm(probe) != corners:
@@ -195,6 +275,21 @@ def test_select(program, scale):
                 fail("a click without a drag to %s replaced the rectangle" % (release,))
             if not probe.last_answer.endswith("too-small"):
                 fail("the selection did not say it was too small: " + probe.last_answer)
+
+        # Esc leaves the overlay with the rectangle as it was, and its drag does not count: a
+        # right-click alone in the next opening confirms the earlier rectangle.
+        open_overlay(probe)
+        xdotool("mousemove", 400, 300, "mousedown", 1, "mousemove", 450, 340,
+                "mousemove", 500, 380, "mouseup", 1)
+        wait_for(lambda: "selection\t100 × 80" in open(trace, encoding="utf-8").read(),
+                 "the new drag")
+        xdotool("key", "Escape")
+        line = probe.expect("region")
+        if line != "region %d %d %d %d visible 1 closed" % corners:
+            fail("Esc changed the region or kept the main window hidden: " + line)
+        open_overlay(probe)
+        if confirm(probe) != corners:
+            fail("the drag of an opening left with Esc was confirmed later")
     probe.close()
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Screenshots of the real windows for the README, taken on a private X display while the
-recorder is driven by real X input events: the main window, the overlay while dragging, the
-ring around a recording and the annotation editor. Runs under with_display.
+recorder is driven by real X input events: the main window, the overlay while dragging (with
+its hint at the top of the screen), the ring around a recording, the annotation editor and the
+save dialog. Runs under with_display.
     screenshots.py LUMORA TEST_PATTERN OUT_FOLDER"""
 import os
 import subprocess
@@ -32,6 +33,8 @@ def main():
     lumora, pattern_program, out = sys.argv[1:4]
     os.makedirs(out, exist_ok=True)
     pattern = PatternWindow(pattern_program, PATTERN_GEOMETRY, 100)
+    # The display's private home with a Pictures folder, which the first GIF save proposes.
+    os.makedirs(os.path.join(os.environ["HOME"], "Pictures"), exist_ok=True)
     recorder = Lumora(lumora, tempfile.mkdtemp(dir=os.environ["LUMORA_TEST_TMP"]))
     try:
         recorder.open_main_window()
@@ -39,9 +42,12 @@ def main():
 
         def while_dragging():
             xdotool("mousemove", REGION[2] - 1, REGION[3] - 1, "mousemove", *REGION[2:])
+            # From the top of the screen, where the hint stands, to below the size readout.
+            left, _, right, bottom = around(
+                PATTERN_GEOMETRY[:2] + (PATTERN_GEOMETRY[0] + PATTERN_GEOMETRY[2],
+                                        PATTERN_GEOMETRY[1] + PATTERN_GEOMETRY[3]))
             shoot(os.path.join(out, "overlay-dragging.png"),
-                  crop=around(PATTERN_GEOMETRY[:2] + (PATTERN_GEOMETRY[0] + PATTERN_GEOMETRY[2],
-                                                      PATTERN_GEOMETRY[1] + PATTERN_GEOMETRY[3])))
+                  crop=(left - 60, 0, right + 160, bottom))
         recorder.select_region(REGION, before_release=while_dragging)
 
         xdotool("mousemove", *centre(REGION))
@@ -57,6 +63,13 @@ def main():
             os.path.join(out, "annotation-editor.png"), editor))
         recorder.key("F5")
         recorder.wait_balloon(Lumora.PAUSED)
+
+        recorder.key("F6")
+        dialog = wait_for(lambda: visible_windows("保存录象图片"), "the save dialog")[0]
+        shoot(os.path.join(out, "save-dialog.png"), dialog)
+        recorder.answer_save_dialog(os.path.join(recorder.folder, "clip.gif"))
+        wait_for(lambda: any(b.startswith("已保存：clip.gif") for b in recorder.balloons()),
+                 "the save balloon")
     finally:
         recorder.close()
         pattern.close()

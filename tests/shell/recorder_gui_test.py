@@ -176,9 +176,16 @@ class RecorderTest(unittest.TestCase):
         recorder.answer_save_dialog(output)
         count = len(frame_files)  # 3, or more when a tick came before the pause
         titles = ["title\t完成进度: %d%%" % (i * 100 // count) for i in range(1, count + 1)]
+        # When the writer ends the window has its own (empty) title again.
+        titles.append("title\t")
         wait_for(lambda: [l for l in recorder.lines() if l.startswith("title\t")] == titles,
                  "the progress titles")
         wait_for(lambda: not any(os.path.exists(f) for f in frame_files), "the frame files to go")
+        size = os.path.getsize(output + ".avi")
+        # The size as the balloon rounds it: KB below one MB, one decimal.
+        size_text = ("%.1f KB" % (size / 1024)) if size < 1024 * 1024 else (
+            "%.1f MB" % (size / 1024 / 1024))
+        recorder.wait_balloon("已保存：clip.avi（%s）" % size_text)
         probe = subprocess.run(
             ["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
              "stream=codec_name,width,height,duration,nb_read_frames", "-of",

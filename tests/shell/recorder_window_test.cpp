@@ -20,6 +20,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QSystemTrayIcon>
+#include <QUrl>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -302,6 +303,10 @@ TEST_F(RecorderWindowTest, CreationStepHidesTheWindowShowsTheTrayAndBindsTheHotk
   EXPECT_TRUE(icon->isVisible());
   EXPECT_FALSE(icon->icon().isNull());
   EXPECT_EQ(Balloons(), std::vector<std::string>{"欢迎使用 Lumora录像工具"});
+  // The welcome waited for the tray host to place the icon (until then it stands at the
+  // screen's origin, and so would the balloon).
+  EXPECT_FALSE(icon->geometry().isEmpty());
+  EXPECT_NE(icon->geometry().topLeft(), QPoint(0, 0));
   const HotkeyIds& ids = Commands().Hotkeys();
   EXPECT_EQ(std::make_tuple(ids.startPause, ids.stop, ids.annotate, ids.regionMode),
             std::make_tuple(33001, 33002, 33003, 33004));
@@ -325,6 +330,8 @@ void ExpectControls(const RecorderControls& c, const ControlStates& s) {
   EXPECT_EQ(c.stopButton->isEnabled(), s.stop);
   EXPECT_EQ(c.selectRegionButton->isEnabled(), s.selectRegion);
   EXPECT_EQ(c.settingsGroup->isEnabled(), s.settings);
+  // Its label stands outside the group and greys with it.
+  EXPECT_EQ(c.jpegSmoothingLabel->isEnabled(), s.settings);
   EXPECT_EQ(c.formatGroup->isEnabled(), s.format);
   EXPECT_EQ(c.annotateButton->isEnabled(), s.annotate);
   EXPECT_EQ(c.hiddenSaveButton->isEnabled(), s.hiddenSave);
@@ -683,12 +690,63 @@ TEST_F(RecorderWindowTest, TheRegionFrameHidesAtStopAndClosesAfterTheSaveStep) {
   Commands().StartPause();
   QPointer<RegionFrame> frame = RegionFrames().front();
   ASSERT_TRUE(frame->IsShown());
+  EXPECT_TRUE(window_->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "while recording";
   AddOneFrame();
   bool hiddenDuringTheDialog = false;
   StopAndCancel({{"the frame to hide", [&] { return frame && !frame->IsShown(); },
                   [&] { hiddenDuringTheDialog = true; }}});
   EXPECT_TRUE(hiddenDuringTheDialog);
   EXPECT_TRUE(WaitUntil([&] { return frame.isNull(); }));
+  EXPECT_FALSE(window_->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "after the recording";
+  EXPECT_TRUE(window_->isVisible());
+}
+
+TEST(SavedBalloonTextTest, NamesTheFileAndItsSize) {
+  const struct {
+    std::int64_t size_bytes;
+    const char* text;
+  } cases[] = {{0, "已保存：a.gif（0 字节）"},
+               {1023, "已保存：a.gif（1023 字节）"},
+               {1024, "已保存：a.gif（1.0 KB）"},
+               {35 * 1024 + 205, "已保存：a.gif（35.2 KB）"},
+               {3 * 1024 * 1024 / 2, "已保存：a.gif（1.5 MB）"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(SavedBalloonText(QStringLiteral("a.gif"), c.size_bytes).toStdString(), c.text);
+  }
+}
+
+// After a save the balloon names the file; a real click on it opens the file's folder.
+TEST_F(RecorderWindowTest, TheSaveBalloonNamesTheFileAndAClickOpensItsFolder) {
+  std::vector<QUrl> opened;
+  Commands().SetFolderOpener([&opened](const QUrl& folder) { opened.push_back(folder); });
+  ChooseRegion();
+  Commands().StartPause();
+  AddOneFrame();
+  const std::filesystem::path saved = folder_.path() / "clip.gif";
+  ModalScript script({{"the save dialog", [] { return TakeFocus(SaveDialog()); },
+                       [&saved] { x_input::TypePathAndConfirm(SaveDialog(), saved.string()); }}});
+  Commands().Stop();
+  ASSERT_TRUE(script.Finished());
+  ASSERT_TRUE(std::filesystem::exists(saved));
+  EXPECT_EQ(LastBalloon(),
+            SavedBalloonText(QStringLiteral("clip.gif"),
+                             static_cast<std::int64_t>(std::filesystem::file_size(saved)))
+                .toStdString());
+  EXPECT_EQ(LastBalloon().rfind("已保存：clip.gif（", 0), 0u);
+
+  // The toolkit draws the balloon itself where no notification service runs.
+  QWidget* balloon = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (widget->isVisible() && QLatin1String(widget->metaObject()->className()) == "QBalloonTip")
+        balloon = widget;
+    }
+    return balloon != nullptr;
+  }));
+  x_input::Click(balloon);
+  ASSERT_TRUE(WaitUntil([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened, std::vector<QUrl>{
+                        QUrl::fromLocalFile(QString::fromStdString(folder_.path().string()))});
 }
 
 // ---- settings handlers -------------------------------------------------------------------------
@@ -725,10 +783,10 @@ TEST_F(RecorderWindowTest, ClicksOnTheSettingsControlsEnableAndDisableTheirNeigh
   x_input::Click(C().aviRadio);
   ASSERT_TRUE(WaitUntil([&] { return !C().compressFrameCheck->isEnabled(); }));
   EXPECT_TRUE(C().intervalSlider->isEnabled());
-  for (const QWidget* gifOnly :
-       std::initializer_list<const QWidget*>{C().simpleModeCheck, C().compressionFormatCombo,
-                                             C().jpegQualitySlider, C().jpegSmoothingSlider,
-                                             C().optimizeGifCheck}) {
+  for (const QWidget* gifOnly : std::initializer_list<const QWidget*>{
+           C().simpleModeCheck, C().compressionFormatCombo, C().jpegQualitySlider,
+           C().jpegSmoothingSlider, C().jpegQualityLabel, C().jpegSmoothingLabel,
+           C().optimizeGifCheck}) {
     EXPECT_FALSE(gifOnly->isEnabled()) << gifOnly->objectName().toStdString();
   }
   x_input::Click(C().gifRadio);
@@ -778,7 +836,10 @@ TEST_F(RecorderWindowTest, MinimisingHidesAndTheTrayBringsTheWindowBack) {
   const QPoint onIcon = icon->geometry().center();
   x_input::ClickAt(onIcon, 1, 2);
   ASSERT_TRUE(WaitUntil([&] { return window_->isVisible(); }));
-  EXPECT_TRUE(window_->isMinimized()) << "a double-click keeps the window state";
+  EXPECT_FALSE(window_->isMinimized()) << "a double-click restores the window";
+
+  window_->showMinimized();
+  ASSERT_TRUE(WaitUntil([&] { return !window_->isVisible(); }));
 
   // The menu runs its own loop: the script acts inside it.
   QRect menuGeometry;

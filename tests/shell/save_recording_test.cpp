@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
-#include <QLineEdit>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <fstream>
@@ -30,17 +35,6 @@ QFileDialog* OpenDialog() {
 QMessageBox* OpenQuestion() {
   auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
   return box && box->isVisible() ? box : nullptr;
-}
-
-// Types `path` into the open dialog's name field with real key events and presses Return.
-void TypePathAndConfirm(const fs::path& path) {
-  QFileDialog* dialog = OpenDialog();
-  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-  ASSERT_NE(name, nullptr);
-  name->setFocus();
-  name->selectAll();
-  QProcess::execute("xdotool", {"type", "--delay", "2", QString::fromStdString(path.string())});
-  x_input::Key("Return");
 }
 
 Bytes FramePicture(int width, int height, WinColor colour) {
@@ -73,7 +67,7 @@ class SaveRecordingTest : public testing::Test {
   }
   static ModalScript::Step Confirm(const fs::path& path) {
     return {"the dialog", [] { return TakeFocus(OpenDialog()); },
-            [path] { TypePathAndConfirm(path); }};
+            [path] { x_input::TypePathAndConfirm(OpenDialog(), path.string()); }};
   }
   static ModalScript::Step Cancel() {
     return {"the dialog to cancel", [] { return TakeFocus(OpenDialog()); },
@@ -149,10 +143,11 @@ TEST_F(SaveRecordingTest, AviPathShowsProgressThenDeletesTheFrameFiles) {
   WriteFrameFiles(3);
   aviRate_ = AviFrameRate::ForDuration(3, 1'500'000);  // three frames captured in 1.5 s
   const std::vector<std::string> frames = aviFrameFiles_;
+  window_.setWindowTitle(QStringLiteral("录像工具"));
   Save({Confirm(folder_.path() / "clip")});
-  EXPECT_EQ(Titles(),
-            (std::vector<std::string>{"完成进度: 33%", "完成进度: 66%", "完成进度: 100%"}));
-  EXPECT_EQ(window_.windowTitle(), QStringLiteral("完成进度: 100%"));
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"完成进度: 33%", "完成进度: 66%", "完成进度: 100%",
+                                                "录像工具"}));
+  EXPECT_EQ(window_.windowTitle(), QStringLiteral("录像工具")) << "the progress is over";
   EXPECT_TRUE(aviFrameFiles_.empty());
   for (const std::string& frame : frames) EXPECT_FALSE(fs::exists(frame)) << frame;
   const std::string probe = Output(
@@ -257,6 +252,79 @@ TEST_F(SaveRecordingTest, APathInAMissingFolderIsRefused) {
   EXPECT_TRUE(warning.contains(QString::fromStdString((folder_.path() / "missing").string())));
   EXPECT_FALSE(fs::exists(folder_.path() / "missing"));
   EXPECT_EQ(aviFrameFiles_.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the dialog as it opens ---------------------------------------------------------------------
+
+const QRegularExpression kFirstName(
+    QStringLiteral("^录像-\\d{4}-\\d{2}-\\d{2}-\\d{6}\\.(gif|avi)$"));
+
+// The toolkit's own texts of the dialog, in Chinese as the rest of the program.
+TEST_F(SaveRecordingTest, TheDialogSpeaksChineseAndOpensInTheMiddleOfTheScreen) {
+  frameFormat_ = "AVI";
+  QStringList texts;
+  QRect dialogFrame;
+  QPoint screenMiddle;
+  Save({{"the dialog", [] { return TakeFocus(OpenDialog()); },
+         [&] {
+           QFileDialog* dialog = OpenDialog();
+           for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+             texts << dialog->findChild<QLabel*>(QLatin1String(name))->text();
+           }
+           auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+           texts << buttons->button(QDialogButtonBox::Save)->text()
+                 << buttons->button(QDialogButtonBox::Cancel)->text();
+           dialogFrame = dialog->frameGeometry();
+           screenMiddle = window_.screen()->availableGeometry().center();
+         }},
+        Cancel()});
+  EXPECT_EQ(texts, QStringList({"查找范围：", "文件名称(&N)：", "文件类型：", "保存(&S)", "取消"}));
+  EXPECT_LE((dialogFrame.center() - screenMiddle).manhattanLength(), 2);
+}
+
+// Before the first save the user's own folder for the kind is proposed, with a name of the
+// moment; the home folder where that folder does not exist.
+TEST_F(SaveRecordingTest, TheFirstSaveProposesTheKindsFolderAndANameOfTheMoment) {
+  const fs::path config = folder_.path() / "config";
+  const fs::path videos = folder_.path() / "视频";
+  const fs::path pictures = folder_.path() / "图片";
+  fs::create_directories(config);
+  fs::create_directories(pictures);
+  std::ofstream(config / "user-dirs.dirs")
+      << "XDG_VIDEOS_DIR=\"" << videos.string() << "\"\nXDG_PICTURES_DIR=\"" << pictures.string()
+      << "\"\n";
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  const QDateTime moment(QDate(2026, 3, 4), QTime(9, 5, 7));
+  const struct {
+    const char* extension;
+    bool folderExists;
+    fs::path folder;
+  } cases[] = {
+      {"gif", true, pictures},
+      {"avi", false, fs::path(QDir::homePath().toStdString())},
+      {"avi", true, videos},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.extension) + (c.folderExists ? " in its folder" : " at home"));
+    if (c.folderExists) fs::create_directories(c.folder);
+    const QString proposed = ProposedSavePath({}, QString::fromLatin1(c.extension), moment);
+    EXPECT_EQ(proposed.toStdString(),
+              (c.folder / (std::string("录像-2026-03-04-090507.") + c.extension)).string());
+
+    // The dialog itself proposes the same, at the moment it opens.
+    frameFormat_ = c.extension == std::string("gif") ? "GIF" : "AVI";
+    QString shown;
+    Save({{"the dialog", [] { return OpenDialog() != nullptr; },
+           [&shown] { shown = OpenDialog()->selectedFiles().value(0); }},
+          Cancel()});
+    EXPECT_EQ(QFileInfo(shown).absolutePath().toStdString(), c.folder.string());
+    EXPECT_TRUE(kFirstName.match(QFileInfo(shown).fileName()).hasMatch()) << shown.toStdString();
+  }
+  unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QTimer>
 #include <QWidget>
 
@@ -42,6 +45,15 @@ void ClickAt(QPoint rootPosition, int button, int count) {
 
 void Click(QWidget* widget, int button) {
   ClickAt(widget->mapToGlobal(widget->rect().center()), button);
+}
+
+void TypePathAndConfirm(QFileDialog* dialog, const std::string& path) {
+  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+  name->setFocus();
+  name->selectAll();
+  QProcess::execute("xdotool", {"type", "--delay", "2", QString::fromStdString(path)});
+  Key("Return");
 }
 
 }  // namespace x_input

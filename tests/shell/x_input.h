@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+class QFileDialog;
 class QWidget;
 
 // Real X input for in-process GUI tests: XTEST events through a connection of their own, the
@@ -16,6 +17,9 @@ void Key(const char* keysymName);
 void ClickAt(QPoint rootPosition, int button = 1, int count = 1);
 // Clicks the middle of `widget`.
 void Click(QWidget* widget, int button = 1);
+// Types `path` into the name field of the open save dialog with real key events and presses
+// Return.
+void TypePathAndConfirm(QFileDialog* dialog, const std::string& path);
 
 }  // namespace x_input
 

@@ -317,10 +317,16 @@ class Lumora:
     def editor(self):
         return wait_for(lambda: visible_windows("增加注释"), "the annotation editor")[0]
 
-    def annotate(self, box, text=None, text_at=None, seconds=None, before_done=None):
-        """F7, a box from box[0] to box[1] and `text` at text_at (canvas pixels) unless text is
+    # Device pixels the editor's canvas scrolls for one notch of the wheel.
+    EDITOR_WHEEL_STEP = 48
+
+    def annotate(self, box, text=None, text_at=None, seconds=None, before_done=None,
+                 pan=(0, 0)):
+        """F7, a box from box[0] to box[1] and `text` at text_at (frame pixels) unless text is
         None, the display time in seconds unless None (the editor's 5 s stay), "写好了"; waits
-        until the recording runs again."""
+        until the recording runs again. With a `pan`, the frame pixel the canvas shows at its
+        top-left corner once scrolled to the frame's bottom-right corner, the canvas is
+        scrolled there with the wheel after the box tool is picked."""
         resumed = self.balloons().count(self.RECORDING) + 1
         self.key("F7")
         self.wait_balloon(self.ANNOTATING)
@@ -334,9 +340,16 @@ class Lumora:
         def on_canvas(point):
             # The canvas shows one frame pixel per device pixel.
             x, y = at(self.EDITOR_CANVAS)
-            return x + point[0], y + point[1]
+            return x + point[0] - pan[0], y + point[1] - pan[1]
 
         xdotool("mousemove", *at(self.EDITOR_BOX_TOOL), "click", 1)
+        if pan != (0, 0):
+            # Down with the wheel, right with the sideways wheel (buttons 5 and 7); further
+            # than the frame reaches, where the canvas stops.
+            notches = [-(-p // self.EDITOR_WHEEL_STEP) for p in pan]
+            inside = (pan[0] + 100, pan[1] + 100)  # well inside the canvas, before it scrolls
+            xdotool("mousemove", *on_canvas(inside), "click", "--repeat", notches[1], 5,
+                    "click", "--repeat", notches[0], 7)
         xdotool("mousemove", *on_canvas(box[0]), "mousedown", 1, "mousemove",
                 *on_canvas(box[1]), "mouseup", 1)
         if text is not None:

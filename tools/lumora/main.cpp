@@ -18,6 +18,7 @@
 #include "shell/recorder_commands.h"
 #include "shell/recorder_window.h"
 #include "shell/scripted_recording.h"
+#include "shell/toolkit_translations.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ int RunRecorder(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("lumora"));
   // The window is hidden most of the time; closing a dialog must not end the program.
   QApplication::setQuitOnLastWindowClosed(false);
+  InstallToolkitTranslations();
 
   InstanceLock lock;
   if (lock.TryAcquire(CurrentInstanceLockPath()) == InstanceLock::Result::kHeldElsewhere) {
