@@ -222,9 +222,11 @@ void RunGifPart(RecordingSession& session, const TickControls& controls, Capture
   // An unchanged screen costs one compare: its picture is the last frame's.
   const bool sameScreen = SameScreenAsLastFrame(session, capture.screen, controls);
   bool changed = !sameScreen;
-  if (sameScreen && IsJpegMode(controls)) {
+  // Kept work files are written on every tick, changed or not.
+  const bool encode = controls.compressFrame && (!sameScreen || KeepWorkFiles());
+  if (sameScreen && IsJpegMode(controls) && !encode) {
     session.currentFrame = session.previousFrame;
-  } else if (!sameScreen && controls.compressFrame) {
+  } else if (encode) {
     TickCapture compressed = CompressCapture(capture.screen, controls, env);
     if (!compressed.failure.empty()) {
       TellCaptureFailure(session, env, compressed.failure);
