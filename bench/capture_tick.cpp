@@ -107,6 +107,7 @@ void ChangedTick(benchmark::State& state, CaptureMode mode, int width, int heigh
     frames -= session.gifMaker.FrameCount();
     // A difference in the last byte: the change test reads the whole capture and says changed.
     if (!session.previousFrame.empty()) session.previousFrame.back() ^= 1;
+    if (!session.previousScreen.empty()) session.previousScreen.back() ^= 1;
     state.ResumeTiming();
     CaptureTick(session, env);
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -21,45 +22,53 @@
 
 namespace {
 
-// The outcome of capturing this tick's picture: its bytes, or why there are none.
+// The tick's JPEG and PNG encodings live in memory; nothing reads files of them. For a look at
+// what a tick made, LUMORA_WORK_FILES=1 also writes them as Temp.bmp, Temp.jpg and Temp.png.
+bool KeepWorkFiles() {
+  const char* keep = std::getenv("LUMORA_WORK_FILES");
+  return keep != nullptr && std::string(keep) == "1";
+}
+
+// The outcome of capturing this tick: the screen's bytes (a 24-bit BMP), or why there are none.
 struct TickCapture {
-  Bytes picture;
-  std::string failure;  // empty when `picture` holds the capture
+  Bytes screen;
+  std::string failure;  // empty when `screen` holds the capture
 };
 
 TickCapture Failed(std::string reason) { return {{}, std::move(reason)}; }
 
-// G1 through the JPEG or PNG work file. The tick's work files are removed first, so that a
-// failed step never hands on a file an earlier tick left.
-TickCapture CaptureThroughWorkFile(const RegionRect& region, const TickControls& controls,
-                                   CaptureEnvironment& env) {
-  const std::string folder = env.WorkFolder();
-  const std::string bmpPath = folder + "/Temp.bmp";
-  const bool jpeg = controls.compressionFormat == 0;
-  const std::string encodedPath = folder + (jpeg ? "/Temp.jpg" : "/Temp.png");
-  std::remove(bmpPath.c_str());
-  std::remove(encodedPath.c_str());
-  if (!CaptureScreenRegion(env.Screen(), region, kCaptureToFile, bmpPath).ok)
-    return Failed("无法截取屏幕区域或写入 " + bmpPath);
-  const std::int32_t code = jpeg ? ConvertToJpeg(bmpPath, encodedPath, false, controls.jpegQuality,
-                                                 true, controls.jpegSmoothing)
-                                 : ConvertToPng(bmpPath, encodedPath, 24);
-  if (code != kConvertOk) {
-    return Failed(std::string(jpeg ? "JPG" : "PNG") + "转换失败（" + std::to_string(code) + "）：" +
-                  encodedPath);
+// G1: the rectangle as a 24-bit BMP, with the work file of it when those are kept.
+TickCapture CaptureRegion(const RegionRect& region, const TickControls& controls,
+                          CaptureEnvironment& env) {
+  CaptureResult capture = CaptureScreenRegion(env.Screen(), region, kCaptureToBytes);
+  if (!capture.ok) return Failed("无法截取屏幕区域");
+  if (controls.compressFrame && KeepWorkFiles()) {
+    const std::string bmpPath = env.WorkFolder() + "/Temp.bmp";
+    if (!WriteFileBytes(bmpPath, capture.bmp)) return Failed("无法写入 " + bmpPath);
   }
-  std::optional<Bytes> encoded = ReadFileBytes(encodedPath);
-  if (!encoded || encoded->empty()) return Failed("无法读取 " + encodedPath);
+  return {std::move(capture.bmp), {}};
+}
+
+// The frame's picture through JPEG, in memory, as the JPEG work file would hold it. PNG is
+// lossless: its round trip gives back the capture itself, so it is encoded only for the work
+// file. Empty `failure` when `picture` holds the result.
+TickCapture CompressCapture(const Bytes& screen, const TickControls& controls,
+                            CaptureEnvironment& env) {
+  const bool jpeg = controls.compressionFormat == 0;
+  if (!jpeg && !KeepWorkFiles()) return {};
+  const std::string encodedPath = env.WorkFolder() + (jpeg ? "/Temp.jpg" : "/Temp.png");
+  std::optional<Bytes> encoded =
+      jpeg ? EncodePictureAsJpeg(screen, controls.jpegQuality, controls.jpegSmoothing)
+           : EncodePictureAsPng(screen);
+  if (!encoded) return Failed(std::string(jpeg ? "JPG" : "PNG") + "转换失败：" + encodedPath);
+  if (KeepWorkFiles() && !WriteFileBytes(encodedPath, *encoded))
+    return Failed("无法写入 " + encodedPath);
+  if (!jpeg) return {};
   return {std::move(*encoded), {}};
 }
 
-// G1: this tick's capture as image file bytes, raw or through the JPEG or PNG work file.
-TickCapture CaptureGifPicture(const RegionRect& region, const TickControls& controls,
-                              CaptureEnvironment& env) {
-  if (controls.compressFrame) return CaptureThroughWorkFile(region, controls, env);
-  CaptureResult capture = CaptureScreenRegion(env.Screen(), region, kCaptureToBytes);
-  if (!capture.ok) return Failed("无法截取屏幕区域");
-  return {std::move(capture.bmp), {}};
+bool IsJpegMode(const TickControls& controls) {
+  return controls.compressFrame && controls.compressionFormat == 0;
 }
 
 // A capture that failed adds no frame; the user hears of it once a recording.
@@ -70,9 +79,9 @@ void TellCaptureFailure(RecordingSession& session, CaptureEnvironment& env,
   env.CaptureFailed(reason);
 }
 
-// G3: whether this capture and pointer make a new frame.
-bool IsNewFrame(const RecordingSession& session, ScreenPoint pointer) {
-  if (session.currentFrame != session.previousFrame) return true;
+// G3: whether this capture (`changed` from the last frame's) and pointer make a new frame.
+bool IsNewFrame(const RecordingSession& session, bool changed, ScreenPoint pointer) {
+  if (changed) return true;
   if (session.simpleMode == 0) {
     return pointer.x != session.lastPointerX || pointer.y != session.lastPointerY;
   }
@@ -132,9 +141,13 @@ void KeepJournalOnDisk(RecordingSession& session) {
 
 // G5: composes the frame on FrameCanvas and appends it. The frame before it now has its time
 // on screen, and gets it as its delay.
-void AddGifFrame(RecordingSession& session, ScreenPoint pointer, CaptureEnvironment& env) {
+void AddGifFrame(RecordingSession& session, Bytes screen, const TickControls& controls,
+                 ScreenPoint pointer, CaptureEnvironment& env) {
   // The capture moves over: currentFrame is set again to the composed frame below.
   session.previousFrame = std::move(session.currentFrame);
+  session.previousScreen = IsJpegMode(controls) ? std::move(screen) : Bytes{};
+  session.previousJpegQuality = controls.jpegQuality;
+  session.previousJpegSmoothing = controls.jpegSmoothing;
   session.lastPointerX = pointer.x;
   session.lastPointerY = pointer.y;
 
@@ -152,6 +165,7 @@ void AddGifFrame(RecordingSession& session, ScreenPoint pointer, CaptureEnvironm
     session.annotationOverlay.clear();
     typedDelay_cs = std::max(session.annotationDelay, FrameDelays::kShortestDelay_cs);
   }
+  // The annotation editor opens on the frame as picture bytes.
   session.currentFrame = TakeSurfacePicture(canvas);
 
   const std::int64_t now_us = session.clock.Now_us();
@@ -162,9 +176,8 @@ void AddGifFrame(RecordingSession& session, ScreenPoint pointer, CaptureEnvironm
   session.frameInfo.DelayTime = static_cast<std::int16_t>(
       std::min(typedDelay_cs.value_or(FrameDelays::kShortestDelay_cs), std::int32_t{0x7FFF}));
   KeepJournalOnDisk(session);
-  const auto addFrame = [&session] {
-    return session.gifMaker.AddFrame(session.frameInfo, std::nullopt,
-                                     std::span<const std::uint8_t>(session.currentFrame));
+  const auto addFrame = [&session, &canvas] {
+    return session.gifMaker.AddFrame(session.frameInfo, canvas.Image());
   };
   if (!addFrame() &&
       !(MoveGifJournal(session, env, GbkToUtf8(session.gifMaker.GetError())) && addFrame())) {
@@ -173,6 +186,7 @@ void AddGifFrame(RecordingSession& session, ScreenPoint pointer, CaptureEnvironm
     if (!session.storeFailing) env.StoreFailed(GbkToUtf8(session.gifMaker.GetError()));
     session.storeFailing = true;
     session.previousFrame.clear();
+    session.previousScreen.clear();
     return;
   }
   session.storeFailing = false;
@@ -180,25 +194,60 @@ void AddGifFrame(RecordingSession& session, ScreenPoint pointer, CaptureEnvironm
   session.recordingSaved = false;
 }
 
+// Whether the screen bytes are those behind the frame on screen, encoded the same way: then
+// the picture is that frame's, and nothing needs encoding or comparing again.
+bool SameScreenAsLastFrame(const RecordingSession& session, const Bytes& screen,
+                           const TickControls& controls) {
+  if (session.previousFrame.empty()) return false;
+  const bool lastWasJpeg = !session.previousScreen.empty();
+  if (!IsJpegMode(controls)) return !lastWasJpeg && screen == session.previousFrame;
+  return lastWasJpeg && session.previousJpegQuality == controls.jpegQuality &&
+         session.previousJpegSmoothing == controls.jpegSmoothing &&
+         screen == session.previousScreen;
+}
+
 void RunGifPart(RecordingSession& session, const TickControls& controls, CaptureEnvironment& env) {
   session.frameFormat = "GIF";
-  TickCapture capture = CaptureGifPicture(session.region, controls, env);
+  TickCapture capture = CaptureRegion(session.region, controls, env);
   // A work folder that vanished is made again; one that takes no writes is left for the cache
   // work folder. Either way the capture is tried once more.
-  if (!capture.failure.empty() && controls.compressFrame &&
+  if (!capture.failure.empty() && controls.compressFrame && KeepWorkFiles() &&
       (MakeWritableFolder(env.WorkFolder()) || env.MoveToCacheWorkFolder(capture.failure))) {
-    capture = CaptureGifPicture(session.region, controls, env);
+    capture = CaptureRegion(session.region, controls, env);
   }
   if (!capture.failure.empty()) {
     TellCaptureFailure(session, env, capture.failure);
     return;
   }
-  session.currentFrame = std::move(capture.picture);
+  // An unchanged screen costs one compare: its picture is the last frame's.
+  const bool sameScreen = SameScreenAsLastFrame(session, capture.screen, controls);
+  bool changed = !sameScreen;
+  // Kept work files are written on every tick, changed or not.
+  const bool encode = controls.compressFrame && (!sameScreen || KeepWorkFiles());
+  if (sameScreen && IsJpegMode(controls) && !encode) {
+    session.currentFrame = session.previousFrame;
+  } else if (encode) {
+    TickCapture compressed = CompressCapture(capture.screen, controls, env);
+    if (!compressed.failure.empty()) {
+      TellCaptureFailure(session, env, compressed.failure);
+      return;
+    }
+    // Through JPEG a changed screen may still give the same picture.
+    if (compressed.screen.empty()) {
+      session.currentFrame = std::move(capture.screen);
+    } else {
+      session.currentFrame = std::move(compressed.screen);
+      changed = session.currentFrame != session.previousFrame;
+    }
+  } else {
+    session.currentFrame = std::move(capture.screen);
+  }
   const ScreenPoint pointer = env.Screen().PointerPosition();
   // Unchanged ticks, and changes that come too soon after the last frame, give the time to the
   // frame on screen.
-  if (IsNewFrame(session, pointer) && session.frameDelays.MayAddFrame(session.clock.Now_us())) {
-    AddGifFrame(session, pointer, env);
+  if (IsNewFrame(session, changed, pointer) &&
+      session.frameDelays.MayAddFrame(session.clock.Now_us())) {
+    AddGifFrame(session, std::move(capture.screen), controls, pointer, env);
   }
 }
 

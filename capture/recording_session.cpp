@@ -19,6 +19,7 @@ void BeginGifRecording(RecordingSession& session, DrawingSurface& frameCanvas) {
     session.gifMaker.StartJournal(session.recordingFolders.back() + "/" + kGifJournal);
   session.frameDelays.Begin();
   session.previousFrame.clear();
+  session.previousScreen.clear();
 }
 
 void SettleLastFrameDelay(RecordingSession& session) {

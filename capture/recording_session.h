@@ -13,13 +13,18 @@
 // It lives here, below the shell, because the capture loop, the region selector and the region
 // frame read and write it; the shell owns the one instance and its commands.
 struct RecordingSession {
-  RegionRect region;              // the rectangle to record
-  GifMaker gifMaker;              // the animation being recorded
-  AnimationInfo animationInfo;    // passed to Create at each first start
-  FrameInfo frameInfo;            // passed to every AddFrame; only DelayTime changes
-  RecordingClock clock;           // recorded time: runs with CaptureTimer
-  FrameDelays frameDelays;        // the GIF frames' time on screen
-  Bytes previousFrame;            // the capture last accepted as a new frame
+  RegionRect region;            // the rectangle to record
+  GifMaker gifMaker;            // the animation being recorded
+  AnimationInfo animationInfo;  // passed to Create at each first start
+  FrameInfo frameInfo;          // passed to every AddFrame; only DelayTime changes
+  RecordingClock clock;         // recorded time: runs with CaptureTimer
+  FrameDelays frameDelays;      // the GIF frames' time on screen
+  Bytes previousFrame;          // the capture last accepted as a new frame
+  // JPEG mode: the screen bytes behind previousFrame, before their encoding at these settings,
+  // so that an unchanged screen is known by one compare; empty in the other modes.
+  Bytes previousScreen;
+  int previousJpegQuality = 0;
+  int previousJpegSmoothing = 0;
   Bytes currentFrame;             // the latest capture, later the composed frame
   std::int32_t lastPointerX = 0;  // pointer at the last accepted frame
   std::int32_t lastPointerY = 0;

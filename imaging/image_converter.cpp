@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "imaging/bmp.h"
@@ -91,13 +93,16 @@ class SourcePixels {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) return kConvertNoSource;
     mapped_ = std::make_unique<MappedFile>(path);
-    if (mapped_->IsMapped()) {
-      bytes_ = mapped_->Bytes();
-    } else {  // an empty or unusual file: read as it comes
-      copy_ = ReadFileBytes(path);
-      if (!copy_) return kConvertUndecodable;
-      bytes_ = *copy_;
-    }
+    if (mapped_->IsMapped()) return Read(mapped_->Bytes());
+    // An empty or unusual file: read as it comes.
+    copy_ = ReadFileBytes(path);
+    if (!copy_) return kConvertUndecodable;
+    return Read(*copy_);
+  }
+
+  // The same from picture bytes in memory, which must outlive this object.
+  std::int32_t Read(std::span<const std::uint8_t> bytes) {
+    bytes_ = bytes;
     if (!HasJpegSignature(bytes_) && LocateBmp24Rows(bytes_, bmp_) == DecodeStatus::kOk) {
       is_bmp_ = true;
       return kConvertOk;
@@ -135,7 +140,14 @@ void JpegJumpOnError(j_common_ptr info) {
 void JpegSilent(j_common_ptr) {}
 
 // `gray_row` is scratch space of image.Width() bytes, owned outside the frame that calls setjmp.
-bool EncodeJpeg(const SourcePixels& image, std::FILE* file, const JpegSettings& settings,
+// The encoder's output buffer, allocated by libjpeg and freed here whatever happens.
+struct JpegOutput {
+  unsigned char* data = nullptr;
+  unsigned long size = 0;
+  ~JpegOutput() { std::free(data); }
+};
+
+bool EncodeJpeg(const SourcePixels& image, JpegOutput& output, const JpegSettings& settings,
                 std::vector<JSAMPLE>& gray_row) {
   jpeg_compress_struct cinfo{};
   JpegErrorJump errors{};
@@ -147,7 +159,7 @@ bool EncodeJpeg(const SourcePixels& image, std::FILE* file, const JpegSettings& 
     return false;
   }
   jpeg_create_compress(&cinfo);
-  jpeg_stdio_dest(&cinfo, file);
+  jpeg_mem_dest(&cinfo, &output.data, &output.size);
   cinfo.image_width = static_cast<JDIMENSION>(image.Width());
   cinfo.image_height = static_cast<JDIMENSION>(image.Height());
   cinfo.input_components = settings.grayscale ? 1 : 3;
@@ -177,18 +189,14 @@ bool EncodeJpeg(const SourcePixels& image, std::FILE* file, const JpegSettings& 
   return true;
 }
 
-void WriteToFile(png_structp png, png_bytep data, png_size_t count) {
-  auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
-  if (std::fwrite(data, 1, count, file) != count) png_error(png, "write failed");
+void AppendToBytes(png_structp png, png_bytep data, png_size_t count) {
+  auto* output = static_cast<Bytes*>(png_get_io_ptr(png));
+  output->insert(output->end(), data, data + count);
 }
 
-void FlushFile(png_structp png) {
-  if (std::fflush(static_cast<std::FILE*>(png_get_io_ptr(png))) != 0) {
-    png_error(png, "flush failed");
-  }
-}
+void NoFlush(png_structp) {}
 
-bool EncodePng(const SourcePixels& image, std::FILE* file) {
+bool EncodePng(const SourcePixels& image, Bytes& output) {
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngJumpOnError, PngIgnoreWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -200,7 +208,7 @@ bool EncodePng(const SourcePixels& image, std::FILE* file) {
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_set_write_fn(png, file, WriteToFile, FlushFile);
+  png_set_write_fn(png, &output, AppendToBytes, NoFlush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.Width()),
                static_cast<png_uint_32>(image.Height()), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -238,6 +246,34 @@ DecodedPicture DecodeConverterSource(std::span<const std::uint8_t> bytes) {
   return refused;
 }
 
+std::optional<Bytes> EncodePictureAsJpeg(std::span<const std::uint8_t> picture, int quality,
+                                         int smoothing) {
+  if (quality < 1 || quality > 100 || smoothing < 0 || smoothing > 100) return std::nullopt;
+  try {
+    SourcePixels image;
+    if (image.Read(picture) != kConvertOk) return std::nullopt;
+    std::vector<JSAMPLE> gray_row;
+    JpegOutput output;
+    if (!EncodeJpeg(image, output, {false, quality, true, smoothing}, gray_row))
+      return std::nullopt;
+    return Bytes(output.data, output.data + output.size);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Bytes> EncodePictureAsPng(std::span<const std::uint8_t> picture) {
+  try {
+    SourcePixels image;
+    if (image.Read(picture) != kConvertOk) return std::nullopt;
+    Bytes output;
+    if (!EncodePng(image, output)) return std::nullopt;
+    return output;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
 std::int32_t ConvertToJpeg(const std::string& source, const std::string& target, bool grayscale,
                            int quality, bool optimize, int smoothing) {
   if (source.empty() || target.empty() || quality < 1 || quality > 100 || smoothing < 0 ||
@@ -250,8 +286,10 @@ std::int32_t ConvertToJpeg(const std::string& source, const std::string& target,
     std::vector<JSAMPLE> gray_row(grayscale ? image.Width() : 0);
     FilePtr file = OpenForWriting(target);
     if (!file) return kConvertEncodingFailed;
+    JpegOutput output;
     const bool encoded =
-        EncodeJpeg(image, file.get(), {grayscale, quality, optimize, smoothing}, gray_row);
+        EncodeJpeg(image, output, {grayscale, quality, optimize, smoothing}, gray_row) &&
+        std::fwrite(output.data, 1, output.size, file.get()) == output.size;
     return CloseWritten(std::move(file)) && encoded ? kConvertOk : kConvertEncodingFailed;
   } catch (const std::bad_alloc&) {
     return kConvertEncodingFailed;
@@ -265,7 +303,9 @@ std::int32_t ConvertToPng(const std::string& source, const std::string& target, 
     if (const std::int32_t code = image.Read(source); code != kConvertOk) return code;
     FilePtr file = OpenForWriting(target);
     if (!file) return kConvertEncodingFailed;
-    const bool encoded = EncodePng(image, file.get());
+    Bytes output;
+    const bool encoded = EncodePng(image, output) &&
+                         std::fwrite(output.data(), 1, output.size(), file.get()) == output.size();
     return CloseWritten(std::move(file)) && encoded ? kConvertOk : kConvertEncodingFailed;
   } catch (const std::bad_alloc&) {
     return kConvertEncodingFailed;

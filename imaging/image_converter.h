@@ -1,8 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "imaging/bytes.h"
 #include "imaging/picture_decoder.h"
 
 // Result codes of the converters.
@@ -24,3 +26,10 @@ std::int32_t ConvertToJpeg(const std::string& source, const std::string& target,
 // Re-encodes the picture file `source` as an 8-bit RGB, Adam7-interlaced PNG file `target`;
 // `bits` must be 24.
 std::int32_t ConvertToPng(const std::string& source, const std::string& target, int bits);
+
+// The same encoders in memory, over picture bytes (a 24-bit BMP is read where it lies): the
+// colour JPEG with optimised Huffman tables that ConvertToJpeg writes, and the PNG that
+// ConvertToPng writes, byte for byte. Nothing for undecodable pictures or bad settings.
+std::optional<Bytes> EncodePictureAsJpeg(std::span<const std::uint8_t> picture, int quality,
+                                         int smoothing);
+std::optional<Bytes> EncodePictureAsPng(std::span<const std::uint8_t> picture);

@@ -204,11 +204,7 @@ bool GifMaker::Animation::Decode(std::span<const std::uint8_t> bytes, DecodedPic
   picture = DecodeFramePicture(bytes);
   if (picture.status == DecodeStatus::kOutOfMemory)
     return Fail(Text(ErrorText::kNoMemoryForBitmap));
-  // A GIF image descriptor holds 16-bit sizes: larger pictures cannot be written.
-  if (picture.status != DecodeStatus::kOk || picture.image.width > 0xFFFF ||
-      picture.image.height > 0xFFFF) {
-    return Fail(Text(ErrorText::kUndecodable));
-  }
+  if (picture.status != DecodeStatus::kOk) return Fail(Text(ErrorText::kUndecodable));
   return true;
 }
 
@@ -289,6 +285,16 @@ bool GifMaker::AddFrame(const FrameInfo& frame, const std::optional<std::string>
   DecodedPicture picture;
   if (!animation.Decode(picture_bytes, picture)) return false;
   file_contents = Bytes{};
+  return AddFrame(frame, picture.image);
+}
+
+bool GifMaker::AddFrame(const FrameInfo& frame, const RgbImage& image) {
+  if (!animation_) return false;
+  Animation& animation = *animation_;
+  animation.last_error.clear();
+  // A GIF image descriptor holds 16-bit sizes: larger pictures cannot be written.
+  if (image.width > 0xFFFF || image.height > 0xFFFF)
+    return animation.Fail(Text(ErrorText::kUndecodable));
   const std::uint16_t delay = static_cast<std::uint16_t>(frame.DelayTime);
   std::uint16_t width = 0;
   std::uint16_t height = 0;
@@ -300,7 +306,7 @@ bool GifMaker::AddFrame(const FrameInfo& frame, const std::optional<std::string>
   EncodedFrame encoded;
   try {
     if (optimisable) {
-      const bool changed = animation.OptimisePicture(picture.image, encoded);
+      const bool changed = animation.OptimisePicture(image, encoded);
       if (!changed && animation.FrameCount() > 1) {
         // Nothing changed: the frame before stays on screen for this frame's time too.
         animation.skipped_delay += delay;
@@ -319,13 +325,12 @@ bool GifMaker::AddFrame(const FrameInfo& frame, const std::optional<std::string>
                                    {}};
     } else {
       animation.screen = DisplayedScreen{};
-      animation.ConvertPicture(picture.image, frame.Dither, encoded);
+      animation.ConvertPicture(image, frame.Dither, encoded);
     }
   } catch (const std::bad_alloc&) {
     animation.screen = DisplayedScreen{};
     return animation.Fail(Text(ErrorText::kNoMemoryForBitmap));
   }
-  picture.image = RgbImage{};
   try {
     if (!optimisable) {
       encoded.record = FrameRecord{delay,

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "imaging/rgb_image.h"
+
 // Texts (comments, error texts) are byte strings in GBK; length limits count bytes.
 
 // Animation-wide settings, passed to Create.
@@ -81,6 +83,8 @@ class GifMaker {
   // an argument left out is std::nullopt, which is not the same as an empty one.
   bool AddFrame(const FrameInfo& frame, const std::optional<std::string>& path,
                 std::optional<std::span<const std::uint8_t>> bytes);
+  // The same for a picture already in memory, as the recorder composes its frames.
+  bool AddFrame(const FrameInfo& frame, const RgbImage& image);
   // Sets the delay of the frame added last, once its time on screen is known; nothing is
   // encoded again. For a frame that was not written because it showed nothing new, its share
   // of the delay of the frame before is replaced. False when there is no frame.

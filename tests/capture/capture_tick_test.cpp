@@ -359,28 +359,53 @@ std::vector<int> FirstQuantTable(const Bytes& jpeg) {
   return {};
 }
 
+// The debug switch that also writes the tick's encodings as work files, on for a scope.
+class WorkFilesKept {
+ public:
+  WorkFilesKept() { setenv("LUMORA_WORK_FILES", "1", 1); }
+  ~WorkFilesKept() { unsetenv("LUMORA_WORK_FILES"); }
+};
+
+// The encodings stay in memory; the work files, written only on the debug switch, hold what the
+// frame was made of: the PNG gives back the capture itself, the JPEG its artefacts.
 TEST_F(CaptureTickTest, CompressedModesDrawTheDecodedWorkFile) {
+  const std::string folder = folder_.path().string();
   env_.controls.compressFrame = true;
+  const QImage capture = ScreenRect(kRegion);
 
   env_.controls.compressionFormat = 1;  // PNG: lossless
   StartGifSession();
   Tick();
-  const QImage capture = ScreenRect(kRegion);
-  const QImage png = DecodeWithQt(ReadFile(folder_.path().string() + "/Temp.png"), "PNG");
-  EXPECT_EQ(png, capture);
-  EXPECT_EQ(DecodeWithQt(ReadFile(folder_.path().string() + "/Temp.bmp"), "BMP"), capture);
+  EXPECT_EQ(DecodeWithQt(session_.currentFrame, "BMP"), capture);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/Temp.png"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/Temp.bmp"));
+  {
+    WorkFilesKept kept;
+    StartGifSession();
+    Tick();
+  }
+  EXPECT_EQ(DecodeWithQt(ReadFile(folder + "/Temp.png"), "PNG"), capture);
+  EXPECT_EQ(DecodeWithQt(ReadFile(folder + "/Temp.bmp"), "BMP"), capture);
   EXPECT_EQ(DecodeWithQt(session_.currentFrame, "BMP"), capture);
 
   env_.controls.compressionFormat = 0;  // JPEG at quality 1: the artefacts reach the frame
   env_.controls.jpegQuality = 1;
   StartGifSession();
   Tick();
-  const Bytes jpegFile = ReadFile(folder_.path().string() + "/Temp.jpg");
+  EXPECT_FALSE(std::filesystem::exists(folder + "/Temp.jpg"));
+  const QImage inMemory = DecodeWithQt(session_.currentFrame, "BMP");
+  {
+    WorkFilesKept kept;
+    StartGifSession();
+    Tick();
+  }
+  const Bytes jpegFile = ReadFile(folder + "/Temp.jpg");
   // Quality 1 scales every baseline table entry to its ceiling of 255.
   EXPECT_EQ(FirstQuantTable(jpegFile), std::vector<int>(64, 255));
   const QImage jpeg = DecodeWithQt(jpegFile, "JPEG");
   ASSERT_FALSE(jpeg.isNull());
   const QImage frame = DecodeWithQt(session_.currentFrame, "BMP");
+  EXPECT_EQ(frame, inMemory) << "the work file changes nothing in the frame";
   EXPECT_LE(MaxChannelDifference(frame, jpeg), 2);
   EXPECT_GT(MaxChannelDifference(frame, capture), 40);
 }
@@ -429,18 +454,23 @@ TEST_F(CaptureTickTest, FailedCapturesAddNothingAndAreToldOnce) {
   }
 }
 
-// Without a work folder the compressed modes cannot capture; the user is told why.
-// A work folder that vanished is made again and the frame is captured; one that cannot be made
-// (a file is in its way) is told once and adds no frame.
+// The compressed modes need no work folder. With the work files kept, a work folder that
+// vanished is made again and the frame is captured; one that cannot be made (a file is in its
+// way) is told once and adds no frame.
 TEST_F(CaptureTickTest, CompressedCaptureWithoutAWorkFolder) {
   struct Case {
     const char* name;
     const char* folder;
+    bool keepWorkFiles;
     int frames;
   };
   WriteFileBytes(folder_.File("file"), Bytes{'x'});
-  for (const Case& c : {Case{"vanished", "/missing", 1}, Case{"cannot be made", "/file/temp", 0}}) {
+  for (const Case& c :
+       {Case{"vanished", "/missing", true, 1}, Case{"cannot be made", "/file/temp", true, 0},
+        Case{"cannot be made, no work files", "/file/temp", false, 1}}) {
     SCOPED_TRACE(c.name);
+    std::optional<WorkFilesKept> kept;
+    if (c.keepWorkFiles) kept.emplace();
     ScriptedEnvironment env(screen_, folder_.path().string() + c.folder);
     env.controls.compressFrame = true;
     StartGifSession();

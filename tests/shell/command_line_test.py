@@ -90,7 +90,7 @@ class CommandLineTest(unittest.TestCase):
         """Starts another copy from a folder of its own; returns the process and its trace."""
         folder = self.folder()
         trace = os.path.join(folder, "trace.txt")
-        process = subprocess.Popen([LUMORA], env=dict(env or os.environ, LUMORA_TRACE=trace),
+        process = subprocess.Popen([LUMORA], env=dict(env or os.environ, LUMORA_TRACE=trace, LUMORA_WORK_FILES="1"),
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         return process, trace
 

@@ -173,7 +173,10 @@ class Lumora:
         self._work_folder = work_folder or os.path.join(os.path.dirname(executable), "temp")
         self.trace = os.path.join(folder, "trace.txt")
         self.log = open(os.path.join(folder, "lumora.log"), "wb")
-        environment = dict(os.environ, LUMORA_TRACE=self.trace, **(env or {}))
+        # The work files (Temp.jpg, Temp.png) are written only on this debug switch; the tests
+        # read what each tick encoded from them.
+        environment = dict(os.environ, LUMORA_TRACE=self.trace, LUMORA_WORK_FILES="1",
+                           **(env or {}))
         self.process = subprocess.Popen([*launcher, executable], env=environment, stdout=self.log,
                                         stderr=subprocess.STDOUT)
         wait_for(lambda: "ready" in self.lines() or self.process.poll() is not None,
