@@ -6,7 +6,7 @@
 #include "capture/frame_delays.h"
 #include "capture/recording_clock.h"
 #include "imaging/bytes.h"
-#include "imaging/region_rect.h"
+#include "screen/region_rect.h"
 #include "output/gif/gif_maker.h"
 
 // The state of the recording: one record, owned by RecorderWindow, reused by every session.

@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/ring_window.h"
+#include "screen/ring_window.h"
 
 struct _XDisplay;  // Xlib's Display
 

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "imaging/bmp.h"
-#include "platform/ring_window_x11.h"
 #include "platform/pixel_rows.h"
+#include "platform/ring_window_x11.h"
+#include "screen/bmp_stride.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <QObject>
 
-#include "imaging/region_rect.h"
+#include "screen/region_rect.h"
 
 // The recorder's state in one place: the phase of the session and its kind. The commands move
 // it; the window's captions and enabled states, the tray, the region frame and the D-Bus

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "imaging/bmp.h"
+#include "screen/bmp_stride.h"
 #include "platform/pixel_rows.h"
 
 namespace {

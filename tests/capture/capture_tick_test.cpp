@@ -36,9 +36,12 @@ class CaptureTickTest : public testing::Test {
 
   void Tick() { CaptureTick(session_, env_); }
 
-  // The rectangle as it is on the scripted screen, read with Qt.
+  // The rectangle as it is on the scripted screen, as a Qt picture.
   QImage ScreenRect(const RegionRect& r) const {
-    return screen_.image.copy(r.left, r.top, r.Width(), r.Height());
+    const RgbImage& shown = screen_.image;
+    return QImage(shown.pixels.data(), shown.width, shown.height, shown.width * 3,
+                  QImage::Format_RGB888)
+        .copy(r.left, r.top, r.Width(), r.Height());
   }
 
   // The animation as a GIF file, read back with giflib: each frame's delay, 1/100 s.

@@ -134,6 +134,23 @@ TEST_F(GifMakerTest, FailuresSetTheirTextAndAddNothing) {
   }
 }
 
+// Every file of the shared malformed-input corpus is refused as an unreadable picture, and the
+// builder keeps the frames it has.
+TEST_F(GifMakerTest, RefusesEveryMalformedFile) {
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(LUMORA_SOURCE_DIR) / "tests/data/bad")) {
+    SCOPED_TRACE(entry.path().filename().string());
+    ++files;
+    GifMaker maker;
+    maker.Create(Info());
+    ASSERT_TRUE(AddBytes(maker, SmallBmp()));
+    EXPECT_FALSE(maker.AddFrame({}, entry.path().string(), std::nullopt));
+    EXPECT_EQ(maker.GetError(), Gbk("读入图片文件失败"));
+    EXPECT_EQ(maker.FrameCount(), 1);
+  }
+  EXPECT_GE(files, 20);
+}
+
 TEST_F(GifMakerTest, SaveWithoutFramesFails) {
   GifMaker maker;
   maker.Create(Info());

@@ -5,15 +5,21 @@
 
 #include <array>
 #include <functional>
+#include <filesystem>
+#include <set>
 
-#include "output/gif/gbk_text.h"
-#include "output/gif/gif_maker.h"
-#include "tests/gif/gif_test_support.h"
+#include "imaging/image_converter.h"
+#include "imaging/picture.h"
+#include "tests/imaging/independent_decoders.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Rgb = std::array<int, 3>;
+
+Bytes DataFile(const std::string& name) {
+  return ReadFile(std::string(LUMORA_TEST_DATA) + "/" + name);
+}
 
 Rgb PixelAt(const RgbImage& image, int x, int y) {
   const std::uint8_t* p = image.Row(y) + x * 3;
@@ -79,6 +85,13 @@ Bytes BuildBmp(const BmpSpec& spec) {
     out.insert(out.end(), line.begin(), line.end());
   }
   return out;
+}
+
+// A 24-bit BMP of busy colours.
+Bytes NoiseBmp(int width, int height) {
+  return BuildBmp({.width = width, .height = height, .raw = [](int x, int y) {
+                     return std::uint32_t(x * 2654435761u ^ y * 40503u);
+                   }});
 }
 
 std::vector<Rgb> Palette(int count) {
@@ -199,7 +212,7 @@ TEST(DecodeJpeg, ColourGreyAndProgressive) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const DecodedPicture picture =
-        DecodeFramePicture(ReadFile(fs::path(LUMORA_TEST_DATA) / c.file));
+        DecodeFramePicture(DataFile(c.file));
     ASSERT_EQ(picture.status, DecodeStatus::kOk);
     ASSERT_EQ(picture.image.width, c.width);
     ASSERT_EQ(picture.image.height, c.height);
@@ -267,12 +280,12 @@ TEST(DecodeGif, FirstImageOnTheScreenTransparentBlack) {
 }
 
 TEST(DecodeFramePicture, RecognisesBySignature) {
-  const Bytes bmp = Bmp24(NoiseImage(3, 2, 1));
+  const Bytes bmp = NoiseBmp(3, 2);
   EXPECT_EQ(DecodeFramePicture(bmp).status, DecodeStatus::kOk);
   EXPECT_EQ(DecodeFramePicture(GiflibGif(false)).status, DecodeStatus::kOk);
-  const Bytes jpeg = ReadFile(fs::path(LUMORA_TEST_DATA) / "colour.jpg");
+  const Bytes jpeg = DataFile("colour.jpg");
   EXPECT_EQ(DecodeFramePicture(jpeg).status, DecodeStatus::kOk);
-  const Bytes png = ReadFile(fs::path(LUMORA_SOURCE_DIR) / "tests/imaging/data/pattern.png");
+  const Bytes png = DataFile("pattern.png");
   EXPECT_EQ(DecodeFramePicture(png).status, DecodeStatus::kOk);
   const Bytes png_signature_only = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   EXPECT_EQ(DecodeFramePicture(png_signature_only).status, DecodeStatus::kMalformed);
@@ -284,29 +297,35 @@ TEST(DecodeFramePicture, RecognisesBySignature) {
   EXPECT_EQ(DecodeGif(bmp).status, DecodeStatus::kNotThisFormat);
 }
 
-// The broken files of data/bad fail cleanly, and the builder reports them as undecodable.
-TEST(DecodeFramePicture, BrokenFilesFailCleanly) {
-  const std::map<std::string, DecodeStatus> too_large = {
-      {"bmp_huge.bmp", DecodeStatus::kTooLarge}, {"gif_huge_screen.gif", DecodeStatus::kTooLarge}};
+// The shared malformed-input corpus: every entry point refuses each file cleanly, and the frame
+// decoder says why.
+TEST(MalformedInputs, EveryEntryPointRefusesThem) {
+  const std::set<std::string> too_large = {
+      "bmp_huge.bmp",         "bmp_huge_top_down.bmp",    "gif_huge_screen.gif",
+      "gif_claims_16000_screen.gif", "jpeg_claims_16000_square.jpg", "jpeg_header_only_huge.jpg",
+      "png_claims_16000_square.png"};
+  const std::set<std::string> frame_formats = {".bmp", ".gif", ".jpg", ".png"};
   int files = 0;
-  for (const auto& entry : fs::directory_iterator(fs::path(LUMORA_TEST_DATA) / "bad")) {
+  for (const auto& entry : fs::directory_iterator(fs::path(LUMORA_SOURCE_DIR) / "tests/data/bad")) {
     const std::string name = entry.path().filename().string();
     SCOPED_TRACE(name);
     ++files;
-    const DecodedPicture picture = DecodeFramePicture(ReadFile(entry.path()));
-    const auto expected = too_large.find(name);
-    if (expected != too_large.end()) {
-      EXPECT_EQ(picture.status, expected->second);
-    } else {
-      EXPECT_EQ(picture.status, DecodeStatus::kMalformed);
+    const Bytes bytes = ReadFile(entry.path().string());
+    const DecodedPicture frame = DecodeFramePicture(bytes);
+    DecodeStatus expected = DecodeStatus::kMalformed;
+    if (too_large.contains(name)) {
+      expected = DecodeStatus::kTooLarge;
+    } else if (!frame_formats.contains(entry.path().extension().string())) {
+      expected = DecodeStatus::kNotThisFormat;
     }
-    EXPECT_TRUE(picture.image.pixels.empty());
-    GifMaker maker;
-    maker.Create({});
-    EXPECT_FALSE(maker.AddFrame({}, entry.path().string(), std::nullopt));
-    EXPECT_EQ(GbkToUtf8(maker.GetError()), "读入图片文件失败");
+    EXPECT_EQ(frame.status, expected);
+    EXPECT_TRUE(frame.image.pixels.empty());
+    const DecodedPicture source = DecodeConverterSource(bytes);
+    EXPECT_NE(source.status, DecodeStatus::kOk);
+    EXPECT_TRUE(source.image.pixels.empty());
+    EXPECT_EQ(LoadPicture(bytes), nullptr);
   }
-  EXPECT_GE(files, 10);
+  EXPECT_GE(files, 20);
 }
 
 // Every prefix of a good file: no crash (the sanitizer build watches); a file cut before its
@@ -318,12 +337,12 @@ TEST(DecodeFramePicture, CutFilesNeverCrash) {
     Bytes bytes;
     std::size_t pixels_end;  // shorter cuts must fail
   };
-  const Bytes bmp24 = Bmp24(NoiseImage(7, 5, 2));
+  const Bytes bmp24 = NoiseBmp(7, 5);
   const Bytes bmp4 = BuildBmp(
       {.bits = 4, .palette = Palette(16), .raw = [](int x, int) -> std::uint32_t { return x; }});
   const Bytes gif = GiflibGif(true, false);
-  const Bytes colour_jpeg = ReadFile(fs::path(LUMORA_TEST_DATA) / "colour.jpg");
-  const Bytes progressive_jpeg = ReadFile(fs::path(LUMORA_TEST_DATA) / "progressive.jpg");
+  const Bytes colour_jpeg = DataFile("colour.jpg");
+  const Bytes progressive_jpeg = DataFile("progressive.jpg");
   const Case cases[] = {
       {"bmp 24", bmp24, bmp24.size()},
       {"bmp 4", bmp4, bmp4.size()},

@@ -3,8 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "imaging/region_rect.h"
-#include "platform/ring_window.h"
+#include "screen/bmp_stride.h"
+#include "screen/region_rect.h"
+#include "screen/ring_window.h"
 
 // The screen and the pointer as the recorder sees them: the X root window in the program,
 // a scripted screen in tests. Coordinates are root-window pixels.
@@ -21,7 +22,7 @@ class ScreenSource {
   virtual int BitsPerPixel() const = 0;
   // Copies a rectangle that lies wholly on the screen into `out` as 24-bit BMP pixel rows:
   // bottom row first, blue, green, red, each row padded to a multiple of 4 bytes.
-  // `out` holds stride * h bytes. The pointer is never part of the copy. False on failure.
+  // `out` holds BmpStride(24, w) * h bytes. The pointer is never part of the copy. False on failure.
   virtual bool GrabBgrBottomUp(int x, int y, int w, int h, std::uint8_t* out) = 0;
   virtual ScreenPoint PointerPosition() = 0;
   // True where the desktop draws the pointer into every capture and keeps its position to
