@@ -34,6 +34,7 @@ TEST_P(AviVideoFileParts, SplitsIntoIndexedPartsThatPlayInOrder) {
   TempFolder dir;
   const std::string out = dir.File("parts.avi");
   std::vector<TestPicture> pictures;
+  pictures.reserve(c.frames);
   for (int i = 0; i < c.frames; ++i) pictures.push_back({kWidth, kHeight, i});
   AviExpectation expected;
   expected.width = kWidth;

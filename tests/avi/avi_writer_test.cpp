@@ -28,6 +28,7 @@ std::vector<std::string> WriteFrameFiles(const TempFolder& dir,
 
 std::vector<TestPicture> Pictures(int width, int height, int count) {
   std::vector<TestPicture> pictures;
+  pictures.reserve(count);
   for (int i = 0; i < count; ++i) pictures.push_back({width, height, i + 1});
   return pictures;
 }

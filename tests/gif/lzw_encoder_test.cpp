@@ -30,7 +30,7 @@ struct ReferenceDecoder {
     while (at < block.size() && block[at] != 0) {
       const int length = block[at];
       sub_block_lengths.push_back(length);
-      data.insert(data.end(), block.begin() + at + 1, block.begin() + at + 1 + length);
+      data.insert(data.end(), block.data() + at + 1, block.data() + at + 1 + length);
       at += 1 + length;
     }
     EXPECT_EQ(at + 1, block.size()) << "the terminator closes the block";
