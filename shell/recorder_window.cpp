@@ -33,8 +33,9 @@ QIcon RecorderIcon() {
 
 }  // namespace
 
-RecorderWindow::RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys, std::string workFolder,
-                               EndProgram endProgram, std::string cacheWorkFolder)
+RecorderWindow::RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys,
+                               const std::string& workFolder, EndProgram endProgram,
+                               const std::string& cacheWorkFolder)
     : screen_(screen),
       hotkeys_(hotkeys),
       endProgram_(std::move(endProgram)),

@@ -16,6 +16,8 @@ TEST(AviWriterLong, FullHdRecordingBeyondOneGigabytePlaysToTheEnd) {
   TempFolder dir;
   std::vector<TestPicture> sources;
   std::vector<std::string> source_files;
+  sources.reserve(3);
+  source_files.reserve(3);
   for (int i = 0; i < 3; ++i) {
     sources.push_back({1920, 1080, i + 1});
     source_files.push_back(dir.File("Temp" + std::to_string(i + 1) + ".bmp"));
@@ -24,6 +26,8 @@ TEST(AviWriterLong, FullHdRecordingBeyondOneGigabytePlaysToTheEnd) {
   // The frame order must show: 1 2 3 1 2 3 ... would hide a dropped 3-frame run, so vary it.
   std::vector<std::string> files;
   std::vector<int> order;
+  files.reserve(kFrames);
+  order.reserve(kFrames);
   for (int i = 0; i < kFrames; ++i) order.push_back((i * i + i / 7) % 3);
   for (const int source : order) files.push_back(source_files[source]);
   const std::string out = dir.File("long.avi");
@@ -45,8 +49,10 @@ TEST(AviWriterLong, FullHdRecordingBeyondOneGigabytePlaysToTheEnd) {
   EXPECT_TRUE(SeekFrameRgb(out, kFrames - 1, 3) == sources[order.back()].Rgb())
       << "jumping to the last frame gives another picture";
   std::vector<std::string> source_md5;
+  source_md5.reserve(source_files.size());
   for (const std::string& file : source_files) source_md5.push_back(FrameMd5s(file).at(0));
   std::vector<std::string> expected_md5;
+  expected_md5.reserve(order.size());
   for (const int source : order) expected_md5.push_back(source_md5[source]);
   EXPECT_EQ(FrameMd5s(out), expected_md5) << "every frame, in order";
 

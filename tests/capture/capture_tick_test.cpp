@@ -356,7 +356,7 @@ int MaxChannelDifference(const QImage& a, const QImage& b) {
 std::vector<int> FirstQuantTable(const Bytes& jpeg) {
   for (std::size_t i = 2; i + 5 + 64 <= jpeg.size(); ++i) {
     if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDB && (jpeg[i + 4] >> 4) == 0) {
-      return std::vector<int>(jpeg.begin() + i + 5, jpeg.begin() + i + 5 + 64);
+      return std::vector<int>(jpeg.data() + i + 5, jpeg.data() + i + 5 + 64);
     }
   }
   return {};
