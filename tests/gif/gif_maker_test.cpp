@@ -20,7 +20,7 @@ const Bytes& SmallBmp() {
   return bmp;
 }
 
-bool AddBytes(GifMaker& maker, const Bytes& bytes, FrameInfo frame = {}) {
+bool AddBytes(GifMaker& maker, const Bytes& bytes, const FrameInfo& frame = {}) {
   return maker.AddFrame(frame, std::nullopt, std::span<const std::uint8_t>(bytes));
 }
 

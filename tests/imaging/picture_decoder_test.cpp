@@ -96,6 +96,7 @@ Bytes NoiseBmp(int width, int height) {
 
 std::vector<Rgb> Palette(int count) {
   std::vector<Rgb> palette;
+  palette.reserve(count);
   for (int i = 0; i < count; ++i) palette.push_back({i, 255 - i, (i * 37) % 256});
   return palette;
 }
