@@ -1,4 +1,4 @@
-#include "tests/wayland/synthetic_producer.h"
+#include "tests/platform/wayland/synthetic_producer.h"
 
 #include <spa/buffer/meta.h>
 

@@ -1,4 +1,4 @@
-#include "tests/avi/media_tools.h"
+#include "tests/output/avi/media_tools.h"
 
 #include <sys/wait.h>
 

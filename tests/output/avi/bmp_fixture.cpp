@@ -1,4 +1,4 @@
-#include "tests/avi/bmp_fixture.h"
+#include "tests/output/avi/bmp_fixture.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

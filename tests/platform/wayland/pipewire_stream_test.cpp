@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "imaging/bmp.h"
-#include "tests/wayland/synthetic_producer.h"
+#include "tests/platform/wayland/synthetic_producer.h"
 
 namespace {
 

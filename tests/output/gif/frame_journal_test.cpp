@@ -13,7 +13,7 @@
 #include "imaging/atomic_file.h"
 #include "output/gif/gbk_text.h"
 #include "output/gif/gif_maker.h"
-#include "tests/gif/gif_test_support.h"
+#include "tests/output/gif/gif_test_support.h"
 #include "tests/support/temp_folder.h"
 
 namespace {

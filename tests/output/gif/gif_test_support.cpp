@@ -1,4 +1,4 @@
-#include "tests/gif/gif_test_support.h"
+#include "tests/output/gif/gif_test_support.h"
 
 #include <gif_lib.h>
 

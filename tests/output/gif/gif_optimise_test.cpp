@@ -9,7 +9,7 @@
 
 #include "output/gif/gbk_text.h"
 #include "output/gif/gif_maker.h"
-#include "tests/gif/gif_test_support.h"
+#include "tests/output/gif/gif_test_support.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <functional>
 #include <utility>
 
-#include "tests/avi/avi_layout_check.h"
-#include "tests/avi/bmp_fixture.h"
-#include "tests/avi/media_tools.h"
+#include "tests/output/avi/avi_layout_check.h"
+#include "tests/output/avi/bmp_fixture.h"
+#include "tests/output/avi/media_tools.h"
 
 namespace {
 

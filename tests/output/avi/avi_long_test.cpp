@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "output/avi/avi_writer.h"
-#include "tests/avi/avi_layout_check.h"
-#include "tests/avi/bmp_fixture.h"
-#include "tests/avi/media_tools.h"
+#include "tests/output/avi/avi_layout_check.h"
+#include "tests/output/avi/bmp_fixture.h"
+#include "tests/output/avi/media_tools.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <filesystem>
 
 #include "output/avi/avi_video_file.h"
-#include "tests/avi/avi_layout_check.h"
-#include "tests/avi/bmp_fixture.h"
-#include "tests/avi/media_tools.h"
-#include "tests/avi/riff_tree.h"
+#include "tests/output/avi/avi_layout_check.h"
+#include "tests/output/avi/bmp_fixture.h"
+#include "tests/output/avi/media_tools.h"
+#include "tests/output/avi/riff_tree.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/avi/riff_tree.h"
+#include "tests/output/avi/riff_tree.h"
 
 #include <filesystem>
 #include <fstream>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/avi/bmp_fixture.h"
+#include "tests/output/avi/bmp_fixture.h"
 
 // One chunk of a RIFF file as read back from disk, independently of the writer.
 struct RiffChunk {

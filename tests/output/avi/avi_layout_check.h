@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/avi/bmp_fixture.h"
+#include "tests/output/avi/bmp_fixture.h"
 
 // What an AVI written from frames of one shape must hold.
 struct AviExpectation {

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "tests/gif/gif_test_support.h"
+#include "tests/output/gif/gif_test_support.h"
 
 namespace {
 

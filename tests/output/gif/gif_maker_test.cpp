@@ -7,7 +7,7 @@
 
 #include "output/gif/colour_reduction.h"
 #include "output/gif/gbk_text.h"
-#include "tests/gif/gif_test_support.h"
+#include "tests/output/gif/gif_test_support.h"
 
 namespace {
 

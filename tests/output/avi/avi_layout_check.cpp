@@ -1,8 +1,8 @@
-#include "tests/avi/avi_layout_check.h"
+#include "tests/output/avi/avi_layout_check.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/avi/riff_tree.h"
+#include "tests/output/avi/riff_tree.h"
 
 namespace {
 

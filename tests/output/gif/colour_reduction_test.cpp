@@ -5,7 +5,7 @@
 #include <array>
 #include <random>
 
-#include "tests/gif/gif_test_support.h"
+#include "tests/output/gif/gif_test_support.h"
 
 namespace {
 
