@@ -26,11 +26,14 @@ CASES = [
     ("capture", '"shell/settings_file.h"', False),
     ("output", '"capture/capture_tick.h"', False),
     ("tools/lumora-gif", '"platform/trace.h"', False),
+    ("platform", '"platform/wayland/screen_wayland.h"', False),  # the X11 side never sees Wayland
+    ("platform/wayland", '"imaging/bmp.h"', False),
     ("imaging", '"screen/screen_source.h"', True),
     ("platform", '"screen/region_rect.h"', True),
     ("output/gif", '"imaging/bmp.h"', True),
     ("capture", '"output/gif/gif_maker.h"', True),
     ("shell", '"annotation/annotation_editor.h"', True),
+    ("platform/wayland", '"screen/screen_source.h"', True),
 ]
 
 
