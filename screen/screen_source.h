@@ -22,7 +22,8 @@ class ScreenSource {
   virtual int BitsPerPixel() const = 0;
   // Copies a rectangle that lies wholly on the screen into `out` as 24-bit BMP pixel rows:
   // bottom row first, blue, green, red, each row padded to a multiple of 4 bytes.
-  // `out` holds BmpStride(24, w) * h bytes. The pointer is never part of the copy. False on failure.
+  // `out` holds BmpStride(24, w) * h bytes. The pointer is never part of the copy. False on
+  // failure.
   virtual bool GrabBgrBottomUp(int x, int y, int w, int h, std::uint8_t* out) = 0;
   virtual ScreenPoint PointerPosition() = 0;
   // True where the desktop draws the pointer into every capture and keeps its position to

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "imaging/image_converter.h"
@@ -212,8 +212,7 @@ TEST(DecodeJpeg, ColourGreyAndProgressive) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const DecodedPicture picture =
-        DecodeFramePicture(DataFile(c.file));
+    const DecodedPicture picture = DecodeFramePicture(DataFile(c.file));
     ASSERT_EQ(picture.status, DecodeStatus::kOk);
     ASSERT_EQ(picture.image.width, c.width);
     ASSERT_EQ(picture.image.height, c.height);
@@ -301,10 +300,13 @@ TEST(DecodeFramePicture, RecognisesBySignature) {
 // The shared malformed-input corpus: every entry point refuses each file cleanly, and the frame
 // decoder says why.
 TEST(MalformedInputs, EveryEntryPointRefusesThem) {
-  const std::set<std::string> too_large = {
-      "bmp_huge.bmp",         "bmp_huge_top_down.bmp",    "gif_huge_screen.gif",
-      "gif_claims_16000_screen.gif", "jpeg_claims_16000_square.jpg", "jpeg_header_only_huge.jpg",
-      "png_claims_16000_square.png"};
+  const std::set<std::string> too_large = {"bmp_huge.bmp",
+                                           "bmp_huge_top_down.bmp",
+                                           "gif_huge_screen.gif",
+                                           "gif_claims_16000_screen.gif",
+                                           "jpeg_claims_16000_square.jpg",
+                                           "jpeg_header_only_huge.jpg",
+                                           "png_claims_16000_square.png"};
   const std::set<std::string> frame_formats = {".bmp", ".gif", ".jpg", ".png"};
   int files = 0;
   for (const auto& entry : fs::directory_iterator(fs::path(LUMORA_SOURCE_DIR) / "tests/data/bad")) {

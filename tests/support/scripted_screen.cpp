@@ -10,7 +10,8 @@ ScriptedScreen::ScriptedScreen(int width, int height, int bits_per_pixel)
 }
 
 std::array<std::uint8_t, 3> ScriptedScreen::PatternColour(int x, int y, int seed) {
-  return {static_cast<std::uint8_t>(x * 7 + seed * 31), static_cast<std::uint8_t>(y * 5 + seed * 17),
+  return {static_cast<std::uint8_t>(x * 7 + seed * 31),
+          static_cast<std::uint8_t>(y * 5 + seed * 17),
           static_cast<std::uint8_t>((x ^ y) * 3 + seed * 11)};
 }
 

@@ -86,4 +86,3 @@ ByteString ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return ByteString(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-

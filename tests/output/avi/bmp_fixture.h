@@ -27,4 +27,3 @@ struct TestPicture {
 // Writes the bytes to a new file; fails the current test on error.
 void WriteBytes(const std::filesystem::path& path, const ByteString& bytes);
 ByteString ReadBytes(const std::filesystem::path& path);
-

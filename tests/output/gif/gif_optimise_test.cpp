@@ -68,7 +68,9 @@ Frames SplitRawFrames(const Bytes& raw, int width, int height) {
   const std::size_t frame_bytes = std::size_t(width) * height * 3;
   Frames frames;
   for (std::size_t at = 0; at + frame_bytes <= raw.size(); at += frame_bytes) {
-    frames.push_back(RgbImage{width, height, {raw.begin() + at, raw.begin() + at + frame_bytes}});
+    const auto first = raw.begin() + static_cast<std::ptrdiff_t>(at);
+    frames.push_back(
+        RgbImage{width, height, {first, first + static_cast<std::ptrdiff_t>(frame_bytes)}});
   }
   EXPECT_EQ(raw.size() % frame_bytes, 0u);
   return frames;

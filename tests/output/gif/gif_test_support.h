@@ -59,4 +59,3 @@ DecodedGif ReadGifWithGiflib(const Bytes& file);
 
 Bytes ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
-
