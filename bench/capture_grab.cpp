@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -50,7 +51,8 @@ void BM_CaptureScreenRegion(benchmark::State& state, X11ScreenSource::Transfer t
     CaptureResult result = CaptureScreenRegion(screen, kFullHd, kCaptureToBytes);
     benchmark::DoNotOptimize(result.bmp.data());
   }
-  state.SetBytesProcessed(state.iterations() * BmpStride(24, 1920) * 1080);
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(BmpStride(24, 1920) * 1080));
 }
 BENCHMARK_CAPTURE(BM_CaptureScreenRegion, SharedMemory, X11ScreenSource::Transfer::kAuto)
     ->Unit(benchmark::kMillisecond);
@@ -84,7 +86,7 @@ void BM_XShmGetImageAlone(benchmark::State& state) {
     shmdt(segment.shmaddr);
     image->data = nullptr;
     XDestroyImage(image);
-    state.SetBytesProcessed(state.iterations() * bytes);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
   }
   XCloseDisplay(display);
 }
@@ -97,7 +99,8 @@ void BM_QtGrabWindow(benchmark::State& state) {
     QPixmap pixmap = screen->grabWindow(0, 0, 0, 1920, 1080);
     benchmark::DoNotOptimize(pixmap.cacheKey());
   }
-  state.SetBytesProcessed(state.iterations() * BmpStride(24, 1920) * 1080);
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(BmpStride(24, 1920) * 1080));
 }
 BENCHMARK(BM_QtGrabWindow)->Unit(benchmark::kMillisecond);
 
@@ -109,7 +112,7 @@ void BM_MemcpySameBytes(benchmark::State& state) {
     std::memcpy(copy.data(), source.data(), bytes);
     benchmark::DoNotOptimize(copy.data());
   }
-  state.SetBytesProcessed(state.iterations() * bytes);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMillisecond);
 

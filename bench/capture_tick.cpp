@@ -153,6 +153,7 @@ void PeerFfmpeg(benchmark::State& state, int width, int height) {
                                    frames,
                                    output};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   for (auto _ : state) {
@@ -168,8 +169,8 @@ void PeerFfmpeg(benchmark::State& state, int width, int height) {
       state.SkipWithError("ffmpeg failed");
       break;
     }
-    const double cpu_s = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
-                         usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    const double cpu_s = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     state.SetIterationTime(cpu_s / kPeerFrames);
   }
 }

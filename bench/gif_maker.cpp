@@ -23,7 +23,9 @@ constexpr int kDistinctFrames = 4;  // cycled, to keep the inputs' own memory sm
 const std::vector<Bytes>& Inputs() {
   static const std::vector<Bytes> inputs = [] {
     std::vector<Bytes> frames;
-    for (int i = 0; i < kDistinctFrames; ++i) frames.push_back(EncodeBmp24(ScreenLikeFrame(i)));  // as captures come
+    frames.reserve(kDistinctFrames);
+    for (int i = 0; i < kDistinctFrames; ++i)
+      frames.push_back(EncodeBmp24(ScreenLikeFrame(i)));  // as captures come
     return frames;
   }();
   return inputs;
@@ -67,7 +69,7 @@ void BM_RecordingLumora(benchmark::State& state) {
   }
   std::filesystem::remove(path);
   state.counters["frames_per_s"] =
-      benchmark::Counter(double(kFrames) * state.iterations(), benchmark::Counter::kIsRate);
+      benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["held_B_per_frame"] = held_per_frame;
   state.counters["file_B_per_frame"] = encoded_per_frame;
   state.counters["held_minus_file_B"] = held_per_frame - encoded_per_frame;
@@ -115,7 +117,7 @@ void BM_RecordingGiflib(benchmark::State& state) {
   }
   std::filesystem::remove(path);
   state.counters["frames_per_s"] =
-      benchmark::Counter(double(kFrames) * state.iterations(), benchmark::Counter::kIsRate);
+      benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ double Psnr(const RgbImage& a, const RgbImage& b) {
     const double d = double(a.pixels[i]) - b.pixels[i];
     squared += d * d;
   }
-  const double mse = squared / a.pixels.size();
+  const double mse = squared / static_cast<double>(a.pixels.size());
   return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
@@ -201,7 +201,8 @@ void Gifsicle(benchmark::State& state, const std::string& name, bool jpeg) {
     maker.SaveGif(exact);
   }
   const std::string out = (WorkFolder() / "gifsicle.gif").string();
-  for (auto _ : state) RunCommand("gifsicle -O3 '" + exact + "' -o '" + out + "'");
+  const std::string command = "gifsicle -O3 '" + exact + "' -o '" + out + "'";
+  for (auto _ : state) RunCommand(command);
   Report(state, out, set);
 }
 

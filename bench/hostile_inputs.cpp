@@ -73,7 +73,7 @@ double PeakMibOf(const Decoder& decode, const Bytes& bytes) {
   [[maybe_unused]] const ssize_t read_bytes = read(channel[0], &grown_kib, sizeof grown_kib);
   close(channel[0]);
   waitpid(child, nullptr, 0);
-  return grown_kib / 1024.0;
+  return static_cast<double>(grown_kib) / 1024.0;
 }
 
 bool Lumora(const Bytes& bytes) { return LoadPicture(bytes) != nullptr; }
@@ -179,9 +179,11 @@ ProcessCost ImageMagick(const std::string& path) {
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
-  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage.ru_maxrss / 1024.0,
-          ms(usage.ru_utime) + ms(usage.ru_stime)};
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  return {WIFEXITED(status) && WEXITSTATUS(status) == 0,
+          static_cast<double>(usage.ru_maxrss) / 1024.0, ms(usage.ru_utime) + ms(usage.ru_stime)};
 }
 
 void RunDecoder(benchmark::State& state, const Decoder& decode, const Bytes& bytes) {
@@ -244,7 +246,8 @@ const bool kRegistered = [] {
   for (const fs::path& file : files) {
     const std::string name = file.filename().string();
     const Bytes bytes = ReadFileBytes(file.string()).value_or(Bytes{});
-    benchmark::RegisterBenchmark(("Lumora/" + name).c_str(), [bytes](benchmark::State& state) {
+    benchmark::RegisterBenchmark(("Lumora/" + name).c_str(), [bytes =
+                                                                  bytes](benchmark::State& state) {
       RunDecoder(state, Lumora, bytes);
     })->Unit(benchmark::kMillisecond);
     if (const Decoder* peer = PlainPeerFor(name)) {
@@ -259,12 +262,13 @@ const bool kRegistered = [] {
     })->Unit(benchmark::kMillisecond);
   }
   for (const auto& [name, bytes] : FlatUhdPictures()) {
-    benchmark::RegisterBenchmark(("Lumora/" + name).c_str(), [bytes](benchmark::State& state) {
+    benchmark::RegisterBenchmark(("Lumora/" + name).c_str(), [bytes =
+                                                                  bytes](benchmark::State& state) {
       RunDecoder(state, Lumora, bytes);
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(
         ("Library/" + name).c_str(),
-        [bytes, peer = PlainPeerFor(name.ends_with(".jpg") ? "jpeg" : "png")](
+        [bytes = bytes, peer = PlainPeerFor(name.ends_with(".jpg") ? "jpeg" : "png")](
             benchmark::State& state) { RunDecoder(state, *peer, bytes); })
         ->Unit(benchmark::kMillisecond);
   }

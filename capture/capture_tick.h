@@ -3,7 +3,7 @@
 
 #include "capture/recording_session.h"
 #include "imaging/drawing_surface.h"
-#include "platform/screen.h"
+#include "screen/screen_source.h"
 
 // The main window's controls as one tick reads them.
 struct TickControls {

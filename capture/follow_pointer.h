@@ -1,5 +1,5 @@
 #pragma once
-#include "imaging/region_rect.h"
+#include "screen/region_rect.h"
 
 // Width in pixels of the ring drawn just outside the recorded rectangle.
 inline constexpr int kRingWidth = 2;

@@ -6,8 +6,8 @@
 #include "capture/frame_delays.h"
 #include "capture/recording_clock.h"
 #include "imaging/bytes.h"
-#include "imaging/region_rect.h"
 #include "output/gif/gif_maker.h"
+#include "screen/region_rect.h"
 
 // The state of the recording: one record, owned by RecorderWindow, reused by every session.
 // It lives here, below the shell, because the capture loop, the region selector and the region

@@ -75,13 +75,13 @@ std::string StoreAviFrame(const std::string& folder, const std::string& fileName
   if (!fs::is_directory(folder, ignored)) fs::create_directories(folder, ignored);
   const std::string path = folder + "/" + fileName;
   if (!WriteFileBytes(path, bmp)) {
-    const std::string reason = Reason(path);
+    std::string reason = Reason(path);
     std::remove(path.c_str());
     return reason;
   }
   const std::string list = folder + "/" + kAviFrameList;
   if (!AppendLine(list, fileName + "\t" + std::to_string(recorded_us) + "\n")) {
-    const std::string reason = Reason(list);
+    std::string reason = Reason(list);
     std::remove(path.c_str());
     return reason;
   }
@@ -128,6 +128,7 @@ std::vector<UnsavedRecording> FindUnsavedRecordings(const std::vector<std::strin
   std::sort(found.begin(), found.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<UnsavedRecording> recordings;
+  recordings.reserve(found.size());
   for (auto& [time, recording] : found) recordings.push_back(std::move(recording));
   return recordings;
 }

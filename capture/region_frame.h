@@ -8,7 +8,7 @@
 #include "capture/follow_pointer.h"
 #include "capture/recording_session.h"
 #include "imaging/drawing_surface.h"
-#include "platform/screen.h"
+#include "screen/screen_source.h"
 
 class QWidget;
 

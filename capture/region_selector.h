@@ -3,8 +3,8 @@
 #include <QWidget>
 #include <optional>
 
-#include "imaging/region_rect.h"
-#include "platform/screen.h"
+#include "screen/region_rect.h"
+#include "screen/screen_source.h"
 
 class QKeyEvent;
 class QMouseEvent;

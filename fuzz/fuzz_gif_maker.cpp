@@ -8,7 +8,7 @@
 #include "fuzz/scratch_folder.h"
 #include "imaging/picture_decoder.h"
 #include "output/gif/gif_maker.h"
-#include "tests/gif/gif_test_support.h"
+#include "tests/output/gif/gif_test_support.h"
 
 namespace {
 

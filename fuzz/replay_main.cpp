@@ -31,7 +31,7 @@ Input Mutate(const Input& input, std::mt19937& random) {
     return out;
   }
   static constexpr std::uint8_t kEdges[] = {0x00, 0x01, 0x7F, 0x80, 0xFF};
-  for (int n = 1 + random() % 4; n > 0; --n) {
+  for (int n = 1 + static_cast<int>(random() % 4); n > 0; --n) {
     const std::uint8_t value = random() % 2 ? kEdges[random() % 5] : random() & 0xFF;
     out[random() % out.size()] = value;
   }

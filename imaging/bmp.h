@@ -7,16 +7,12 @@
 #include "imaging/bytes.h"
 #include "imaging/picture_decoder.h"
 #include "imaging/rgb_image.h"
+#include "screen/bmp_stride.h"
 
 // The Windows bitmap layout shared by frames, screenshots, AVI frame files and the converter:
 // a 14-byte file header, a 40-byte info header, a colour table for 1, 4 and 8 bits per pixel,
 // then the rows bottom-up, each padded to a multiple of 4 bytes.
 inline constexpr std::size_t kBmpHeaderBytes = 54;
-
-// Bytes of one stored row: ((bits * width + 31) / 32) * 4.
-inline std::size_t BmpStride(int bits_per_pixel, int width) {
-  return ((static_cast<std::size_t>(bits_per_pixel) * width + 31) / 32) * 4;
-}
 
 // One colour-table entry as stored: blue, green, red, 0.
 struct BmpPaletteEntry {

@@ -49,7 +49,8 @@ void DecodeInto(png_structp png, png_infop info, PngDecodeState& state) {
   }
   // Deflate expands at most about 1032 times: a file too small for the rows it claims is
   // refused before the rows are allocated.
-  const double stored_rows_bytes = (png_get_rowbytes(png, info) + 1.0) * height;
+  const double stored_rows_bytes =
+      (static_cast<double>(png_get_rowbytes(png, info)) + 1.0) * height;
   if (static_cast<double>(state.reader.bytes.size()) * kMaxDeflateRatio < stored_rows_bytes) return;
   const int color_type = png_get_color_type(png, info);
   state.has_alpha = (color_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);

@@ -48,6 +48,7 @@ std::vector<BmpPaletteEntry> DefaultPalette(int bits) {
   if (bits == 1) return {{0, 0, 0}, {255, 255, 255}};
   if (bits == 4) {
     std::vector<BmpPaletteEntry> palette;
+    palette.reserve(std::size(kStandard16Colours));
     for (const auto& rgb : kStandard16Colours) palette.push_back({rgb[2], rgb[1], rgb[0]});
     return palette;
   }

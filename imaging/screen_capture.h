@@ -3,8 +3,8 @@
 #include <string>
 
 #include "imaging/bytes.h"
-#include "imaging/region_rect.h"
-#include "platform/screen.h"
+#include "screen/region_rect.h"
+#include "screen/screen_source.h"
 
 // What CaptureScreenRegion was asked to produce.
 inline constexpr int kCaptureToFile = 0;       // a BMP file at the path; any other mode counts as 0

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <cmath>
 
-#include "imaging/region_rect.h"
+#include "screen/region_rect.h"
 
 // The toolkit places windows in logical pixels, `ratio` device pixels each (the desktop's
 // scale: QT_SCALE_FACTOR, Xft.dpi); the screen, the pointer and every recorded rectangle are

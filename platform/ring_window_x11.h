@@ -2,9 +2,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/ring_window.h"
+#include "screen/ring_window.h"
 
-struct _XDisplay;  // Xlib's Display
+// Xlib's Display, declared under Xlib's own name so that this header needs no X11 headers.
+struct _XDisplay;  // NOLINT(bugprone-reserved-identifier)
 
 // A ring window on `display`, an override-redirect X window shaped to its edge band of
 // `bandWidth` pixels and named `name`, created hidden. The display must outlive it; nullptr

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "imaging/bmp.h"
-#include "platform/ring_window_x11.h"
 #include "platform/pixel_rows.h"
+#include "platform/ring_window_x11.h"
+#include "screen/bmp_stride.h"
 
 namespace {
 
@@ -114,6 +114,8 @@ struct X11ScreenSource::Connection {
     shm.shmaddr = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
     // Marked for removal now: the segment goes away with the last detach, even after a crash.
     shmctl(shm.shmid, IPC_RMID, nullptr);
+    // shmat reports failure as the address (void*)-1.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     if (shm.shmaddr == reinterpret_cast<char*>(-1)) return false;
     shm.readOnly = False;
     ErrorTrap trap;

@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "platform/screen.h"
+#include "screen/screen_source.h"
 
 // The X root window of the default screen as a ScreenSource. Captures go through MIT-SHM
 // (XShmGetImage) and fall back to XGetImage when the server has no usable shared memory, or

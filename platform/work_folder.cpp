@@ -45,7 +45,7 @@ std::string CacheWorkFolder(const WorkFolderPlaces& places) {
 std::string PrepareWorkFolder(const WorkFolderPlaces& places) {
   const fs::path beside = places.programFolder / "temp";
   if (MakeWritableFolder(beside)) return beside.string();
-  const std::string fallback = CacheWorkFolder(places);
+  std::string fallback = CacheWorkFolder(places);
   if (!fallback.empty() && MakeWritableFolder(fallback)) return fallback;
   return beside.string();
 }

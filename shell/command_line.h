@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "imaging/region_rect.h"
+#include "screen/region_rect.h"
 #include "shell/recorder_bus.h"
 
 // A recording without the window (--record).

@@ -33,11 +33,11 @@ QString MethodName(RemoteCommand command) {
 
 QString PhaseName(RecorderState::Phase phase) {
   switch (phase) {
-    case RecorderState::Phase::Recording:
+    case RecorderState::Phase::kRecording:
       return QStringLiteral("recording");
-    case RecorderState::Phase::Paused:
+    case RecorderState::Phase::kPaused:
       return QStringLiteral("paused");
-    case RecorderState::Phase::Idle:
+    case RecorderState::Phase::kIdle:
       break;
   }
   return QStringLiteral("idle");

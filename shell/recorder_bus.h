@@ -4,7 +4,7 @@
 #include <QString>
 #include <functional>
 
-#include "imaging/region_rect.h"
+#include "screen/region_rect.h"
 #include "shell/recorder_state.h"
 
 // The running recorder on the D-Bus session bus, and the client side that drives it.

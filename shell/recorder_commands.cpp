@@ -65,7 +65,7 @@ void RecorderCommands::TellSaved(const QString& path) {
 void RecorderCommands::StartPause() {
   RecordingSession& session = c_.session;
   c_.state.AnnounceStartPause();
-  if (c_.state.phase() == RecorderState::Phase::Recording) {
+  if (c_.state.phase() == RecorderState::Phase::kRecording) {
     SetCaptureTimerPeriod(0);
     c_.state.Pause();
     c_.tray.Notify(QStringLiteral("当前状态：暂停 F5"));
@@ -97,7 +97,7 @@ void RecorderCommands::StartPause() {
   session.captureFailureTold = false;
   session.clock.Start();
   SetCaptureTimerPeriod(c_.controls.intervalSlider->value());
-  c_.state.Start(gif ? RecorderState::Kind::Gif : RecorderState::Kind::Avi, session.region);
+  c_.state.Start(gif ? RecorderState::Kind::kGif : RecorderState::Kind::kAvi, session.region);
   c_.tray.Notify(QStringLiteral("当前状态：录制中 F5"));
 }
 
@@ -162,7 +162,7 @@ void RecorderCommands::ToggleRegionMode() {
 
 void RecorderCommands::OpenAnnotationEditor() {
   if (!c_.controls.annotateButton->isEnabled()) return;
-  if (c_.state.phase() == RecorderState::Phase::Recording) {
+  if (c_.state.phase() == RecorderState::Phase::kRecording) {
     c_.tray.Notify(QStringLiteral("当前状态：添加注释\r\n当前状态：暂停"));
     StartPause();
   }

@@ -3,7 +3,7 @@
 void RecorderState::Start(Kind kind, const RegionRect& region) {
   kind_ = kind;
   startRegion_ = region;
-  SetPhase(Phase::Recording);
+  SetPhase(Phase::kRecording);
 }
 
 void RecorderState::SetPhase(Phase phase) {
@@ -15,11 +15,11 @@ void RecorderState::SetPhase(Phase phase) {
 
 const char* PhaseText(RecorderState::Phase phase) {
   switch (phase) {
-    case RecorderState::Phase::Recording:
+    case RecorderState::Phase::kRecording:
       return "录制中";
-    case RecorderState::Phase::Paused:
+    case RecorderState::Phase::kPaused:
       return "暂停";
-    case RecorderState::Phase::Idle:
+    case RecorderState::Phase::kIdle:
       break;
   }
   return "空闲";

@@ -1,7 +1,7 @@
 #pragma once
 #include <QObject>
 
-#include "imaging/region_rect.h"
+#include "screen/region_rect.h"
 
 // The recorder's state in one place: the phase of the session and its kind. The commands move
 // it; the window's captions and enabled states, the tray, the region frame and the D-Bus
@@ -10,24 +10,24 @@ class RecorderState : public QObject {
   Q_OBJECT
 
  public:
-  enum class Phase { Idle, Recording, Paused };
-  enum class Kind { Gif, Avi };
+  enum class Phase { kIdle, kRecording, kPaused };
+  enum class Kind { kGif, kAvi };
 
   Phase phase() const { return phase_; }
   // The kind of the running session, or of the last one while idle.
   Kind kind() const { return kind_; }
   // Recording or paused: a first start has run and no Stop has ended it yet.
-  bool SessionStarted() const { return phase_ != Phase::Idle; }
+  bool SessionStarted() const { return phase_ != Phase::kIdle; }
 
   // The rectangle the session started with (dynamic mode moves the session's own copy).
   const RegionRect& StartRegion() const { return startRegion_; }
 
   // A first start of a session of `kind` on `region`.
   void Start(Kind kind, const RegionRect& region);
-  void Pause() { SetPhase(Phase::Paused); }
-  void Resume() { SetPhase(Phase::Recording); }
+  void Pause() { SetPhase(Phase::kPaused); }
+  void Resume() { SetPhase(Phase::kRecording); }
   // The end of Stop: the session is over.
-  void End() { SetPhase(Phase::Idle); }
+  void End() { SetPhase(Phase::kIdle); }
 
   // Stop has begun: the window shows and the region frame hides.
   void AnnounceStop() { emit stopRequested(); }
@@ -45,8 +45,8 @@ class RecorderState : public QObject {
  private:
   void SetPhase(Phase phase);
 
-  Phase phase_ = Phase::Idle;
-  Kind kind_ = Kind::Gif;
+  Phase phase_ = Phase::kIdle;
+  Kind kind_ = Kind::kGif;
   RegionRect startRegion_;
 };
 

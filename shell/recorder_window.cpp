@@ -33,8 +33,9 @@ QIcon RecorderIcon() {
 
 }  // namespace
 
-RecorderWindow::RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys, std::string workFolder,
-                               EndProgram endProgram, std::string cacheWorkFolder)
+RecorderWindow::RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys,
+                               const std::string& workFolder, EndProgram endProgram,
+                               const std::string& cacheWorkFolder)
     : screen_(screen),
       hotkeys_(hotkeys),
       endProgram_(std::move(endProgram)),
@@ -86,14 +87,14 @@ void RecorderWindow::ConnectState() {
     SetSessionControlsEnabled(true);
   });
   connect(&state_, &RecorderState::phaseChanged, this, [this](Phase phase, Phase previous) {
-    controls_.startPauseButton->setText(phase == Phase::Recording ? QStringLiteral("暂停")
-                                                                  : QStringLiteral("开始"));
-    if (previous == Phase::Idle && phase == Phase::Recording) {
+    controls_.startPauseButton->setText(phase == Phase::kRecording ? QStringLiteral("暂停")
+                                                                   : QStringLiteral("开始"));
+    if (previous == Phase::kIdle && phase == Phase::kRecording) {
       SetSessionControlsEnabled(false);
       // An AVI session is paused and resumed with F5 only.
-      if (state_.kind() == RecorderState::Kind::Avi) controls_.startPauseButton->setEnabled(false);
+      if (state_.kind() == RecorderState::Kind::kAvi) controls_.startPauseButton->setEnabled(false);
       controls_.annotateButton->setEnabled(true);
-    } else if (phase == Phase::Idle) {
+    } else if (phase == Phase::kIdle) {
       controls_.annotateButton->setEnabled(false);
     }
   });

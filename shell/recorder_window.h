@@ -28,8 +28,8 @@ class RecorderWindow : public QMainWindow {
   // `workFolder` exists already (PrepareWorkFolder); a recording moves on to
   // `cacheWorkFolder` when the work folder stops taking writes (none when empty). The services
   // outlive the window.
-  RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys, std::string workFolder,
-                 EndProgram endProgram, std::string cacheWorkFolder = {});
+  RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys, const std::string& workFolder,
+                 EndProgram endProgram, const std::string& cacheWorkFolder = {});
   ~RecorderWindow() override;
 
   // Everything between creation and the moment the recorder is ready: window hidden (shown

@@ -129,10 +129,10 @@ int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& 
     const AviWriteResult result = AviWriter(request.output, session.aviFrameFiles, rate, {}, false);
     if (!result.complete) return CannotWrite(request.output, result.error);
   }
-  const std::string summary = request.output + ": " + std::to_string(frames) + " frames, " +
-                              std::to_string(request.region.Width()) + "x" +
-                              std::to_string(request.region.Height()) + ", " +
-                              QString::number(recorded_us / 1e6, 'f', 2).toStdString() + " s";
+  const std::string summary =
+      request.output + ": " + std::to_string(frames) + " frames, " +
+      std::to_string(request.region.Width()) + "x" + std::to_string(request.region.Height()) +
+      ", " + QString::number(static_cast<double>(recorded_us) / 1e6, 'f', 2).toStdString() + " s";
   Trace("record\tdone\t" + std::to_string(frames) + "\t" + std::to_string(recorded_us));
   if (!env.Failure().empty()) {
     std::fprintf(stderr, "lumora: some captures failed: %s\n", env.Failure().c_str());

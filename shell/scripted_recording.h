@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/screen.h"
+#include "screen/screen_source.h"
 #include "shell/command_line.h"
 
 // Records the request's rectangle (which fits `screen`, see RegionProblem) for its duration, or

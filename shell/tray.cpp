@@ -36,7 +36,7 @@ QSystemTrayIcon::MessageIcon BalloonIcon(int iconKind) {
 // The program's icon with a mark in its lower right quarter: none while idle, a red dot while
 // recording, two amber bars while paused. Drawn for every size the program's icon has.
 QIcon StateIcon(const QIcon& base, RecorderState::Phase phase) {
-  if (phase == RecorderState::Phase::Idle) return base;
+  if (phase == RecorderState::Phase::kIdle) return base;
   QIcon icon;
   for (const QSize& size : base.availableSizes()) {
     QPixmap pixmap = base.pixmap(size);
@@ -45,7 +45,7 @@ QIcon StateIcon(const QIcon& base, RecorderState::Phase phase) {
     const qreal side = size.width() * 0.5;
     const QRectF mark(size.width() - side, size.height() - side, side, side);
     painter.setPen(QPen(Qt::white, std::max(1.0, side / 10)));
-    if (phase == RecorderState::Phase::Recording) {
+    if (phase == RecorderState::Phase::kRecording) {
       painter.setBrush(QColor(220, 30, 30));
       painter.drawEllipse(mark.adjusted(1, 1, -1, -1));
     } else {
@@ -95,7 +95,7 @@ bool Tray::HostAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 void Tray::Show() {
   const RecorderState::Phase phases[] = {
-      RecorderState::Phase::Idle, RecorderState::Phase::Recording, RecorderState::Phase::Paused};
+      RecorderState::Phase::kIdle, RecorderState::Phase::kRecording, RecorderState::Phase::kPaused};
   for (RecorderState::Phase phase : phases) {
     stateIcons_[static_cast<int>(phase)] = StateIcon(window_.windowIcon(), phase);
   }
@@ -133,11 +133,11 @@ QIcon Tray::Icon() const { return icon_->icon(); }
 void Tray::ShowState() {
   const RecorderState::Phase phase = state_.phase();
   QString tip = QStringLiteral("Lumora录像工具：") + QString::fromUtf8(PhaseText(phase));
-  if (phase != RecorderState::Phase::Idle) {
+  if (phase != RecorderState::Phase::kIdle) {
     const RegionRect& region = state_.StartRegion();
     tip += QStringLiteral("（%1 %2×%3）")
-               .arg(state_.kind() == RecorderState::Kind::Gif ? QStringLiteral("GIF")
-                                                              : QStringLiteral("AVI"))
+               .arg(state_.kind() == RecorderState::Kind::kGif ? QStringLiteral("GIF")
+                                                               : QStringLiteral("AVI"))
                .arg(region.Width())
                .arg(region.Height());
   }

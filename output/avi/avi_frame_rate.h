@@ -11,7 +11,8 @@ struct AviFrameRate {
   // A whole number of frames per second; below 1 gives an invalid rate.
   AviFrameRate(std::int32_t framesPerSecond)  // NOLINT(google-explicit-constructor)
       : rate(framesPerSecond > 0 ? static_cast<std::uint32_t>(framesPerSecond) : 0) {}
-  AviFrameRate(std::uint32_t rate_, std::uint32_t scale_) : rate(rate_), scale(scale_) {}
+  AviFrameRate(std::uint32_t rate_per_scale, std::uint32_t scale_units)
+      : rate(rate_per_scale), scale(scale_units) {}
 
   // The rate at which `frames` frames play for `duration_us`: each frame lasts the mean time
   // between captures, in microseconds, so late ticks never shorten the video.

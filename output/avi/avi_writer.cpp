@@ -41,6 +41,8 @@ AviWriteResult AviWriter(const std::string& outputPath, const std::vector<std::s
       stop_reason = "the frame list lost entries while it was being written";
       break;
     }
+    // A copy: the list may grow, and move, while the frame is written.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const std::string path = frameFiles[i];
     const FrameFileOpen opened = frame.Open(path);
     if (opened.status != FrameFileStatus::kOpen) {

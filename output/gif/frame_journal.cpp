@@ -290,7 +290,7 @@ FrameJournal::Reader::Reader(const FrameJournal& journal, std::optional<std::uin
     : journal_(journal), lastDelay_cs_(lastDelay_cs), offset_(journal.firstFrameOffset_) {}
 
 const EncodedFrame* FrameJournal::Reader::Next() {
-  std::optional<Record> record = journal_.ReadRecord(offset_);
+  const std::optional<Record> record = journal_.ReadRecord(offset_);
   if (!record || record->tag != kFrameTag || !ReadFrame(record->payload, frame_)) return nullptr;
   offset_ = record->next;
   ++read_;
@@ -299,11 +299,12 @@ const EncodedFrame* FrameJournal::Reader::Next() {
   // Only the tag of the next frame's record is looked at here: its picture is read once, by the
   // next call.
   std::uint8_t tag = 0;
-  while (offset_ < journal_.end_ && ReadAt(journal_.fd_, offset_, &tag, 1) && tag == kDelayTag &&
-         (record = journal_.ReadRecord(offset_)) && record->payload.size() == 2) {
-    frame_.record.delay = static_cast<std::uint16_t>(record->payload[0] | record->payload[1] << 8);
+  while (offset_ < journal_.end_ && ReadAt(journal_.fd_, offset_, &tag, 1) && tag == kDelayTag) {
+    const std::optional<Record> delay = journal_.ReadRecord(offset_);
+    if (!delay || delay->payload.size() != 2) break;
+    frame_.record.delay = static_cast<std::uint16_t>(delay->payload[0] | delay->payload[1] << 8);
     delayRecorded = true;
-    offset_ = record->next;
+    offset_ = delay->next;
   }
   if (!delayRecorded && journal_.missingDelay_cs_) frame_.record.delay = *journal_.missingDelay_cs_;
   if (read_ == journal_.frameCount_ && lastDelay_cs_) frame_.record.delay = *lastDelay_cs_;

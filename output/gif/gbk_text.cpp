@@ -14,6 +14,8 @@ std::string Convert(const char* to, const char* from, std::string_view text,
                     std::string_view replacement) {
   const bool utf8_input = std::strcmp(from, "UTF-8") == 0;
   iconv_t cd = iconv_open(to, from);
+  // iconv_open reports failure as the handle (iconv_t)-1.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);
   std::string out(text.size() * 2 + 16, '\0');
   char* in_ptr = const_cast<char*>(text.data());

@@ -10,6 +10,10 @@
 
 // Texts (comments, error texts) are byte strings in GBK; length limits count bytes.
 
+// The settings structures and the disposal names are the builder's published interface and
+// keep its spelling.
+// NOLINTBEGIN(readability-identifier-naming)
+
 // Animation-wide settings, passed to Create.
 struct AnimationInfo {
   std::int16_t Width = 0;  // 0: the first frame added sets the logical width
@@ -49,6 +53,8 @@ struct FrameInfo {
   std::int16_t ColorNum = 0;               // reader-side, ignored
   bool Dither = false;                     // false: popularity palette; true: ordered dither
 };
+
+// NOLINTEND(readability-identifier-naming)
 
 // What the builder keeps of a FrameInfo.
 struct FrameRecord {

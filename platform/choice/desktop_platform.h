@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/hotkeys.h"
-#include "platform/screen.h"
+#include "screen/screen_source.h"
 
 enum class DesktopKind { kX11, kWayland };
 

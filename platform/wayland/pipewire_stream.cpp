@@ -9,8 +9,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "imaging/bmp.h"
 #include "platform/pixel_rows.h"
+#include "screen/bmp_stride.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/region_rect.h"
+#include "screen/region_rect.h"
 
 // A PipeWire video stream consumed on PipeWire's own thread (pw_thread_loop). It offers the
 // 32-bit formats BGRx, BGRA, RGBx and RGBA in shared memory, and cursor metadata if asked to.

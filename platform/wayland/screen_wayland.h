@@ -3,7 +3,7 @@
 #include <QString>
 #include <memory>
 
-#include "platform/screen.h"
+#include "screen/screen_source.h"
 
 class PipeWireStream;
 class ScreenCastPortal;

@@ -36,9 +36,12 @@ class CaptureTickTest : public testing::Test {
 
   void Tick() { CaptureTick(session_, env_); }
 
-  // The rectangle as it is on the scripted screen, read with Qt.
+  // The rectangle as it is on the scripted screen, as a Qt picture.
   QImage ScreenRect(const RegionRect& r) const {
-    return screen_.image.copy(r.left, r.top, r.Width(), r.Height());
+    const RgbImage& shown = screen_.image;
+    return QImage(shown.pixels.data(), shown.width, shown.height, shown.width * 3,
+                  QImage::Format_RGB888)
+        .copy(r.left, r.top, r.Width(), r.Height());
   }
 
   // The animation as a GIF file, read back with giflib: each frame's delay, 1/100 s.
@@ -353,7 +356,7 @@ int MaxChannelDifference(const QImage& a, const QImage& b) {
 std::vector<int> FirstQuantTable(const Bytes& jpeg) {
   for (std::size_t i = 2; i + 5 + 64 <= jpeg.size(); ++i) {
     if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDB && (jpeg[i + 4] >> 4) == 0) {
-      return std::vector<int>(jpeg.begin() + i + 5, jpeg.begin() + i + 5 + 64);
+      return std::vector<int>(jpeg.data() + i + 5, jpeg.data() + i + 5 + 64);
     }
   }
   return {};

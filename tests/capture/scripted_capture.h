@@ -1,6 +1,6 @@
 #pragma once
-// A scripted screen and pointer, and a scripted window around a capture tick, so that the tick's
-// rules run without an X server. Pictures are checked with Qt's own image readers, which share
+// A scripted window around a capture tick on a scripted screen, so that the tick's rules run
+// without an X server. Pictures are checked with Qt's own image readers, which share
 // no code with the recorder's decoders.
 #include <QImage>
 #include <functional>
@@ -11,30 +11,8 @@
 #include "capture/capture_tick.h"
 #include "imaging/bytes.h"
 #include "imaging/drawing_surface.h"
-#include "platform/screen.h"
+#include "tests/support/scripted_screen.h"
 #include "tests/support/temp_folder.h"
-
-// A screen whose pixels are a QImage (RGB888) and whose pointer is set by the test.
-class ScriptedScreen : public ScreenSource {
- public:
-  ScriptedScreen(int width, int height);
-  int Width() const override { return image.width(); }
-  int Height() const override { return image.height(); }
-  int BitsPerPixel() const override { return 24; }
-  bool GrabBgrBottomUp(int x, int y, int w, int h, std::uint8_t* out) override;
-  ScreenPoint PointerPosition() override { return pointer; }
-  bool PointerInPicture() const override { return pointerInPicture; }
-
-  // Repaints the whole screen with a busy pattern that differs for every `seed`.
-  void Paint(int seed);
-
-  QImage image;
-  ScreenPoint pointer{-100, -100};
-  int grabs = 0;
-  bool failGrabs = false;  // every grab fails, as on a lost display
-  // The desktop draws the pointer into the pixels and keeps its position to itself.
-  bool pointerInPicture = false;
-};
 
 // The window and controls around a tick; every call is counted and may run a scripted action.
 class ScriptedEnvironment : public CaptureEnvironment {

@@ -96,6 +96,7 @@ TEST(BmpPaletteFileForm, HeaderTableAndPixelsPerDepth) {
     SCOPED_TRACE(bits);
     const unsigned colours = bits == 1 ? 2 : 5;
     std::vector<std::uint8_t> indices;
+    indices.reserve(std::size_t(width) * height);
     for (int i = 0; i < width * height; ++i) indices.push_back((i * 7 / 3) % colours);
     const Bytes bmp = EncodeBmpIndexed(width, height, bits, palette, indices);
     const std::size_t table = 4u << bits;
@@ -124,8 +125,8 @@ TEST(Bmp24OnlyDecoder, AcceptsBothHeadersAndBothRowOrders) {
     const std::size_t stride = BmpStride(24, expected.width);
     Bytes rows(top_down.begin() + 54, top_down.end());
     for (int y = 0; y < expected.height; ++y) {
-      std::copy_n(rows.begin() + stride * (expected.height - 1 - y), stride,
-                  top_down.begin() + 54 + stride * y);
+      std::copy_n(rows.data() + stride * (expected.height - 1 - y), stride,
+                  top_down.data() + 54 + stride * y);
     }
     PutLe32(top_down, 22, static_cast<std::uint32_t>(-expected.height));
   }

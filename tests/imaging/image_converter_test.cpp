@@ -120,7 +120,7 @@ std::vector<std::string> ChunkTypes(const Bytes& png) {
   std::vector<std::string> types;
   for (std::size_t at = 8; at + 8 <= png.size();) {
     const std::size_t length = png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
-    types.emplace_back(png.begin() + at + 4, png.begin() + at + 8);
+    types.emplace_back(png.data() + at + 4, png.data() + at + 8);
     at += 12 + length;
   }
   return types;
@@ -161,6 +161,7 @@ constexpr std::array<int, 64> kZigZag = {
 std::vector<int> ScaledZigZag(const std::array<int, 64>& table, int quality) {
   const int scale = quality < 50 ? 5000 / quality : 200 - quality * 2;
   std::vector<int> out;
+  out.reserve(64);
   for (int k = 0; k < 64; ++k) {
     out.push_back(std::clamp((table[kZigZag[k]] * scale + 50) / 100, 1, 255));
   }
@@ -185,7 +186,7 @@ JpegMarkers ParseMarkers(const Bytes& jpeg) {
     if (marker == 0xDB) {
       for (std::size_t t = at + 4; t < at + 2 + length; t += 65) {
         EXPECT_EQ(jpeg[t] >> 4, 0) << "8-bit table";
-        out.tables[jpeg[t] & 15] = std::vector<int>(jpeg.begin() + t + 1, jpeg.begin() + t + 65);
+        out.tables[jpeg[t] & 15] = std::vector<int>(jpeg.data() + t + 1, jpeg.data() + t + 65);
       }
     }
     if (marker == 0xDA) break;  // entropy-coded data follows

@@ -27,4 +27,3 @@ std::string RunCommand(const std::string& command);
 // Writes bytes to a file, replacing it.
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> ReadFile(const std::string& path);
-

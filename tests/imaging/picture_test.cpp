@@ -104,6 +104,14 @@ TEST(LoadPicture, IconsAreDrawnThroughTheirMask) {
   }
 }
 
+// A 32-bit icon may leave its AND mask out (a fuzz find): its alpha says what is transparent.
+TEST(LoadPicture, ThirtyTwoBitIconWithoutItsMaskLoads) {
+  PictureHandle icon = LoadPicture(ReadFile(kData + "/icon_without_and_mask.ico"));
+  ASSERT_NE(icon, nullptr);
+  DrawingSurface surface(4, 4, kBackground);
+  DrawPicture(surface, icon.get(), 0, 0);
+}
+
 TEST(PointerCursor, IsACursorFileThatImageMagickReadsAsWeDo) {
   const std::span<const std::uint8_t> file = PointerCursorFile();
   ASSERT_EQ(file.size(), 766u);
@@ -161,7 +169,7 @@ TEST(LoadPicture, ShortUnknownOrBrokenBytesGiveNoHandle) {
       {"GIF86a", {'G', 'I', 'F', '8', '6', 'a', 1, 0}},
       {"truncated PNG", truncated_png},
       {"PCX claiming far more pixels than its data hold",
-       ReadFile(LUMORA_SOURCE_DIR "/fuzz/corpus/pcx_claims_huge_size.pcx")},
+       ReadFile(LUMORA_SOURCE_DIR "/tests/data/bad/pcx_claims_huge_size.pcx")},
       {"JPEG start only", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F'}},
       {"icon pointing past the end",
        {0, 0, 1, 0, 1, 0, 32, 32, 0, 0, 1, 0, 4, 0, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0, 0}},

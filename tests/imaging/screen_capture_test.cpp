@@ -7,7 +7,7 @@
 #include "imaging/bmp.h"
 #include "imaging/byte_order.h"
 #include "tests/imaging/independent_decoders.h"
-#include "tests/imaging/scripted_screen.h"
+#include "tests/support/scripted_screen.h"
 
 namespace {
 
@@ -39,8 +39,7 @@ void ExpectScreenPixels(const Bytes& bmp, const ClampCase& c) {
   const std::size_t stride = BmpStride(24, c.width);
   for (int y = 0; y < c.height; ++y) {
     for (int x = 0; x < c.width; ++x) {
-      std::uint8_t rgb[3];
-      ScriptedScreen::ColourAt(c.left + x, c.top + y, rgb);
+      const auto rgb = ScriptedScreen::PatternColour(c.left + x, c.top + y);
       const std::uint8_t* bgr = bmp.data() + 54 + stride * (c.height - 1 - y) + x * 3;
       ASSERT_EQ(bgr[2], rgb[0]) << x << "," << y;
       ASSERT_EQ(bgr[1], rgb[1]) << x << "," << y;

@@ -71,6 +71,7 @@ const Writer kWriters[] = {
        std::vector<std::string> words = {LUMORA_GIF_TOOL, "-o", target};
        words.insert(words.end(), pictures.begin(), pictures.end());
        std::vector<char*> argv;
+       argv.reserve(words.size() + 1);
        for (std::string& word : words) argv.push_back(word.data());
        argv.push_back(nullptr);
        // Its messages are not what this test reads.

@@ -56,7 +56,7 @@ TEST(RegionProblem, ARectangleMustLieOnTheScreen) {
   }
 }
 
-CommandLine Parse(std::vector<std::string> arguments) { return ParseCommandLine(arguments); }
+CommandLine Parse(const std::vector<std::string>& arguments) { return ParseCommandLine(arguments); }
 
 TEST(ParseCommandLine, ControlOptionsTakeOneCommand) {
   EXPECT_EQ(Parse({}).mode, CommandLine::Mode::kRecorder);

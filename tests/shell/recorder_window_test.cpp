@@ -614,7 +614,7 @@ TEST_F(RecorderWindowTest, CommandSequencesMoveTheStateRecordAndEveryViewFollows
   const auto toggle = [this] { Commands().ToggleRegionMode(); };
   // Something to save, so that Stop ends in the save dialog.
   const auto stop = [this] {
-    if (window_->State().kind() == RecorderState::Kind::Gif) {
+    if (window_->State().kind() == RecorderState::Kind::kGif) {
       AddOneFrame();
     } else {
       Session().frameFormat = "AVI";
@@ -628,26 +628,27 @@ TEST_F(RecorderWindowTest, CommandSequencesMoveTheStateRecordAndEveryViewFollows
     std::vector<Step> steps;
   } sequences[] = {
       {"GIF",
-       {{"start", start, Phase::Recording, true, kPause, TrayTip("录制中", "GIF")},
-        {"pause", start, Phase::Paused, true, kStart, TrayTip("暂停", "GIF")},
-        {"resume", start, Phase::Recording, true, kPause, TrayTip("录制中", "GIF")},
-        {"mode switch while recording", toggle, Phase::Recording, true, kPause,
+       {{"start", start, Phase::kRecording, true, kPause, TrayTip("录制中", "GIF")},
+        {"pause", start, Phase::kPaused, true, kStart, TrayTip("暂停", "GIF")},
+        {"resume", start, Phase::kRecording, true, kPause, TrayTip("录制中", "GIF")},
+        {"mode switch while recording", toggle, Phase::kRecording, true, kPause,
          TrayTip("录制中", "GIF")},
-        {"pause again", start, Phase::Paused, true, kStart, TrayTip("暂停", "GIF")},
-        {"annotate while paused", annotate, Phase::Paused, true, kStart, TrayTip("暂停", "GIF")},
+        {"pause again", start, Phase::kPaused, true, kStart, TrayTip("暂停", "GIF")},
+        {"annotate while paused", annotate, Phase::kPaused, true, kStart, TrayTip("暂停", "GIF")},
         // Closing the editor runs Start/Pause, which resumes the paused session.
-        {"close the editor", closeEditor, Phase::Recording, true, kPause, TrayTip("录制中", "GIF")},
-        {"annotate while recording pauses", annotate, Phase::Paused, true, kStart,
-         TrayTip("暂停", "GIF")},
-        {"close the editor again", closeEditor, Phase::Recording, true, kPause,
+        {"close the editor", closeEditor, Phase::kRecording, true, kPause,
          TrayTip("录制中", "GIF")},
-        {"stop", stop, Phase::Idle, true, kStart, TrayTip("空闲")}}},
+        {"annotate while recording pauses", annotate, Phase::kPaused, true, kStart,
+         TrayTip("暂停", "GIF")},
+        {"close the editor again", closeEditor, Phase::kRecording, true, kPause,
+         TrayTip("录制中", "GIF")},
+        {"stop", stop, Phase::kIdle, true, kStart, TrayTip("空闲")}}},
       {"AVI",
-       {{"start", start, Phase::Recording, false, kPause, TrayTip("录制中", "AVI")},
-        {"pause", start, Phase::Paused, false, kStart, TrayTip("暂停", "AVI")},
-        {"mode switch while paused", toggle, Phase::Paused, false, kStart, TrayTip("暂停", "AVI")},
-        {"resume", start, Phase::Recording, false, kPause, TrayTip("录制中", "AVI")},
-        {"stop", stop, Phase::Idle, true, kStart, TrayTip("空闲")}}},
+       {{"start", start, Phase::kRecording, false, kPause, TrayTip("录制中", "AVI")},
+        {"pause", start, Phase::kPaused, false, kStart, TrayTip("暂停", "AVI")},
+        {"mode switch while paused", toggle, Phase::kPaused, false, kStart, TrayTip("暂停", "AVI")},
+        {"resume", start, Phase::kRecording, false, kPause, TrayTip("录制中", "AVI")},
+        {"stop", stop, Phase::kIdle, true, kStart, TrayTip("空闲")}}},
   };
   ChooseRegion();
   for (const auto& sequence : sequences) {
@@ -659,7 +660,7 @@ TEST_F(RecorderWindowTest, CommandSequencesMoveTheStateRecordAndEveryViewFollows
       EXPECT_EQ(window_->State().phase(), step.phase);
       EXPECT_EQ(C().startPauseButton->text(), step.caption);
       EXPECT_EQ(C().startPauseButton->isEnabled(), step.startPauseEnabled);
-      EXPECT_EQ(window_->CaptureTimer().isActive(), step.phase == Phase::Recording);
+      EXPECT_EQ(window_->CaptureTimer().isActive(), step.phase == Phase::kRecording);
       EXPECT_EQ(window_->TrayIcon().ToolTip().toStdString(), step.tip);
     }
   }

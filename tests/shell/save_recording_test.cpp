@@ -79,7 +79,8 @@ class SaveRecordingTest : public testing::Test {
       const fs::path file = folder_.path() / ("Temp" + std::to_string(i) + ".bmp");
       const Bytes picture = FramePicture(8, 6, 0x0000FF * i);
       std::ofstream(file, std::ios::binary)
-          .write(reinterpret_cast<const char*>(picture.data()), picture.size());
+          .write(reinterpret_cast<const char*>(picture.data()),
+                 static_cast<std::streamsize>(picture.size()));
       aviFrameFiles_.push_back(file.string());
     }
   }

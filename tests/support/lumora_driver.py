@@ -384,21 +384,23 @@ class Lumora:
     def exit_from_tray_menu(self):
         """Tray menu "退出"; returns the exit code."""
         icon = wait_for(self.tray_icon, "the tray icon")
+        # The icon and a balloon are override-redirect windows too: the menu is one that was
+        # not shown before the click.
+        shown_before = set(self._popups()) | {icon}
         xdotool("mousemove", "--window", icon, 8, 8, "click", 3)
-        wait_for(self._menu_open, "the tray menu")
+        wait_for(lambda: set(self._popups()) - shown_before, "the tray menu")
         xdotool("key", "Down", "Down", "Return")
         return self.process.wait(timeout=TIMEOUT_S)
 
-    def _menu_open(self):
-        # The pop-up menu is the recorder's one viewable override-redirect window that is
-        # neither the tray icon nor a balloon: it holds "显示" and "退出" one above the other.
+    def _popups(self):
+        """The recorder's viewable override-redirect windows: menus, balloons, the tray icon."""
+        popups = []
         for window in self.windows():
             info = window_info(window)
             if (info.get("Map State") == "IsViewable"
-                    and info.get("Override Redirect State") == "yes"
-                    and int(info.get("Height", "0")) > int(info.get("Width", "0")) / 4):
-                return True
-        return False
+                    and info.get("Override Redirect State") == "yes"):
+                popups.append(window)
+        return popups
 
 
 class PatternWindow:

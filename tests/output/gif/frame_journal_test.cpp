@@ -1,0 +1,207 @@
+// A recording's frames kept in a journal file instead of memory: the saved file is the same to
+// the byte, a kill at any point loses at most the record being written, and a failed append
+// leaves the journal readable.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "imaging/atomic_file.h"
+#include "output/gif/gbk_text.h"
+#include "output/gif/gif_maker.h"
+#include "tests/output/gif/gif_test_support.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+AnimationInfo Animation() {
+  AnimationInfo info;
+  info.Width = 48;
+  info.Depth = 32;
+  info.exposition = Utf8ToGbk("屏幕录像");
+  return info;
+}
+
+// Frames added as a recording adds them: each with a provisional delay, then the real one.
+void Record(GifMaker& maker, const std::vector<std::uint16_t>& delays) {
+  for (std::size_t i = 0; i < delays.size(); ++i) {
+    const Bytes bmp = Bmp24(NoiseImage(48, 32, static_cast<unsigned>(i) + 1));
+    ASSERT_TRUE(maker.AddFrame(FrameInfo{}, std::nullopt, bmp)) << GbkToUtf8(maker.GetError());
+    ASSERT_TRUE(maker.SetLastFrameDelay(delays[i]));
+  }
+}
+
+std::vector<int> Delays(const Bytes& gif) {
+  std::vector<int> delays;
+  for (const DecodedGif::Image& image : ReadGifWithGiflib(gif).images)
+    delays.push_back(image.delay_cs);
+  return delays;
+}
+
+class FrameJournalTest : public testing::Test {
+ protected:
+  Bytes Save(GifMaker& maker) {
+    const fs::path path = dir_.path() / "out.gif";
+    EXPECT_TRUE(maker.SaveGif(path.string())) << GbkToUtf8(maker.GetError());
+    return ReadFile(path);
+  }
+  std::string Journal() const { return (dir_.path() / "frames.journal").string(); }
+  TempFolder dir_;
+};
+
+TEST_F(FrameJournalTest, SavesTheSameBytesAsFramesKeptInMemory) {
+  const std::vector<std::uint16_t> delays = {7, 250, 3, 120};
+  for (const bool optimize : {false, true}) {
+    SCOPED_TRACE(optimize ? "optimised" : "exact layout");
+    AnimationInfo info = Animation();
+    info.Optimize = optimize;
+    GifMaker inMemory;
+    inMemory.Create(info);
+    Record(inMemory, delays);
+    GifMaker journalled;
+    journalled.Create(info);
+    ASSERT_TRUE(journalled.StartJournal(Journal()));
+    Record(journalled, delays);
+    EXPECT_EQ(journalled.FrameCount(), inMemory.FrameCount());
+    const Bytes expected = Save(inMemory);
+    EXPECT_EQ(Save(journalled), expected);
+    EXPECT_EQ(Delays(expected), (std::vector<int>{7, 250, 3, 120}));
+
+    GifMaker recovered;
+    ASSERT_TRUE(recovered.OpenJournal(Journal()));
+    EXPECT_EQ(Save(recovered), expected) << "every delay was recorded";
+  }
+}
+
+// What a later start finds: every complete frame, a torn tail dropped, and 1 s for the frame
+// whose delay was never recorded.
+TEST_F(FrameJournalTest, ARecordingLeftBehindIsRecoveredUpToItsLastWholeFrame) {
+  GifMaker recording;
+  recording.Create(Animation());
+  ASSERT_TRUE(recording.StartJournal(Journal()));
+  Record(recording, {40, 60});
+  const Bytes bmp = Bmp24(ScreenLikeImage(48, 32, 9));
+  ASSERT_TRUE(recording.AddFrame(FrameInfo{}, std::nullopt, bmp));  // killed before its delay
+  const std::uintmax_t whole = fs::file_size(Journal());
+
+  const struct {
+    const char* name;
+    std::uintmax_t cut;  // bytes taken off the end
+    std::vector<int> delays;
+  } cases[] = {
+      {"killed after the third frame", 0, {40, 60, 100}},
+      {"killed in the middle of the third frame", 100, {40, 60}},
+      {"killed one byte before the end", 1, {40, 60}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::copy_file(Journal(), dir_.path() / "copy.journal", fs::copy_options::overwrite_existing);
+    fs::resize_file(dir_.path() / "copy.journal", whole - c.cut);
+    GifMaker recovered;
+    ASSERT_TRUE(recovered.OpenJournal((dir_.path() / "copy.journal").string()))
+        << GbkToUtf8(recovered.GetError());
+    const DecodedGif gif = ReadGifWithGiflib(Save(recovered));
+    ASSERT_TRUE(gif.ok);
+    EXPECT_EQ((std::pair{gif.screen_width, gif.screen_height}), (std::pair{48, 32}));
+    EXPECT_EQ(Delays(Save(recovered)), c.delays);
+    EXPECT_EQ(gif.comments, std::vector<std::string>{Utf8ToGbk("屏幕录像")});
+  }
+}
+
+TEST_F(FrameJournalTest, AJournalWithoutAWholeFrameIsNotARecording) {
+  GifMaker recording;
+  recording.Create(Animation());
+  ASSERT_TRUE(recording.StartJournal(Journal()));
+  GifMaker recovered;
+  EXPECT_FALSE(recovered.OpenJournal(Journal()));
+  EXPECT_FALSE(recovered.OpenJournal((dir_.path() / "missing.journal").string()));
+}
+
+// A frame that cannot be stored (here past a file-size limit) is refused with the reason, is
+// not counted, and the frames stored before and after it are all saved.
+TEST_F(FrameJournalTest, AFrameThatCannotBeStoredIsRefusedAndTheRestKept) {
+  IgnoreFileSizeSignal();
+  GifMaker recording;
+  recording.Create(Animation());
+  ASSERT_TRUE(recording.StartJournal(Journal()));
+  Record(recording, {10});
+  rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  const rlimit tight{static_cast<rlim_t>(fs::file_size(Journal()) + 64), saved.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &tight);
+  const Bytes bmp = Bmp24(NoiseImage(48, 32, 5));
+  const bool added = recording.AddFrame(FrameInfo{}, std::nullopt, bmp);
+  const std::string error = GbkToUtf8(recording.GetError());
+  setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(error, "File too large");
+  EXPECT_EQ(recording.FrameCount(), 1);
+  Record(recording, {20});
+  EXPECT_EQ(Delays(Save(recording)), (std::vector<int>{10, 20}));
+
+  GifMaker recovered;
+  ASSERT_TRUE(recovered.OpenJournal(Journal()));
+  EXPECT_EQ(recovered.FrameCount(), 2) << "the failed append left nothing in between";
+}
+
+}  // namespace
+
+// The journal's folder was deleted, or stopped taking frames: the journal goes on in a new file
+// with every frame so far, and both the running save and a recovery from the new file hold the
+// whole recording.
+TEST_F(FrameJournalTest, AMovedJournalKeepsEveryFrameAndGoesOn) {
+  for (const bool deleteFirst : {false, true}) {
+    SCOPED_TRACE(deleteFirst ? "old file deleted" : "old file left");
+    AnimationInfo info = Animation();
+    info.Optimize = true;
+    GifMaker inMemory;
+    inMemory.Create(info);
+    Record(inMemory, {9, 40});
+    Record(inMemory, {12, 300});  // the same pictures as the journalled recording's
+    const Bytes expected = Save(inMemory);
+    EXPECT_EQ(Delays(expected), (std::vector<int>{9, 40, 12, 300}));
+
+    GifMaker journalled;
+    journalled.Create(info);
+    ASSERT_TRUE(journalled.StartJournal(Journal()));
+    Record(journalled, {9, 40});
+    EXPECT_FALSE(journalled.JournalDeleted());
+    if (deleteFirst) {
+      fs::remove(Journal());
+      EXPECT_TRUE(journalled.JournalDeleted());
+    }
+    const std::string moved = (dir_.path() / "moved.journal").string();
+    ASSERT_TRUE(journalled.MoveJournal(moved)) << GbkToUtf8(journalled.GetError());
+    EXPECT_FALSE(journalled.JournalDeleted());
+    Record(journalled, {12, 300});
+    EXPECT_EQ(Save(journalled), expected);
+
+    GifMaker recovered;
+    ASSERT_TRUE(recovered.OpenJournal(moved));
+    EXPECT_EQ(Save(recovered), expected);
+    fs::remove(Journal());
+    fs::remove(moved);
+  }
+}
+
+// A move that cannot be written (no such folder) changes nothing: the journal goes on in place.
+TEST_F(FrameJournalTest, AFailedMoveLeavesTheJournalWhereItWas) {
+  GifMaker journalled;
+  journalled.Create(Animation());
+  ASSERT_TRUE(journalled.StartJournal(Journal()));
+  Record(journalled, {5, 6});
+  const fs::path nowhere = dir_.path() / "missing" / "frames.journal";
+  EXPECT_FALSE(journalled.MoveJournal(nowhere.string()));
+  EXPECT_FALSE(GbkToUtf8(journalled.GetError()).empty());
+  Record(journalled, {7});
+  GifMaker recovered;
+  ASSERT_TRUE(recovered.OpenJournal(Journal()));
+  EXPECT_EQ(recovered.FrameCount(), 3);
+  EXPECT_EQ(Delays(Save(recovered)), (std::vector<int>{5, 6, 7}));
+}

@@ -1,0 +1,409 @@
+// The optimised GIF mode: files that show the same animation as the frames written whole, read
+// back and composed by giflib (composition here), Pillow and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <random>
+
+#include "output/gif/gbk_text.h"
+#include "output/gif/gif_maker.h"
+#include "tests/output/gif/gif_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Frames = std::vector<RgbImage>;
+
+constexpr int kWidth = 96;
+constexpr int kHeight = 64;
+
+bool SameImage(const RgbImage& a, const RgbImage& b) {
+  return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
+}
+
+// The first pixel where two frames differ, for failure messages.
+std::string FirstDifference(const RgbImage& got, const RgbImage& want) {
+  if (got.width != want.width || got.height != want.height) {
+    return "size " + std::to_string(got.width) + "x" + std::to_string(got.height);
+  }
+  for (std::size_t i = 0; i < got.pixels.size(); ++i) {
+    if (got.pixels[i] != want.pixels[i]) {
+      const std::size_t pixel = i / 3;
+      return "pixel " + std::to_string(pixel % got.width) + "," +
+             std::to_string(pixel / got.width) + " channel " + std::to_string(i % 3) + ": " +
+             std::to_string(got.pixels[i]) + " vs " + std::to_string(want.pixels[i]);
+    }
+  }
+  return "none";
+}
+
+// The frames a viewer shows, composed from giflib's raw images (disposal 0 and 1 only).
+Frames ComposeWithGiflib(const Bytes& file) {
+  const DecodedGif gif = ReadGifWithGiflib(file);
+  EXPECT_TRUE(gif.ok);
+  Frames frames;
+  RgbImage screen{gif.screen_width, gif.screen_height,
+                  std::vector<std::uint8_t>(std::size_t(gif.screen_width) * gif.screen_height * 3)};
+  for (const DecodedGif::Image& image : gif.images) {
+    EXPECT_LE(image.disposal, 1);
+    const std::vector<std::uint8_t>& map = image.has_local_map ? image.local_map : gif.global_map;
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        const int index = image.indices[std::size_t(y) * image.width + x];
+        if (index == image.transparent_index) continue;
+        EXPECT_LT(std::size_t(index) * 3, map.size());
+        std::copy_n(&map[std::size_t(index) * 3], 3,
+                    screen.Row(image.top + y) + (image.left + x) * 3);
+      }
+    }
+    frames.push_back(screen);
+  }
+  return frames;
+}
+
+// Raw RGB frames of `width` x `height` one after another in a file, as a list of frames.
+Frames SplitRawFrames(const Bytes& raw, int width, int height) {
+  const std::size_t frame_bytes = std::size_t(width) * height * 3;
+  Frames frames;
+  for (std::size_t at = 0; at + frame_bytes <= raw.size(); at += frame_bytes) {
+    const auto first = raw.begin() + static_cast<std::ptrdiff_t>(at);
+    frames.push_back(
+        RgbImage{width, height, {first, first + static_cast<std::ptrdiff_t>(frame_bytes)}});
+  }
+  EXPECT_EQ(raw.size() % frame_bytes, 0u);
+  return frames;
+}
+
+Frames DecodeWithPillow(const fs::path& gif, const fs::path& raw, int width, int height) {
+  const std::string command =
+      "/usr/bin/python3 -c 'import sys\nfrom PIL import Image, ImageSequence\n"
+      "out = open(sys.argv[2], \"wb\")\n"
+      "for frame in ImageSequence.Iterator(Image.open(sys.argv[1])):\n"
+      "    out.write(frame.convert(\"RGB\").tobytes())\n' '" +
+      gif.string() + "' '" + raw.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return SplitRawFrames(ReadFile(raw), width, height);
+}
+
+Frames DecodeWithFfmpeg(const fs::path& gif, const fs::path& raw, int width, int height) {
+  const std::string command = "ffmpeg -v error -y -i '" + gif.string() +
+                              "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" +
+                              raw.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return SplitRawFrames(ReadFile(raw), width, height);
+}
+
+struct Recording {
+  Bytes file;
+  std::vector<Frames> decoded;  // giflib, Pillow, ffmpeg
+};
+
+class GifOptimiseTest : public ::testing::Test {
+ protected:
+  // Adds the frames to an optimised builder, saves, and decodes the file three ways.
+  Recording Record(const Frames& frames, bool interlace = false) {
+    GifMaker maker;
+    AnimationInfo info;
+    info.Optimize = true;
+    info.Interlace = interlace;
+    maker.Create(info);
+    for (const RgbImage& frame : frames) {
+      const Bytes bmp = Bmp24(frame);
+      FrameInfo settings;
+      settings.DelayTime = 10;
+      EXPECT_TRUE(maker.AddFrame(settings, std::nullopt, std::span<const std::uint8_t>(bmp)));
+    }
+    const fs::path gif = dir_.path() / "optimised.gif";
+    EXPECT_TRUE(maker.SaveGif(gif.string())) << GbkToUtf8(maker.GetError());
+    Recording recording{ReadFile(gif), {}};
+    const int width = frames.front().width, height = frames.front().height;
+    recording.decoded.push_back(ComposeWithGiflib(recording.file));
+    recording.decoded.push_back(DecodeWithPillow(gif, dir_.path() / "pillow.rgb", width, height));
+    recording.decoded.push_back(DecodeWithFfmpeg(gif, dir_.path() / "ffmpeg.rgb", width, height));
+    return recording;
+  }
+  TempFolder dir_;
+};
+
+// The frames a viewer should show: the pictures, each run of equal ones shown once, except
+// that the second picture is always shown (a file of one image would keep no delay).
+Frames ShownFrames(const Frames& frames) {
+  Frames shown;
+  for (const RgbImage& frame : frames) {
+    if (shown.size() <= 1 || !SameImage(shown.back(), frame)) shown.push_back(frame);
+  }
+  return shown;
+}
+
+constexpr const char* kDecoders[] = {"giflib", "Pillow", "ffmpeg"};
+
+// Pictures of few colours: window-like panels, text stripes and flat colours.
+RgbImage Desktop(unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint32_t> text(kWidth);
+  for (auto& pixel : text) pixel = random() % 3 == 0 ? 0x202020 : 0xFFFFFF;
+  return MakeImage(kWidth, kHeight, [&](int x, int y) -> std::uint32_t {
+    if (y < 8) return 0x2B5797;
+    if (y % 6 < 3 && x > 4 && x < kWidth - 4) return text[(x * 7 + y) % kWidth];
+    return 0xFFFFFF;
+  });
+}
+
+RgbImage WithWindowAt(const RgbImage& background, int left, int top) {
+  RgbImage image = background;
+  for (int y = top; y < std::min(top + 20, kHeight); ++y) {
+    for (int x = left; x < std::min(left + 30, kWidth); ++x) {
+      const std::uint32_t rgb = y == top ? 0x000000 : y < top + 4 ? 0xC04020 : 0xECECEC;
+      std::uint8_t* p = image.Row(y) + x * 3;
+      p[0] = rgb >> 16, p[1] = rgb >> 8, p[2] = rgb;
+    }
+  }
+  return image;
+}
+
+// Lines of text-like pixels, scrolled up by `scrolled` lines of 8 rows.
+RgbImage Terminal(int scrolled) {
+  return MakeImage(kWidth, kHeight, [&](int x, int y) -> std::uint32_t {
+    const int line = y / 8 + scrolled;
+    if (y % 8 >= 6 || x >= 8 + (line * 37) % 80) return 0x000000;
+    return ((x * 13 + line * 7) % 5 < 2) ? 0x00C000 : (x + line) % 7 == 0 ? 0x80E080 : 0x000000;
+  });
+}
+
+RgbImage WithPixel(RgbImage image, int x, int y, std::uint32_t rgb) {
+  std::uint8_t* p = image.Row(y) + x * 3;
+  p[0] = rgb >> 16, p[1] = rgb >> 8, p[2] = rgb;
+  return image;
+}
+
+struct Sequence {
+  const char* name;
+  Frames frames;
+  bool interlace = false;
+};
+
+std::vector<Sequence> ExactSequences() {
+  const RgbImage desktop = Desktop(3);
+  const RgbImage other = Desktop(4);
+  return {
+      {"no change except a pixel",
+       {desktop, desktop, WithPixel(desktop, 50, 30, 0xFF0000),
+        WithPixel(desktop, 50, 30, 0xFF0000), desktop}},
+      {"moving window",
+       {desktop, WithWindowAt(desktop, 2, 10), WithWindowAt(desktop, 6, 12),
+        WithWindowAt(desktop, 40, 30), WithWindowAt(desktop, 70, 50)}},
+      {"scrolling terminal", {Terminal(0), Terminal(1), Terminal(2), Terminal(3), Terminal(3)}},
+      {"frame that changes back", {desktop, other, desktop, WithWindowAt(other, 10, 10), desktop}},
+      {"interlaced moving window",
+       {desktop, WithWindowAt(desktop, 3, 3), WithWindowAt(desktop, 20, 41)},
+       true},
+  };
+}
+
+TEST_F(GifOptimiseTest, FewColourAnimationsComeBackExactlyInEveryDecoder) {
+  for (const Sequence& sequence : ExactSequences()) {
+    SCOPED_TRACE(sequence.name);
+    const Recording recording = Record(sequence.frames, sequence.interlace);
+    const Frames expected = ShownFrames(sequence.frames);
+    for (std::size_t d = 0; d < std::size(kDecoders); ++d) {
+      SCOPED_TRACE(kDecoders[d]);
+      const Frames& decoded = recording.decoded[d];
+      ASSERT_EQ(decoded.size(), expected.size());
+      for (std::size_t f = 0; f < expected.size(); ++f) {
+        EXPECT_TRUE(SameImage(decoded[f], expected[f]))
+            << "frame " << f << ": " << FirstDifference(decoded[f], expected[f]);
+      }
+    }
+  }
+}
+
+TEST_F(GifOptimiseTest, ManyColourFramesShowTheirReductionAndKeepUnchangedPixels) {
+  // Full-frame noise, then a frame where only a band of rows is new noise, then the band
+  // goes back to the first picture.
+  const RgbImage first = NoiseImage(kWidth, kHeight, 7);
+  RgbImage banded = first;
+  const RgbImage band = NoiseImage(kWidth, kHeight, 8);
+  std::copy(band.Row(20), band.Row(30), banded.Row(20));
+  const Frames frames = {first, NoiseImage(kWidth, kHeight, 9), banded, first};
+  const Recording recording = Record(frames);
+  const Frames& reference = recording.decoded[0];
+  ASSERT_EQ(reference.size(), frames.size());
+  for (std::size_t d = 1; d < std::size(kDecoders); ++d) {
+    SCOPED_TRACE(kDecoders[d]);
+    ASSERT_EQ(recording.decoded[d].size(), frames.size());
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+      EXPECT_TRUE(SameImage(recording.decoded[d][f], reference[f]))
+          << "frame " << f << ": " << FirstDifference(recording.decoded[d][f], reference[f]);
+    }
+  }
+  // Changed pixels are near their picture; unchanged ones show what they showed before.
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    std::size_t unchanged_moved = 0;
+    double squared_error = 0;
+    for (std::size_t i = 0; i < frames[f].pixels.size(); ++i) {
+      const int error = reference[f].pixels[i] - frames[f].pixels[i];
+      squared_error += error * error;
+    }
+    for (std::size_t at = 0; f > 0 && at < frames[f].pixels.size(); at += 3) {
+      auto same = [at](const RgbImage& a, const RgbImage& b) {
+        return std::equal(&a.pixels[at], &a.pixels[at] + 3, &b.pixels[at]);
+      };
+      if (same(frames[f], frames[f - 1]) && !same(reference[f], reference[f - 1]))
+        ++unchanged_moved;
+    }
+    EXPECT_EQ(unchanged_moved, 0u) << "frame " << f;
+    // Noise spread over 255 boxes of colour space: a bound that a wrong palette or mapping
+    // (errors of hundreds) cannot meet.
+    EXPECT_LT(squared_error / frames[f].pixels.size(), 300.0) << "frame " << f;
+  }
+}
+
+// Exactly `colours` distinct colours (the blue values differ), spread over the picture.
+RgbImage ColourfulImage(int colours, unsigned seed) {
+  return MakeImage(kWidth, kHeight, [&](int x, int y) {
+    const unsigned i = (unsigned(y) * kWidth + x) % colours;
+    return ((i * 3 + seed) & 0xFF) << 16 | ((i * 7 + seed * 5) & 0xFF) << 8 | (i ^ seed);
+  });
+}
+
+TEST_F(GifOptimiseTest, UpTo255ColoursAreKeptExactly) {
+  // 256 colours fit a whole frame; a changed rectangle keeps one index for transparency, so
+  // its limit is 255.
+  const RgbImage whole = ColourfulImage(256, 1);
+  RgbImage changed = whole;
+  const RgbImage patch = ColourfulImage(255, 2);
+  for (int y = 10; y < kHeight; ++y) std::copy_n(patch.Row(y) + 30, 60 * 3, changed.Row(y) + 30);
+  std::copy_n(whole.Row(40) + 60 * 3, 3, changed.Row(40) + 60 * 3);  // one pixel stays
+  const Recording recording = Record({whole, changed});
+  for (std::size_t d = 0; d < std::size(kDecoders); ++d) {
+    SCOPED_TRACE(kDecoders[d]);
+    ASSERT_EQ(recording.decoded[d].size(), 2u);
+    EXPECT_TRUE(SameImage(recording.decoded[d][0], whole))
+        << FirstDifference(recording.decoded[d][0], whole);
+    EXPECT_TRUE(SameImage(recording.decoded[d][1], changed))
+        << FirstDifference(recording.decoded[d][1], changed);
+  }
+}
+
+TEST_F(GifOptimiseTest, ReducedFramesKeepFlatColoursExact) {
+  // Many colours (a gradient and noise) beside flat white, black and grey areas.
+  std::mt19937 random(5);
+  const RgbImage image = MakeImage(kWidth, kHeight, [&](int x, int y) -> std::uint32_t {
+    if (x < 24) return 0xFFFFFF;
+    if (x < 40) return 0x000000;
+    if (x < 48) return 0x808080;
+    if (y < 32) return std::uint32_t(x * 2) << 16 | std::uint32_t(y * 8) << 8 | 0x40;
+    return random() & 0xFFFFFF;
+  });
+  const Recording recording = Record({image});
+  const Frames& decoded = recording.decoded[1];
+  ASSERT_EQ(decoded.size(), 1u);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < 48; ++x) {
+      const std::uint8_t* got = decoded[0].Row(y) + x * 3;
+      const std::uint8_t* want = image.Row(y) + x * 3;
+      ASSERT_TRUE(std::equal(got, got + 3, want))
+          << x << "," << y << " is " << int(got[0]) << "," << int(got[1]) << "," << int(got[2]);
+    }
+  }
+}
+
+TEST_F(GifOptimiseTest, UnchangedFramesAddTheirDelayToTheFrameBefore) {
+  const RgbImage a = Desktop(1), b = Desktop(2);
+  // Each frame comes with a provisional delay that is set once the next frame arrives.
+  struct Step {
+    const RgbImage* picture;
+    std::int16_t provisional;
+    std::optional<std::uint16_t> known;
+  };
+  const std::vector<Step> steps = {
+      {&a, 5, 20}, {&a, 5, 7}, {&a, 5, std::nullopt},
+      {&b, 9, 30}, {&b, 1, 4}, {&a, 3, std::nullopt},
+  };
+  GifMaker maker;
+  AnimationInfo info;
+  info.Optimize = true;
+  maker.Create(info);
+  for (const Step& step : steps) {
+    FrameInfo frame;
+    frame.DelayTime = step.provisional;
+    const Bytes bmp = Bmp24(*step.picture);
+    ASSERT_TRUE(maker.AddFrame(frame, std::nullopt, std::span<const std::uint8_t>(bmp)));
+    if (step.known) {
+      ASSERT_TRUE(maker.SetLastFrameDelay(*step.known));
+    }
+  }
+  // The second picture repeats the first while the file holds one image, which would keep no
+  // delay: it is written as one transparent pixel and carries the time. Later repeats are not
+  // written.
+  EXPECT_EQ(maker.FrameCount(), 4);
+  const fs::path path = dir_.path() / "delays.gif";
+  ASSERT_TRUE(maker.SaveGif(path.string()));
+  const DecodedGif gif = ReadGifWithGiflib(ReadFile(path));
+  ASSERT_EQ(gif.images.size(), 4u);
+  EXPECT_EQ(gif.images[0].delay_cs, 20);
+  EXPECT_EQ(gif.images[1].delay_cs, 7 + 5);
+  EXPECT_EQ(std::make_pair(gif.images[1].width, gif.images[1].height), std::make_pair(1, 1));
+  EXPECT_EQ(gif.images[1].indices[0], gif.images[1].transparent_index);
+  EXPECT_EQ(gif.images[2].delay_cs, 30 + 4);
+  EXPECT_EQ(gif.images[3].delay_cs, 3);
+}
+
+TEST_F(GifOptimiseTest, AStillRecordingKeepsItsLength) {
+  const RgbImage still = Desktop(1);
+  const Recording recording = Record({still, still, still});
+  const DecodedGif gif = ReadGifWithGiflib(recording.file);
+  ASSERT_EQ(gif.images.size(), 2u);
+  EXPECT_EQ(gif.images[0].delay_cs + gif.images[1].delay_cs, 30);
+  for (const Frames& decoded : recording.decoded) {
+    ASSERT_FALSE(decoded.empty());
+    for (const RgbImage& frame : decoded) EXPECT_TRUE(SameImage(frame, still));
+  }
+}
+
+TEST_F(GifOptimiseTest, WritesOnlyTheChangedRectangleWithASmallTable) {
+  const RgbImage desktop = Desktop(3);
+  const Recording recording =
+      Record({desktop, WithPixel(WithPixel(desktop, 10, 20, 0xFF0000), 14, 25, 0x00FF00)});
+  const DecodedGif gif = ReadGifWithGiflib(recording.file);
+  ASSERT_EQ(gif.images.size(), 2u);
+  const DecodedGif::Image& second = gif.images[1];
+  EXPECT_EQ(second.left, 10);
+  EXPECT_EQ(second.top, 20);
+  EXPECT_EQ(second.width, 5);
+  EXPECT_EQ(second.height, 6);
+  EXPECT_EQ(second.disposal, 1);
+  // Two new colours and the transparent index need a table of 4 entries.
+  EXPECT_EQ(second.local_map.size(), 4u * 3);
+  EXPECT_GE(second.transparent_index, 2);
+  // The first frame's table is the global one and is not written again.
+  EXPECT_FALSE(gif.images[0].has_local_map);
+}
+
+TEST_F(GifOptimiseTest, FramesAskingForTheirOwnLayoutAreWrittenWhole) {
+  // A dithered frame in between: it is written as asked, and the frame after it compares with
+  // nothing, so the animation still shows every picture.
+  const RgbImage a = Desktop(1), b = WithWindowAt(Desktop(1), 5, 5);
+  GifMaker maker;
+  AnimationInfo info;
+  info.Optimize = true;
+  maker.Create(info);
+  for (int i = 0; i < 3; ++i) {
+    FrameInfo frame;
+    frame.Dither = i == 1;
+    const Bytes bmp = Bmp24(i == 1 ? b : a);
+    ASSERT_TRUE(maker.AddFrame(frame, std::nullopt, std::span<const std::uint8_t>(bmp)));
+  }
+  const fs::path path = dir_.path() / "mixed.gif";
+  ASSERT_TRUE(maker.SaveGif(path.string()));
+  const Frames decoded = ComposeWithGiflib(ReadFile(path));
+  ASSERT_EQ(decoded.size(), 3u);
+  EXPECT_TRUE(SameImage(decoded[2], a)) << FirstDifference(decoded[2], a);
+  const DecodedGif gif = ReadGifWithGiflib(ReadFile(path));
+  EXPECT_EQ(gif.images[1].width, kWidth);
+  EXPECT_EQ(gif.images[2].width, kWidth);
+}
+
+}  // namespace

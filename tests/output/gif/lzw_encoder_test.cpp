@@ -1,0 +1,193 @@
+#include "output/gif/lzw_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tests/output/gif/gif_test_support.h"
+
+namespace {
+
+// One code as a standard GIF decoder reads it.
+struct ReadCode {
+  std::uint32_t code;
+  int width;
+  int table_size;  // entries in the decoder's table before this code
+};
+
+// A plain GIF LZW decoder written from the format's rules: joins the sub-blocks, reads codes
+// LSB first, widens when the table reaches 2^width entries (up to 12 bits).
+struct ReferenceDecoder {
+  std::vector<ReadCode> codes;
+  std::vector<std::uint8_t> pixels;
+  std::vector<int> sub_block_lengths;
+  bool ended = false;
+
+  explicit ReferenceDecoder(const Bytes& block) {
+    EXPECT_EQ(block.at(0), 8) << "minimum code size";
+    std::vector<std::uint8_t> data;
+    std::size_t at = 1;
+    while (at < block.size() && block[at] != 0) {
+      const int length = block[at];
+      sub_block_lengths.push_back(length);
+      data.insert(data.end(), block.data() + at + 1, block.data() + at + 1 + length);
+      at += 1 + length;
+    }
+    EXPECT_EQ(at + 1, block.size()) << "the terminator closes the block";
+
+    std::vector<std::vector<std::uint8_t>> table;
+    auto clear = [&] {
+      table.clear();
+      for (int i = 0; i < 258; ++i) table.push_back({std::uint8_t(i)});
+    };
+    clear();
+    int width = 9;
+    std::size_t bit = 0;
+    std::vector<std::uint8_t> previous;
+    while (bit + width <= data.size() * 8) {
+      std::uint32_t code = 0;
+      for (int i = 0; i < width; ++i, ++bit) code |= ((data[bit / 8] >> (bit % 8)) & 1u) << i;
+      codes.push_back({code, width, int(table.size())});
+      if (code == 256) {
+        clear();
+        width = 9;
+        previous.clear();
+        continue;
+      }
+      if (code == 257) {
+        ended = true;
+        break;
+      }
+      std::vector<std::uint8_t> entry;
+      if (code < table.size()) {
+        entry = table[code];
+      } else {
+        if (code != table.size() || previous.empty()) {
+          ADD_FAILURE() << "code " << code << " beyond the table of " << table.size();
+          break;
+        }
+        entry = previous;
+        entry.push_back(previous[0]);
+      }
+      if (!previous.empty() && table.size() < 4096) {
+        previous.push_back(entry[0]);
+        table.push_back(previous);
+      }
+      pixels.insert(pixels.end(), entry.begin(), entry.end());
+      previous = entry;
+      if (table.size() == (1u << width) && width < 12) ++width;
+    }
+  }
+};
+
+Bytes Encode(const std::vector<std::uint8_t>& indices, int width, int height, bool interlaced) {
+  LzwEncoder encoder;
+  Bytes out;
+  encoder.EncodeImage(indices, width, height, interlaced, out);
+  return out;
+}
+
+TEST(LzwEncoder, SinglePixelGivesTheKnownBytes) {
+  EXPECT_EQ(Encode({5}, 1, 1, false), (Bytes{0x08, 0x04, 0x00, 0x0B, 0x04, 0x04, 0x00}));
+}
+
+TEST(LzwEncoder, AppendsToWhatTheOutputHolds) {
+  LzwEncoder encoder;
+  Bytes out = {0xAA};
+  const std::vector<std::uint8_t> pixel = {5};
+  encoder.EncodeImage(pixel, 1, 1, false, out);
+  EXPECT_EQ(out, (Bytes{0xAA, 0x08, 0x04, 0x00, 0x0B, 0x04, 0x04, 0x00}));
+}
+
+TEST(RowOrder, FollowsTheFourInterlacePasses) {
+  const std::map<int, std::vector<int>> cases = {
+      {1, {0}},
+      {2, {0, 1}},
+      {3, {0, 2, 1}},
+      {5, {0, 4, 2, 1, 3}},
+      {8, {0, 4, 2, 6, 1, 3, 5, 7}},
+      {10, {0, 8, 4, 2, 6, 1, 3, 5, 7, 9}},
+  };
+  for (const auto& [height, rows] : cases) {
+    EXPECT_EQ(RowOrder(height, true), rows) << height << " rows";
+    std::vector<int> straight(height);
+    for (int y = 0; y < height; ++y) straight[y] = y;
+    EXPECT_EQ(RowOrder(height, false), straight) << height << " rows";
+  }
+}
+
+// Interlacing only reorders the rows: the stream equals a straight one of the rows reordered.
+TEST(LzwEncoder, InterlacedImageIsCodedInPassOrder) {
+  for (int height : {3, 5, 13}) {
+    const int width = 7;
+    const auto indices = NoiseIndices(width, height, 40 + height);
+    std::vector<std::uint8_t> reordered;
+    for (int y : RowOrder(height, true)) {
+      reordered.insert(reordered.end(), indices.begin() + y * width,
+                       indices.begin() + (y + 1) * width);
+    }
+    EXPECT_EQ(Encode(indices, width, height, true), Encode(reordered, width, height, false))
+        << height << " rows";
+  }
+}
+
+struct RoundTripCase {
+  const char* name;
+  int width, height;
+  std::vector<std::uint8_t> indices;
+};
+
+TEST(LzwEncoder, ReferenceDecoderGetsThePixelsBack) {
+  const std::vector<RoundTripCase> cases = {
+      {"one colour", 64, 64, std::vector<std::uint8_t>(64 * 64, 200)},
+      {"two pixels", 2, 1, {0, 255}},
+      {"noise", 300, 200, NoiseIndices(300, 200, 1)},
+      {"counting", 256, 40,
+       [] {
+         std::vector<std::uint8_t> v(256 * 40);
+         for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::uint8_t(i * 7 / 3);
+         return v;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReferenceDecoder decoded(Encode(c.indices, c.width, c.height, false));
+    EXPECT_TRUE(decoded.ended);
+    EXPECT_EQ(decoded.pixels, c.indices);
+    ASSERT_FALSE(decoded.sub_block_lengths.empty());
+    for (std::size_t i = 0; i + 1 < decoded.sub_block_lengths.size(); ++i) {
+      ASSERT_EQ(decoded.sub_block_lengths[i], 255) << "sub-block " << i;
+    }
+  }
+}
+
+// Once code 4095 is taken, the very next code is followed by a 12-bit clear code.
+TEST(LzwEncoder, ClearsRightAfterTheTableFills) {
+  const auto indices = NoiseIndices(600, 500, 7);
+  const ReferenceDecoder decoded(Encode(indices, 600, 500, false));
+  EXPECT_EQ(decoded.pixels, indices);
+  ASSERT_EQ(decoded.codes.front().code, 256u);
+  int clears = 0;
+  for (std::size_t i = 1; i < decoded.codes.size(); ++i) {
+    const ReadCode& code = decoded.codes[i];
+    if (code.code == 256) {
+      ++clears;
+      EXPECT_EQ(code.width, 12);
+      EXPECT_EQ(code.table_size, 4096) << "clear at code " << i;
+      // The code before the clear was read with the table one short of full.
+      EXPECT_EQ(decoded.codes[i - 1].table_size, 4095);
+    }
+  }
+  EXPECT_GT(clears, 10);
+}
+
+// A full-size noise image through the same decoder keeps the byte count within the bound the
+// encoder reserves for (one 12-bit code per pixel at most).
+TEST(LzwEncoder, WorstCaseStaysWithinTwelveBitsAPixel) {
+  const auto indices = NoiseIndices(640, 480, 9);
+  const Bytes block = Encode(indices, 640, 480, false);
+  EXPECT_LT(block.size(), 640u * 480 * 12 / 8 * 256 / 255 + 64);
+  EXPECT_EQ(ReferenceDecoder(block).pixels, indices);
+}
+
+}  // namespace
