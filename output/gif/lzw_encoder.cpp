@@ -20,9 +20,8 @@ std::vector<int> RowOrder(int height, bool interlaced) {
 
 namespace {
 
-// Packs codes LSB first: each code goes into a 64-bit accumulator, whose whole bytes are then
-// stored 8 at a time (the store runs past the bytes it keeps; the buffer has room for it).
-// Kept in locals so that the byte stores do not make the compiler reload it.
+// Packs codes LSB first into a 64-bit accumulator and stores it 4 bytes at a time. A local
+// rather than members, so that the byte stores do not make the compiler reload the state.
 struct CodePacker {
   std::uint8_t* write;
   std::uint64_t bits = 0;
@@ -79,7 +78,8 @@ void LzwEncoder::EncodeImage(std::span<const std::uint8_t> indices, int width, i
                              bool interlaced, Bytes& out, int min_code_size) {
   ForgetStrings();
   if (min_code_size != min_code_size_ || child_.empty()) {
-    child_.assign(std::size_t{kCodeLimit} << min_code_size, 0);
+    // 256 spare entries keep an index at or above 2^min_code_size inside the table.
+    child_.assign((std::size_t{kCodeLimit} << min_code_size) + 256, 0);
   }
   if (!pure_run_codes_) {
     pure_run_codes_ = std::make_unique_for_overwrite<std::uint16_t[]>(256 * kCodeLimit);
@@ -90,8 +90,7 @@ void LzwEncoder::EncodeImage(std::span<const std::uint8_t> indices, int width, i
   next_code_ = clear_code_ + 2;
   const std::uint64_t pixel_count = static_cast<std::uint64_t>(width) * height;
   // Every code has at most 12 bits; there is at most one code a pixel, plus the clear codes
-  // (one per 3838 new strings) and the first clear and the end code. The packer's last store
-  // writes up to 8 bytes past its end.
+  // (one per 3838 new strings) and the first clear and the end code.
   const std::uint64_t max_codes = pixel_count + pixel_count / 3838 + 4;
   const std::size_t max_packed = static_cast<std::size_t>((max_codes * 12 + 7) / 8 + 8);
   if (packed_.size() < max_packed) packed_.resize(max_packed);
