@@ -77,11 +77,10 @@ void LzwEncoder::WriteSubBlocks(std::size_t packed_bytes, Bytes& out) const {
 void LzwEncoder::EncodeImage(std::span<const std::uint8_t> indices, int width, int height,
                              bool interlaced, Bytes& out, int min_code_size) {
   ForgetStrings();
-  if (min_code_size != min_code_size_ || child_.empty()) {
-    // 256 spare entries keep an index at or above 2^min_code_size inside the table.
-    child_.assign((std::size_t{kCodeLimit} << min_code_size) + 256, 0);
-  }
   if (!pure_run_codes_) {
+    // Sized for 8-bit codes, so images of any code size share it and a pixel at or above
+    // 2^min_code_size still lands inside it.
+    child_.assign(kCodeLimit << 8, 0);
     pure_run_codes_ = std::make_unique_for_overwrite<std::uint16_t[]>(256 * kCodeLimit);
     for (std::uint32_t pixel = 0; pixel < 256; ++pixel) pure_run_codes_[pixel * kCodeLimit] = pixel;
   }

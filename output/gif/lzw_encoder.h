@@ -15,10 +15,10 @@ std::vector<int> RowOrder(int height, bool interlaced);
 // 2^min_code_size, end code one above it, codes of min_code_size + 1 to 12 bits; the width
 // grows right after code 2^width is assigned, and the code emitted after code 4095 has been
 // assigned is followed by a clear code.
-// Any string table gives the same codes. This one has two small parts: strings that repeat
-// their own last pixel (runs) in a direct table by prefix code, all others in an
-// open-addressing hash of 16384 slots, at most a quarter full. A clear empties only the
-// entries it filled, so a noisy image that clears every few thousand pixels stays cheap.
+// Any string table gives the same codes. This one is direct: strings that repeat their own
+// last pixel (runs) by prefix code, all others by prefix code and pixel, one load a pixel
+// and no probing. A clear empties only the entries it filled, so a noisy image that clears
+// every few thousand pixels stays cheap.
 class LzwEncoder {
  public:
   // Appends the image data block of a width x height image (`indices` rows top-down, each
@@ -38,7 +38,7 @@ class LzwEncoder {
   void WriteSubBlocks(std::size_t packed_bytes, Bytes& out) const;
 
   // Code of string `prefix` + `pixel` at [prefix << min_code_size_ | pixel]; 0 when not
-  // assigned (codes start at 6 or above). Zero between images.
+  // assigned (codes start at 6 or above).
   std::vector<std::uint16_t> child_;
   // Code of the string `prefix` followed by its own last pixel again; 0 when not assigned.
   std::array<std::uint16_t, kCodeLimit> run_child_{};
