@@ -1,6 +1,7 @@
 #include "output/gif/lzw_encoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 std::vector<int> RowOrder(int height, bool interlaced) {
@@ -43,6 +44,24 @@ struct CodePacker {
     }
   }
 };
+
+// The first byte from `from` on, before `stop`, that is not `pixel` (or `stop`). Compares 8
+// bytes at a time: the scan runs along every run the coder skips.
+const std::uint8_t* EndOfRun(const std::uint8_t* from, const std::uint8_t* stop,
+                             std::uint8_t pixel) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint64_t pattern = pixel * 0x0101010101010101ull;
+    for (; stop - from >= 8; from += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, from, 8);
+      if (const std::uint64_t differs = word ^ pattern; differs != 0) {
+        return from + std::countr_zero(differs) / 8;
+      }
+    }
+  }
+  while (from < stop && *from == pixel) ++from;
+  return from;
+}
 
 }  // namespace
 
@@ -160,8 +179,7 @@ void LzwEncoder::EncodeImage(std::span<const std::uint8_t> indices, int width, i
       prefix = pixel;
       if (const std::uint32_t longest = pure_run_length_[pixel]; longest > 1) {
         const std::uint8_t* const stop = std::min(row_end, row + longest);
-        const std::uint8_t* run_end = row + 1;
-        while (run_end < stop && *run_end == pixel) ++run_end;
+        const std::uint8_t* const run_end = EndOfRun(row + 1, stop, std::uint8_t(pixel));
         prefix = pure_run_codes_[pixel * kCodeLimit + (run_end - row - 1)];
         row = run_end - 1;
       }
