@@ -1,5 +1,7 @@
 #include "output/gif/lzw_encoder.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 std::vector<int> RowOrder(int height, bool interlaced) {
@@ -17,26 +19,63 @@ std::vector<int> RowOrder(int height, bool interlaced) {
   return rows;
 }
 
-void LzwEncoder::StartTable() {
-  std::memset(table_.data(), 0, sizeof(table_));
-  std::memset(run_child_.data(), 0, sizeof(run_child_));
-  next_code_ = clear_code_ + 2;
-  code_width_ = min_code_size_ + 1;
+namespace {
+
+// Packs codes LSB first into a 64-bit accumulator and stores it 4 bytes at a time. A local
+// rather than members, so that the byte stores do not make the compiler reload the state.
+struct CodePacker {
+  std::uint8_t* write;
+  std::uint64_t bits = 0;
+  int pending_bits = 0;
+  int width = 9;
+
+  void Put(std::uint32_t code) {
+    bits |= static_cast<std::uint64_t>(code) << pending_bits;
+    pending_bits += width;
+    if (pending_bits >= 32) {
+      const auto low = static_cast<std::uint32_t>(bits);
+      const std::uint8_t bytes[4] = {
+          static_cast<std::uint8_t>(low), static_cast<std::uint8_t>(low >> 8),
+          static_cast<std::uint8_t>(low >> 16), static_cast<std::uint8_t>(low >> 24)};
+      std::memcpy(write, bytes, 4);
+      write += 4;
+      bits >>= 32;
+      pending_bits -= 32;
+    }
+  }
+};
+
+// The first byte from `from` on, before `stop`, that is not `pixel` (or `stop`). Compares 8
+// bytes at a time: the scan runs along every run the coder skips.
+const std::uint8_t* EndOfRun(const std::uint8_t* from, const std::uint8_t* stop,
+                             std::uint8_t pixel) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint64_t pattern = pixel * 0x0101010101010101ull;
+    for (; stop - from >= 8; from += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, from, 8);
+      if (const std::uint64_t differs = word ^ pattern; differs != 0) {
+        return from + std::countr_zero(differs) / 8;
+      }
+    }
+  }
+  while (from < stop && *from == pixel) ++from;
+  return from;
 }
 
-inline void LzwEncoder::Emit(std::uint32_t code) {
-  bits_ |= static_cast<std::uint64_t>(code) << pending_bits_;
-  pending_bits_ += code_width_;
-  if (pending_bits_ >= 32) {
-    const std::uint32_t low = static_cast<std::uint32_t>(bits_);
-    const std::uint8_t bytes[4] = {
-        static_cast<std::uint8_t>(low), static_cast<std::uint8_t>(low >> 8),
-        static_cast<std::uint8_t>(low >> 16), static_cast<std::uint8_t>(low >> 24)};
-    std::memcpy(write_, bytes, 4);
-    write_ += 4;
-    bits_ >>= 32;
-    pending_bits_ -= 32;
+}  // namespace
+
+void LzwEncoder::ForgetStrings() {
+  for (std::uint32_t code = clear_code_ + 2; code < next_code_; ++code) {
+    const std::uint32_t entry = entry_of_code_[code];
+    if (entry & kRunEntry) {
+      run_child_[entry & ~kRunEntry] = 0;
+    } else {
+      child_[entry] = 0;
+    }
   }
+  next_code_ = clear_code_ + 2;
+  pure_run_length_.fill(1);
 }
 
 void LzwEncoder::WriteSubBlocks(std::size_t packed_bytes, Bytes& out) const {
@@ -56,8 +95,17 @@ void LzwEncoder::WriteSubBlocks(std::size_t packed_bytes, Bytes& out) const {
 
 void LzwEncoder::EncodeImage(std::span<const std::uint8_t> indices, int width, int height,
                              bool interlaced, Bytes& out, int min_code_size) {
+  ForgetStrings();
+  if (!pure_run_codes_) {
+    // Sized for 8-bit codes, so images of any code size share it and a pixel at or above
+    // 2^min_code_size still lands inside it.
+    child_.assign(kCodeLimit << 8, 0);
+    pure_run_codes_ = std::make_unique_for_overwrite<std::uint16_t[]>(256 * kCodeLimit);
+    for (std::uint32_t pixel = 0; pixel < 256; ++pixel) pure_run_codes_[pixel * kCodeLimit] = pixel;
+  }
   min_code_size_ = min_code_size;
   clear_code_ = 1u << min_code_size;
+  next_code_ = clear_code_ + 2;
   const std::uint64_t pixel_count = static_cast<std::uint64_t>(width) * height;
   // Every code has at most 12 bits; there is at most one code a pixel, plus the clear codes
   // (one per 3838 new strings) and the first clear and the end code.
@@ -65,71 +113,85 @@ void LzwEncoder::EncodeImage(std::span<const std::uint8_t> indices, int width, i
   const std::size_t max_packed = static_cast<std::size_t>((max_codes * 12 + 7) / 8 + 8);
   if (packed_.size() < max_packed) packed_.resize(max_packed);
 
-  write_ = packed_.data();
-  bits_ = 0;
-  pending_bits_ = 0;
-  StartTable();
-  Emit(clear_code_);
+  CodePacker packer{packed_.data()};
+  packer.width = min_code_size + 1;
+  packer.Put(clear_code_);
 
+  const int shift = min_code_size;
+  std::uint32_t next_code = next_code_;
+  std::uint32_t widen_at = 1u << packer.width;  // the code whose assignment widens the codes
   bool first = true;
   std::uint32_t prefix = 0;
   std::uint32_t last_pixel = 0;  // the last pixel of the string `prefix`
   for (int y : RowOrder(height, interlaced)) {
     const std::uint8_t* row = indices.data() + static_cast<std::size_t>(y) * width;
-    int x = 0;
+    const std::uint8_t* const row_end = row + width;
     if (first && width > 0) {
-      prefix = last_pixel = row[0];
-      x = 1;
+      prefix = last_pixel = *row++;
       first = false;
     }
-    for (; x < width; ++x) {
-      const std::uint32_t pixel = row[x];
-      std::uint32_t* slot = nullptr;
+    for (; row < row_end; ++row) {
+      const std::uint32_t pixel = *row;
+      std::uint32_t entry;  // where the string prefix + pixel is, or would be, stored
       if (pixel == last_pixel) {
-        if (const std::uint32_t child = run_child_[prefix]; child != 0) {
-          prefix = child;
+        if (const std::uint32_t code = run_child_[prefix]; code != 0) {
+          prefix = code;
           continue;
         }
+        entry = kRunEntry | prefix;
       } else {
-        const std::uint32_t key = prefix << 8 | pixel;
-        std::uint32_t index = (key * 2654435761u) >> (32 - kHashBits);
-        std::uint32_t entry;
-        while ((entry = table_[index]) != 0 && (entry >> 12) != key)
-          index = (index + 1) & kHashMask;
-        if (entry != 0) {
-          prefix = entry & 0xFFF;
-          last_pixel = pixel;
+        entry = prefix << shift | pixel;
+        last_pixel = pixel;
+        if (const std::uint32_t code = child_[entry]; code != 0) {
+          prefix = code;
           continue;
         }
-        slot = &table_[index];
       }
-      Emit(prefix);
+      packer.Put(prefix);
       std::uint32_t assigned = kCodeLimit;
-      if (next_code_ < kCodeLimit) {
-        assigned = next_code_++;
-        if (slot != nullptr) {
-          *slot = (prefix << 8 | pixel) << 12 | assigned;
-        } else {
+      if (next_code < kCodeLimit) {
+        assigned = next_code++;
+        if (entry & kRunEntry) {
           run_child_[prefix] = static_cast<std::uint16_t>(assigned);
-        }
-      }
-      if (assigned == (1u << code_width_)) {
-        if (code_width_ < 12) {
-          ++code_width_;
+          std::uint16_t* const pure_codes = &pure_run_codes_[pixel * kCodeLimit];
+          std::uint32_t& length = pure_run_length_[pixel];
+          if (prefix == pure_codes[length - 1]) pure_codes[length++] = assigned;
         } else {
-          Emit(clear_code_);
-          StartTable();
+          child_[entry] = static_cast<std::uint16_t>(assigned);
+        }
+        entry_of_code_[assigned] = entry;
+      }
+      if (assigned == widen_at) {  // code 2^width was just assigned, or the table is full
+        if (packer.width < 12) {
+          ++packer.width;
+          widen_at <<= 1;
+        } else {
+          packer.Put(clear_code_);
+          next_code_ = next_code;
+          ForgetStrings();
+          next_code = next_code_;
+          packer.width = min_code_size + 1;
+          widen_at = 1u << packer.width;
         }
       }
-      prefix = last_pixel = pixel;
+      // A new string starts at `pixel`: skip straight to the longest known run of it that the
+      // image repeats here, instead of following run_child_ one pixel at a time.
+      prefix = pixel;
+      if (const std::uint32_t longest = pure_run_length_[pixel]; longest > 1) {
+        const std::uint8_t* const stop = std::min(row_end, row + longest);
+        const std::uint8_t* const run_end = EndOfRun(row + 1, stop, std::uint8_t(pixel));
+        prefix = pure_run_codes_[pixel * kCodeLimit + (run_end - row - 1)];
+        row = run_end - 1;
+      }
     }
   }
-  if (!first) Emit(prefix);
-  Emit(clear_code_ + 1);
-  while (pending_bits_ > 0) {  // the last byte's unused high bits are 0
-    *write_++ = static_cast<std::uint8_t>(bits_);
-    bits_ >>= 8;
-    pending_bits_ -= 8;
+  if (!first) packer.Put(prefix);
+  packer.Put(clear_code_ + 1);
+  next_code_ = next_code;
+  while (packer.pending_bits > 0) {  // the last byte's unused high bits are 0
+    *packer.write++ = static_cast<std::uint8_t>(packer.bits);
+    packer.bits >>= 8;
+    packer.pending_bits -= 8;
   }
-  WriteSubBlocks(static_cast<std::size_t>(write_ - packed_.data()), out);
+  WriteSubBlocks(static_cast<std::size_t>(packer.write - packed_.data()), out);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -14,9 +15,10 @@ std::vector<int> RowOrder(int height, bool interlaced);
 // 2^min_code_size, end code one above it, codes of min_code_size + 1 to 12 bits; the width
 // grows right after code 2^width is assigned, and the code emitted after code 4095 has been
 // assigned is followed by a clear code.
-// Any string table gives the same codes. This one has two small parts: strings that repeat
-// their own last pixel (runs) in a direct table by prefix code, all others in an
-// open-addressing hash of 16384 slots, at most a quarter full.
+// Any string table gives the same codes. This one is direct: strings that repeat their own
+// last pixel (runs) by prefix code, all others by prefix code and pixel, one load a pixel
+// and no probing. A clear empties only the entries it filled, so a noisy image that clears
+// every few thousand pixels stays cheap.
 class LzwEncoder {
  public:
   // Appends the image data block of a width x height image (`indices` rows top-down, each
@@ -26,25 +28,29 @@ class LzwEncoder {
                    Bytes& out, int min_code_size = 8);
 
  private:
-  static constexpr int kHashBits = 14;
-  static constexpr std::uint32_t kHashMask = (1u << kHashBits) - 1;
   static constexpr std::uint32_t kCodeLimit = 4096;
+  // Marks an entry of entry_of_code_ that is a run_child_ index, not a child_ index.
+  static constexpr std::uint32_t kRunEntry = 1u << 31;
 
-  void StartTable();
-  void Emit(std::uint32_t code);
+  // Empties the entries of the codes assigned since the last clear.
+  void ForgetStrings();
   // Copies the packed codes into `out` as sub-blocks of up to 255 bytes plus the terminator.
   void WriteSubBlocks(std::size_t packed_bytes, Bytes& out) const;
 
-  // Slot: (prefix << 8 | pixel) << 12 | code; 0 is empty (codes start at 6 or above).
-  std::array<std::uint32_t, 1u << kHashBits> table_{};
+  // Code of string `prefix` + `pixel` at [prefix << min_code_size_ | pixel]; 0 when not
+  // assigned (codes start at 6 or above).
+  std::vector<std::uint16_t> child_;
   // Code of the string `prefix` followed by its own last pixel again; 0 when not assigned.
   std::array<std::uint16_t, kCodeLimit> run_child_{};
+  // Codes of the pure runs: [pixel * kCodeLimit + k - 1] is the code of k copies of `pixel`,
+  // for k up to pure_run_length_[pixel]. Every string starts as one pixel, and on a screen
+  // most strings are runs, so this skips the walk along run_child_.
+  std::unique_ptr<std::uint16_t[]> pure_run_codes_;
+  std::array<std::uint32_t, 256> pure_run_length_{};
+  // Where each code was stored, to empty it at the next clear.
+  std::array<std::uint32_t, kCodeLimit> entry_of_code_{};
   int min_code_size_ = 8;
   std::uint32_t clear_code_ = 256;  // 2^min_code_size_; the end code follows it
   std::uint32_t next_code_ = 258;
-  int code_width_ = 9;
-  std::uint64_t bits_ = 0;
-  int pending_bits_ = 0;
-  Bytes packed_;                   // the codes as one bit string, before the sub-block framing
-  std::uint8_t* write_ = nullptr;  // next free byte of packed_
+  Bytes packed_;  // the codes as one bit string, before the sub-block framing
 };

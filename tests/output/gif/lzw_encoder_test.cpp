@@ -142,6 +142,17 @@ TEST(LzwEncoder, ReferenceDecoderGetsThePixelsBack) {
       {"one colour", 64, 64, std::vector<std::uint8_t>(64 * 64, 200)},
       {"two pixels", 2, 1, {0, 255}},
       {"noise", 300, 200, NoiseIndices(300, 200, 1)},
+      // Runs of every length from 1 to 400 across row ends, long enough to fill the table
+      // several times, so runs are coded while their codes are cleared and built again.
+      {"runs", 500, 400,
+       [] {
+         std::vector<std::uint8_t> v;
+         for (int length = 1; v.size() < 500 * 400; length = length % 400 + 1) {
+           v.insert(v.end(), length, std::uint8_t(length % 3 * 90));
+         }
+         v.resize(500 * 400);
+         return v;
+       }()},
       {"counting", 256, 40,
        [] {
          std::vector<std::uint8_t> v(256 * 40);
@@ -158,6 +169,32 @@ TEST(LzwEncoder, ReferenceDecoderGetsThePixelsBack) {
     for (std::size_t i = 0; i + 1 < decoded.sub_block_lengths.size(); ++i) {
       ASSERT_EQ(decoded.sub_block_lengths[i], 255) << "sub-block " << i;
     }
+  }
+}
+
+// One encoder kept from image to image, as the GIF writer keeps it, codes each image as a fresh
+// one does: nothing of the last image's table leaks into the next, whatever its code size.
+TEST(LzwEncoder, ReusedEncoderCodesLikeAFreshOne) {
+  struct Image {
+    std::vector<std::uint8_t> indices;
+    int min_code_size;
+  };
+  std::vector<std::uint8_t> stripes(200 * 150);
+  for (std::size_t i = 0; i < stripes.size(); ++i) stripes[i] = std::uint8_t(i / 37 % 4);
+  std::vector<std::uint8_t> low_noise = NoiseIndices(200, 150, 3);
+  for (auto& index : low_noise) index &= 3;
+  const std::vector<Image> images = {{NoiseIndices(200, 150, 2), 8},
+                                     {stripes, 8},
+                                     {low_noise, 2},
+                                     {stripes, 2},
+                                     {NoiseIndices(200, 150, 4), 8}};
+  LzwEncoder reused;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    Bytes from_reused, from_fresh;
+    reused.EncodeImage(images[i].indices, 200, 150, false, from_reused, images[i].min_code_size);
+    LzwEncoder().EncodeImage(images[i].indices, 200, 150, false, from_fresh,
+                             images[i].min_code_size);
+    EXPECT_EQ(from_reused, from_fresh) << "image " << i;
   }
 }
 
