@@ -81,7 +81,8 @@ void CaptureFullHd(benchmark::State& state, ScreenSource& screen) {
     if (!result.ok) state.SkipWithError("capture failed");
     benchmark::DoNotOptimize(result.bmp.data());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(BmpStride(24, 1920) * 1080));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(BmpStride(24, 1920) * 1080));
 }
 
 void BM_WaylandLatestFrame(benchmark::State& state) {
