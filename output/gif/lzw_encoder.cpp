@@ -66,14 +66,12 @@ const std::uint8_t* EndOfRun(const std::uint8_t* from, const std::uint8_t* stop,
 }  // namespace
 
 void LzwEncoder::ForgetStrings() {
-  for (std::uint32_t code = clear_code_ + 2; code < next_code_; ++code) {
-    const std::uint32_t entry = entry_of_code_[code];
-    if (entry & kRunEntry) {
-      run_child_[entry & ~kRunEntry] = 0;
-    } else {
-      child_[entry] = 0;
-    }
-  }
+  // Every string since the last clear has a prefix below next_code_, or below 256 when a pixel
+  // was out of range; its child_ entry needs no clearing once its bit is gone.
+  const std::size_t prefixes = std::max<std::uint32_t>(next_code_, 256);
+  const std::size_t bits = (prefixes << min_code_size_) + 256;
+  std::fill_n(has_child_.get(), std::min(bits / 64 + 1, kBitmapWords), 0);
+  std::fill_n(run_child_.begin(), prefixes, 0);
   next_code_ = clear_code_ + 2;
   pure_run_length_.fill(1);
 }
@@ -95,14 +93,15 @@ void LzwEncoder::WriteSubBlocks(std::size_t packed_bytes, Bytes& out) const {
 
 void LzwEncoder::EncodeImage(std::span<const std::uint8_t> indices, int width, int height,
                              bool interlaced, Bytes& out, int min_code_size) {
-  ForgetStrings();
   if (!pure_run_codes_) {
     // Sized for 8-bit codes, so images of any code size share it and a pixel at or above
     // 2^min_code_size still lands inside it.
-    child_.assign(kCodeLimit << 8, 0);
+    child_ = std::make_unique_for_overwrite<std::uint16_t[]>(kCodeLimit << 8);
+    has_child_ = std::make_unique<std::uint64_t[]>(kBitmapWords);
     pure_run_codes_ = std::make_unique_for_overwrite<std::uint16_t[]>(256 * kCodeLimit);
     for (std::uint32_t pixel = 0; pixel < 256; ++pixel) pure_run_codes_[pixel * kCodeLimit] = pixel;
   }
+  ForgetStrings();
   min_code_size_ = min_code_size;
   clear_code_ = 1u << min_code_size;
   next_code_ = clear_code_ + 2;
@@ -132,18 +131,18 @@ void LzwEncoder::EncodeImage(std::span<const std::uint8_t> indices, int width, i
     }
     for (; row < row_end; ++row) {
       const std::uint32_t pixel = *row;
-      std::uint32_t entry;  // where the string prefix + pixel is, or would be, stored
-      if (pixel == last_pixel) {
+      const bool run = pixel == last_pixel;
+      std::uint32_t entry = 0;  // where the string prefix + pixel is, or would be, in child_
+      if (run) {
         if (const std::uint32_t code = run_child_[prefix]; code != 0) {
           prefix = code;
           continue;
         }
-        entry = kRunEntry | prefix;
       } else {
         entry = prefix << shift | pixel;
         last_pixel = pixel;
-        if (const std::uint32_t code = child_[entry]; code != 0) {
-          prefix = code;
+        if (has_child_[entry / 64] >> (entry % 64) & 1) {
+          prefix = child_[entry];
           continue;
         }
       }
@@ -151,15 +150,15 @@ void LzwEncoder::EncodeImage(std::span<const std::uint8_t> indices, int width, i
       std::uint32_t assigned = kCodeLimit;
       if (next_code < kCodeLimit) {
         assigned = next_code++;
-        if (entry & kRunEntry) {
+        if (run) {
           run_child_[prefix] = static_cast<std::uint16_t>(assigned);
           std::uint16_t* const pure_codes = &pure_run_codes_[pixel * kCodeLimit];
           std::uint32_t& length = pure_run_length_[pixel];
           if (prefix == pure_codes[length - 1]) pure_codes[length++] = assigned;
         } else {
           child_[entry] = static_cast<std::uint16_t>(assigned);
+          has_child_[entry / 64] |= std::uint64_t{1} << (entry % 64);
         }
-        entry_of_code_[assigned] = entry;
       }
       if (assigned == widen_at) {  // code 2^width was just assigned, or the table is full
         if (packer.width < 12) {
@@ -177,6 +176,7 @@ void LzwEncoder::EncodeImage(std::span<const std::uint8_t> indices, int width, i
       // A new string starts at `pixel`: skip straight to the longest known run of it that the
       // image repeats here, instead of following run_child_ one pixel at a time.
       prefix = pixel;
+      if (row + 1 == row_end || row[1] != pixel) continue;  // most pixels of noise
       if (const std::uint32_t longest = pure_run_length_[pixel]; longest > 1) {
         const std::uint8_t* const stop = std::min(row_end, row + longest);
         const std::uint8_t* const run_end = EndOfRun(row + 1, stop, std::uint8_t(pixel));

@@ -183,11 +183,16 @@ TEST(LzwEncoder, ReusedEncoderCodesLikeAFreshOne) {
   for (std::size_t i = 0; i < stripes.size(); ++i) stripes[i] = std::uint8_t(i / 37 % 4);
   std::vector<std::uint8_t> low_noise = NoiseIndices(200, 150, 3);
   for (auto& index : low_noise) index &= 3;
-  const std::vector<Image> images = {{NoiseIndices(200, 150, 2), 8},
-                                     {stripes, 8},
-                                     {low_noise, 2},
-                                     {stripes, 2},
-                                     {NoiseIndices(200, 150, 4), 8}};
+  std::vector<std::uint8_t> mid_noise = NoiseIndices(200, 150, 5);
+  for (auto& index : mid_noise) index &= 31;
+  // A pattern without runs whose strings branch a lot: it leaves the children of hundreds of
+  // codes for the next image, of another code size, to forget.
+  std::vector<std::uint8_t> no_runs(200 * 150);
+  for (std::size_t i = 0; i < no_runs.size(); ++i)
+    no_runs[i] = std::uint8_t(i * 7 % 31 ^ i / 97 % 2);
+  const std::vector<Image> images = {
+      {NoiseIndices(200, 150, 2), 8}, {stripes, 8},   {low_noise, 2}, {stripes, 2},  {mid_noise, 5},
+      {NoiseIndices(200, 150, 4), 8}, {mid_noise, 5}, {no_runs, 8},   {mid_noise, 5}};
   LzwEncoder reused;
   for (std::size_t i = 0; i < images.size(); ++i) {
     Bytes from_reused, from_fresh;
