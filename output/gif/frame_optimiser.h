@@ -52,11 +52,13 @@ class FrameOptimiser {
   struct ExactColours {
     int changed_colours = -1;
     int all_colours = -1;
+    bool some_unchanged = false;  // some pixel of the rectangle kept its colour
   };
-  // Lists the rectangle's colours in `colours_` (those of changed pixels first) and gives each
-  // pixel its colour's index in `opaque_indices_`, as far as 256 colours go.
+  // Marks the changed pixels of the rectangle in `changed_` (all of them when `whole`), lists
+  // its colours in `colours_` (those of changed pixels first) and gives each pixel its colour's
+  // index in `opaque_indices_`, as far as 256 colours go.
   ExactColours CollectExactColours(const RgbImage& image, const DisplayedScreen& screen,
-                                   const Rectangle& area);
+                                   const Rectangle& area, bool whole);
   // Median-cut palette of the changed pixels in `colours_`, their indices in `frame.indices`;
   // unchanged pixels get the index after the palette's last entry, the transparent one.
   void ReduceChangedColours(const RgbImage& image, const Rectangle& area, int max_colours,
