@@ -6,9 +6,13 @@
 namespace {
 
 constexpr int kMaxColours = 256;
-constexpr std::size_t kColourSlots = 4096;  // a sixteenth full at most: probes are rare
-constexpr int kSlotShift = 20;              // the top 12 bits of the hash pick the slot
+constexpr std::size_t kColourSlots = 1024;  // a quarter full at most
+constexpr int kSlotShift = 22;              // the top 10 bits of the hash pick the slot
 constexpr std::uint32_t kNoColour = 0;
+// A reduced rectangle keeps the fewest median-cut entries whose squared error is at most this
+// many times that of a full table, i.e. it loses at most 1.5 dB of PSNR: fewer entries mean
+// shorter codes and longer LZW strings. Rectangles of at most 255 colours are never reduced.
+constexpr double kReducedErrorAllowance = 1.413;
 
 std::uint32_t PackedColour(const std::uint8_t* rgb) {
   return std::uint32_t{rgb[0]} << 16 | std::uint32_t{rgb[1]} << 8 | rgb[2];
@@ -115,7 +119,7 @@ FrameOptimiser::ExactColours FrameOptimiser::CollectExactColours(const RgbImage&
   indices = opaque_indices_.data();
   for (int y = area.top; y < area.bottom && unchanged > 0;
        ++y, changed += width, indices += width) {
-    const std::uint8_t* shown = Pixel(screen.displayed, area.left, y);
+    const std::uint8_t* shown = Pixel(screen.Shown(), area.left, y);
     for (int x = 0; x < width; ++x) {
       if (changed[x] != 0) continue;
       --unchanged;
@@ -136,7 +140,7 @@ void FrameOptimiser::ReduceChangedColours(const RgbImage& image, const Rectangle
     }
   }
   std::vector<std::uint8_t> palette;
-  const int colours = median_cut_.Build(max_colours, palette);
+  const int colours = median_cut_.Build(max_colours, palette, kReducedErrorAllowance);
   colours_.clear();
   for (int c = 0; c < colours; ++c) colours_.push_back(PackedColour(&palette[c * 3]));
   const std::uint8_t transparent = static_cast<std::uint8_t>(colours);
@@ -219,22 +223,33 @@ bool FrameOptimiser::Optimise(const RgbImage& image, bool interlaced, DisplayedS
     frame.palette[c * 3 + 2] = static_cast<std::uint8_t>(colours_[c]);
   }
 
-  // The screen now shows the frame: changed pixels in their table colour.
+  // The screen now shows the frame: changed pixels in their table colour, which is the
+  // picture's own colour when the colours were kept exactly.
+  const bool exact_colours = transparent_exact || opaque_exact;
   if (whole) {
     screen.source = image;
-    screen.displayed = image;
+    screen.displayed = RgbImage{};
+    if (exact_colours) return true;
+  } else if (exact_colours && screen.ShowsSource()) {
+    for (int y = area.top; y < area.bottom; ++y) {
+      const std::size_t row_offset = static_cast<std::size_t>(area.left) * 3;
+      std::memcpy(screen.source.Row(y) + row_offset, image.Row(y) + row_offset,
+                  static_cast<std::size_t>(frame.width) * 3);
+    }
+    return true;
   }
-  // With exact colours the screen shows the picture's own colours.
-  const bool exact_colours = transparent_exact || opaque_exact;
+  // Reduced colours: from here on the screen differs from the pictures, and keeps its own copy.
+  if (screen.ShowsSource()) screen.displayed = screen.source;
   const std::uint8_t* changed = changed_.data();
   const std::uint8_t* indices = frame.indices.data();
   for (int y = area.top; y < area.bottom; ++y, changed += frame.width, indices += frame.width) {
     const std::size_t row_offset = static_cast<std::size_t>(area.left) * 3;
-    const std::size_t row_bytes = static_cast<std::size_t>(frame.width) * 3;
     const std::uint8_t* now = image.Row(y) + row_offset;
-    if (!whole) std::memcpy(screen.source.Row(y) + row_offset, now, row_bytes);
+    if (!whole) {
+      std::memcpy(screen.source.Row(y) + row_offset, now,
+                  static_cast<std::size_t>(frame.width) * 3);
+    }
     std::uint8_t* shown = screen.displayed.Row(y) + row_offset;
-    if (whole && exact_colours) continue;
     for (int x = 0; x < frame.width; ++x) {
       if (changed[x] == 0) continue;
       const std::uint8_t* colour =

@@ -11,7 +11,11 @@
 // Empty (no pixels) before the first frame: the next frame is then written whole.
 struct DisplayedScreen {
   RgbImage source;     // the last picture written
-  RgbImage displayed;  // what the viewer shows: `source` after colour reduction
+  RgbImage displayed;  // what the viewer shows: `source` after colour reduction; empty while
+                       // every pixel shows its source colour (no copy kept until one differs)
+
+  bool ShowsSource() const { return displayed.pixels.empty(); }
+  const RgbImage& Shown() const { return ShowsSource() ? source : displayed; }
 };
 
 // One frame as the optimiser writes it: the rectangle of the screen that changed, its own

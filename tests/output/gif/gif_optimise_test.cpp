@@ -260,6 +260,44 @@ TEST_F(GifOptimiseTest, ManyColourFramesShowTheirReductionAndKeepUnchangedPixels
   }
 }
 
+TEST_F(GifOptimiseTest, ExactFramesAroundAReducedPatchKeepItsShownColours) {
+  // A few-colour screen, then a noise patch (reduced), then a window (exact) over part of it
+  // while the rest of the patch stays, then the screen as it began: the screen is kept as its
+  // pictures until the patch, and as shown after it.
+  const RgbImage desktop = Desktop(3);
+  const RgbImage noise = NoiseImage(kWidth, kHeight, 11);
+  RgbImage patched = desktop;
+  constexpr int kLeft = 10, kTop = 20, kRight = 40, kBottom = 40;
+  for (int y = kTop; y < kBottom; ++y) {
+    std::copy_n(noise.Row(y) + kLeft * 3, (kRight - kLeft) * 3, patched.Row(y) + kLeft * 3);
+  }
+  const RgbImage elsewhere = WithWindowAt(patched, 30, 30);  // over part of the patch
+  const Frames frames = {desktop, patched, elsewhere, desktop};
+  const Recording recording = Record(frames);
+  const Frames& shown = recording.decoded[0];
+  ASSERT_EQ(shown.size(), frames.size());
+  for (std::size_t d = 1; d < std::size(kDecoders); ++d) {
+    SCOPED_TRACE(kDecoders[d]);
+    ASSERT_EQ(recording.decoded[d].size(), frames.size());
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+      EXPECT_TRUE(SameImage(recording.decoded[d][f], shown[f]))
+          << "frame " << f << ": " << FirstDifference(recording.decoded[d][f], shown[f]);
+    }
+  }
+  EXPECT_TRUE(SameImage(shown[0], desktop)) << FirstDifference(shown[0], desktop);
+  EXPECT_TRUE(SameImage(shown[3], desktop)) << FirstDifference(shown[3], desktop);
+  EXPECT_FALSE(SameImage(shown[1], patched)) << "the noise patch was not reduced";
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const bool in_window = x >= 30 && y >= 30 && y < 50 && x < 60;
+      const bool in_patch = !in_window && x >= kLeft && x < kRight && y >= kTop && y < kBottom;
+      const std::uint8_t* got = shown[2].Row(y) + x * 3;
+      const std::uint8_t* want = (in_patch ? shown[1] : elsewhere).Row(y) + x * 3;
+      ASSERT_TRUE(std::equal(got, got + 3, want)) << "frame 2 at " << x << "," << y;
+    }
+  }
+}
+
 // Exactly `colours` distinct colours (the blue values differ), spread over the picture.
 RgbImage ColourfulImage(int colours, unsigned seed) {
   return MakeImage(kWidth, kHeight, [&](int x, int y) {
