@@ -207,7 +207,8 @@ void Gifsicle(benchmark::State& state, const std::string& name, bool jpeg) {
   Report(state, out, set);
 }
 
-// gifsicle's optimiser on our optimised file, whose colours are those of our frames.
+// gifsicle's optimiser on our optimised file, whose colours are those of our frames; runs
+// after lumora_optimised of the same set, which writes that file.
 void GifsicleOnOurs(benchmark::State& state, const std::string& name, bool jpeg) {
   FrameSet& set = Set(name, jpeg);
   const std::string ours = (WorkFolder() / "lumora-opt.gif").string();

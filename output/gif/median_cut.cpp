@@ -90,9 +90,10 @@ int MedianCutPalette::Build(int max_colours, std::vector<std::uint8_t>& palette,
         boxes.push_back(upper);
       }
       // Undo the last splits while the error stays within the allowance: each box split off
-      // last goes back to the end of the box it came from.
+      // last goes back to the end of the box it came from. Without an allowance nothing is
+      // undone, not even a split that rounding shows as gaining nothing.
       const double allowed = error_after.back() * error_allowance;
-      while (boxes.size() > 1 && error_after[boxes.size() - 2] <= allowed) {
+      while (error_allowance > 1 && boxes.size() > 1 && error_after[boxes.size() - 2] <= allowed) {
         boxes[boxes.back().parent].end = boxes.back().end;
         boxes.pop_back();
       }
