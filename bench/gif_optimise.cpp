@@ -5,6 +5,7 @@
 //   lumora optimised   GifMaker with Optimize, frames added from BMP (or JPEG) files
 //   lumora exact       the same without Optimize: the exact layout
 //   gifsicle -O3       run on the exact layout's file
+//   gifsicle -O3 ours  run on our optimised file: what its optimiser adds to true colours
 //   ffmpeg palette     palettegen=stats_mode=diff + paletteuse=diff_mode=rectangle
 //   ffmpeg plain       ffmpeg's GIF encoder with its default conversion
 // Counters: file bytes, the lowest PSNR of a decoded frame against its source, and for our
@@ -206,6 +207,17 @@ void Gifsicle(benchmark::State& state, const std::string& name, bool jpeg) {
   Report(state, out, set);
 }
 
+// gifsicle's optimiser on our optimised file, whose colours are those of our frames; runs
+// after lumora_optimised of the same set, which writes that file.
+void GifsicleOnOurs(benchmark::State& state, const std::string& name, bool jpeg) {
+  FrameSet& set = Set(name, jpeg);
+  const std::string ours = (WorkFolder() / "lumora-opt.gif").string();
+  const std::string out = (WorkFolder() / "gifsicle-ours.gif").string();
+  const std::string command = "gifsicle -O3 '" + ours + "' -o '" + out + "'";
+  for (auto _ : state) RunCommand(command);
+  Report(state, out, set);
+}
+
 void FfmpegPalette(benchmark::State& state, const std::string& name, bool jpeg) {
   FrameSet& set = Set(name, jpeg);
   const std::string out = (WorkFolder() / "ffmpeg-palette.gif").string();
@@ -242,6 +254,8 @@ void Register(const std::string& name, bool jpeg) {
   one_run(benchmark::RegisterBenchmark(("gifsicle_O3" + suffix).c_str(), Gifsicle, name, jpeg));
   one_run(benchmark::RegisterBenchmark(("lumora_optimised" + suffix).c_str(), Lumora, name, jpeg,
                                        true));
+  one_run(benchmark::RegisterBenchmark(("gifsicle_O3_on_ours" + suffix).c_str(), GifsicleOnOurs,
+                                       name, jpeg));
 }
 
 }  // namespace

@@ -7,7 +7,12 @@ namespace {
 
 constexpr int kMaxColours = 256;
 constexpr std::size_t kColourSlots = 1024;  // a quarter full at most
+constexpr int kSlotShift = 22;              // the top 10 bits of the hash pick the slot
 constexpr std::uint32_t kNoColour = 0;
+// A reduced rectangle keeps the fewest median-cut entries whose squared error is at most this
+// many times that of a full table, i.e. it loses at most 1.5 dB of PSNR: fewer entries mean
+// shorter codes and longer LZW strings. Rectangles of at most 255 colours are never reduced.
+constexpr double kReducedErrorAllowance = 1.413;
 
 std::uint32_t PackedColour(const std::uint8_t* rgb) {
   return std::uint32_t{rgb[0]} << 16 | std::uint32_t{rgb[1]} << 8 | rgb[2];
@@ -48,7 +53,8 @@ FrameOptimiser::Rectangle FrameOptimiser::ChangedRectangle(const RgbImage& befor
 
 FrameOptimiser::ExactColours FrameOptimiser::CollectExactColours(const RgbImage& image,
                                                                  const DisplayedScreen& screen,
-                                                                 const Rectangle& area) {
+                                                                 const Rectangle& area,
+                                                                 bool whole) {
   colour_keys_.assign(kColourSlots, kNoColour);
   colour_indices_.resize(kColourSlots);
   colours_.clear();
@@ -58,7 +64,7 @@ FrameOptimiser::ExactColours FrameOptimiser::CollectExactColours(const RgbImage&
   auto index_of = [&](const std::uint8_t* rgb, std::uint8_t& index) {
     const std::uint32_t key = PackedColour(rgb) + 1;
     if (key != last_key) {
-      std::size_t slot = (key * 2654435761u) >> 22;
+      std::size_t slot = (key * 2654435761u) >> kSlotShift;
       while (colour_keys_[slot] != key && colour_keys_[slot] != kNoColour) {
         slot = (slot + 1) & (kColourSlots - 1);
       }
@@ -75,25 +81,52 @@ FrameOptimiser::ExactColours FrameOptimiser::CollectExactColours(const RgbImage&
     return true;
   };
 
-  // Changed pixels first, so that their colours are a prefix of the table; unchanged ones
-  // count with the colour they show.
+  // One pass marks the changed pixels and lists their colours, so that those are a prefix of
+  // the table; past 256 colours it only marks. Unchanged pixels then count with the colour
+  // they show.
   ExactColours result;
-  for (int pass = 0; pass < 2; ++pass) {
-    const bool changed_pass = pass == 0;
-    const RgbImage& colours_from = changed_pass ? image : screen.displayed;
-    std::size_t i = 0;
-    for (int y = area.top; y < area.bottom; ++y) {
-      for (int x = area.left; x < area.right; ++x, ++i) {
-        if ((changed_[i] != 0) != changed_pass) continue;
-        if (!index_of(Pixel(colours_from, x, y), opaque_indices_[i])) return result;
+  bool counting = true;
+  std::size_t unchanged = 0;
+  const int width = area.right - area.left;
+  std::uint8_t* changed = changed_.data();
+  std::uint8_t* indices = opaque_indices_.data();
+  for (int y = area.top; y < area.bottom; ++y, changed += width, indices += width) {
+    const std::uint8_t* now = Pixel(image, area.left, y);
+    if (whole) {
+      std::fill_n(changed, width, std::uint8_t{1});
+    } else {
+      const std::uint8_t* before = Pixel(screen.source, area.left, y);
+      for (int x = 0; x < width; ++x) {
+        const std::size_t at = static_cast<std::size_t>(x) * 3;
+        changed[x] =
+            static_cast<std::uint8_t>(((now[at] ^ before[at]) | (now[at + 1] ^ before[at + 1]) |
+                                       (now[at + 2] ^ before[at + 2])) != 0);
       }
     }
-    if (changed_pass) {
-      result.changed_colours = static_cast<int>(colours_.size());
-    } else {
-      result.all_colours = static_cast<int>(colours_.size());
+    for (int x = 0; x < width && counting; ++x) {
+      if (changed[x] == 0) {
+        ++unchanged;
+      } else {
+        counting = index_of(now + static_cast<std::size_t>(x) * 3, indices[x]);
+      }
+    }
+    if (!counting) unchanged += static_cast<std::size_t>(std::count(changed, changed + width, 0));
+  }
+  result.some_unchanged = unchanged > 0;
+  if (!counting) return result;
+  result.changed_colours = static_cast<int>(colours_.size());
+  changed = changed_.data();
+  indices = opaque_indices_.data();
+  for (int y = area.top; y < area.bottom && unchanged > 0;
+       ++y, changed += width, indices += width) {
+    const std::uint8_t* shown = Pixel(screen.Shown(), area.left, y);
+    for (int x = 0; x < width; ++x) {
+      if (changed[x] != 0) continue;
+      --unchanged;
+      if (!index_of(shown + static_cast<std::size_t>(x) * 3, indices[x])) return result;
     }
   }
+  result.all_colours = static_cast<int>(colours_.size());
   return result;
 }
 
@@ -107,7 +140,7 @@ void FrameOptimiser::ReduceChangedColours(const RgbImage& image, const Rectangle
     }
   }
   std::vector<std::uint8_t> palette;
-  const int colours = median_cut_.Build(max_colours, palette);
+  const int colours = median_cut_.Build(max_colours, palette, kReducedErrorAllowance);
   colours_.clear();
   for (int c = 0; c < colours; ++c) colours_.push_back(PackedColour(&palette[c * 3]));
   const std::uint8_t transparent = static_cast<std::uint8_t>(colours);
@@ -141,22 +174,10 @@ bool FrameOptimiser::Optimise(const RgbImage& image, bool interlaced, DisplayedS
   const std::size_t pixels = static_cast<std::size_t>(frame.width) * frame.height;
 
   changed_.resize(pixels);
-  bool some_unchanged = false;
-  if (whole) {
-    std::fill(changed_.begin(), changed_.end(), 1);
-  } else {
-    std::size_t i = 0;
-    for (int y = area.top; y < area.bottom; ++y) {
-      for (int x = area.left; x < area.right; ++x, ++i) {
-        changed_[i] = std::memcmp(Pixel(image, x, y), Pixel(screen.source, x, y), 3) != 0;
-        some_unchanged |= changed_[i] == 0;
-      }
-    }
-  }
-
   frame.indices.resize(pixels);
   opaque_indices_.resize(pixels);
-  const ExactColours exact = CollectExactColours(image, screen, area);
+  const ExactColours exact = CollectExactColours(image, screen, area, whole);
+  const bool some_unchanged = exact.some_unchanged;
   // Transparency takes one index of its own beside the changed pixels' colours.
   const bool transparent_exact =
       some_unchanged && exact.changed_colours >= 0 && exact.changed_colours < kMaxColours;
@@ -202,23 +223,40 @@ bool FrameOptimiser::Optimise(const RgbImage& image, bool interlaced, DisplayedS
     frame.palette[c * 3 + 2] = static_cast<std::uint8_t>(colours_[c]);
   }
 
-  // The screen now shows the frame: changed pixels in their table colour.
+  // The screen now shows the frame: changed pixels in their table colour, which is the
+  // picture's own colour when the colours were kept exactly.
+  const bool exact_colours = transparent_exact || opaque_exact;
   if (whole) {
     screen.source = image;
-    screen.displayed = image;
-  }
-  std::size_t i = 0;
-  for (int y = area.top; y < area.bottom; ++y) {
-    const std::size_t row_offset = static_cast<std::size_t>(area.left) * 3;
-    if (!whole) {
+    screen.displayed = RgbImage{};
+    if (exact_colours) return true;
+  } else if (exact_colours && screen.ShowsSource()) {
+    for (int y = area.top; y < area.bottom; ++y) {
+      const std::size_t row_offset = static_cast<std::size_t>(area.left) * 3;
       std::memcpy(screen.source.Row(y) + row_offset, image.Row(y) + row_offset,
                   static_cast<std::size_t>(frame.width) * 3);
     }
+    return true;
+  }
+  // Reduced colours: from here on the screen differs from the pictures, and keeps its own copy.
+  if (screen.ShowsSource()) screen.displayed = screen.source;
+  const std::uint8_t* changed = changed_.data();
+  const std::uint8_t* indices = frame.indices.data();
+  for (int y = area.top; y < area.bottom; ++y, changed += frame.width, indices += frame.width) {
+    const std::size_t row_offset = static_cast<std::size_t>(area.left) * 3;
+    const std::uint8_t* now = image.Row(y) + row_offset;
+    if (!whole) {
+      std::memcpy(screen.source.Row(y) + row_offset, now,
+                  static_cast<std::size_t>(frame.width) * 3);
+    }
     std::uint8_t* shown = screen.displayed.Row(y) + row_offset;
-    for (int x = 0; x < frame.width; ++x, ++i) {
-      if (changed_[i] != 0) {
-        std::memcpy(shown + x * 3, &frame.palette[std::size_t{frame.indices[i]} * 3], 3);
-      }
+    for (int x = 0; x < frame.width; ++x) {
+      if (changed[x] == 0) continue;
+      const std::uint8_t* colour =
+          exact_colours ? now + x * 3 : &frame.palette[std::size_t{indices[x]} * 3];
+      shown[x * 3] = colour[0];
+      shown[x * 3 + 1] = colour[1];
+      shown[x * 3 + 2] = colour[2];
     }
   }
   return true;

@@ -11,7 +11,11 @@
 // Empty (no pixels) before the first frame: the next frame is then written whole.
 struct DisplayedScreen {
   RgbImage source;     // the last picture written
-  RgbImage displayed;  // what the viewer shows: `source` after colour reduction
+  RgbImage displayed;  // what the viewer shows: `source` after colour reduction; empty while
+                       // every pixel shows its source colour (no copy kept until one differs)
+
+  bool ShowsSource() const { return displayed.pixels.empty(); }
+  const RgbImage& Shown() const { return ShowsSource() ? source : displayed; }
 };
 
 // One frame as the optimiser writes it: the rectangle of the screen that changed, its own
@@ -52,11 +56,13 @@ class FrameOptimiser {
   struct ExactColours {
     int changed_colours = -1;
     int all_colours = -1;
+    bool some_unchanged = false;  // some pixel of the rectangle kept its colour
   };
-  // Lists the rectangle's colours in `colours_` (those of changed pixels first) and gives each
-  // pixel its colour's index in `opaque_indices_`, as far as 256 colours go.
+  // Marks the changed pixels of the rectangle in `changed_` (all of them when `whole`), lists
+  // its colours in `colours_` (those of changed pixels first) and gives each pixel its colour's
+  // index in `opaque_indices_`, as far as 256 colours go.
   ExactColours CollectExactColours(const RgbImage& image, const DisplayedScreen& screen,
-                                   const Rectangle& area);
+                                   const Rectangle& area, bool whole);
   // Median-cut palette of the changed pixels in `colours_`, their indices in `frame.indices`;
   // unchanged pixels get the index after the palette's last entry, the transparent one.
   void ReduceChangedColours(const RgbImage& image, const Rectangle& area, int max_colours,

@@ -65,7 +65,8 @@ bool MedianCutPalette::Split(Box& box, Box& upper) {
   return true;
 }
 
-int MedianCutPalette::Build(int max_colours, std::vector<std::uint8_t>& palette) {
+int MedianCutPalette::Build(int max_colours, std::vector<std::uint8_t>& palette,
+                            double error_allowance) {
   std::vector<Box> boxes;
   if (!used_.empty()) {
     if (static_cast<int>(used_.size()) <= max_colours) {
@@ -74,14 +75,27 @@ int MedianCutPalette::Build(int max_colours, std::vector<std::uint8_t>& palette)
     } else {
       boxes.push_back(Box{0, static_cast<int>(used_.size())});
       Measure(boxes.front());
+      // error_after[k - 1]: the error with k boxes.
+      std::vector<double> error_after{boxes.front().score};
       while (static_cast<int>(boxes.size()) < max_colours) {
         const auto widest =
             std::max_element(boxes.begin(), boxes.end(),
                              [](const Box& a, const Box& b) { return a.score < b.score; });
         if (widest->score <= 0) break;
+        const double before = widest->score;
         Box upper;
         if (!Split(*widest, upper)) break;
+        upper.parent = static_cast<int>(widest - boxes.begin());
+        error_after.push_back(error_after.back() - before + widest->score + upper.score);
         boxes.push_back(upper);
+      }
+      // Undo the last splits while the error stays within the allowance: each box split off
+      // last goes back to the end of the box it came from. Without an allowance nothing is
+      // undone, not even a split that rounding shows as gaining nothing.
+      const double allowed = error_after.back() * error_allowance;
+      while (error_allowance > 1 && boxes.size() > 1 && error_after[boxes.size() - 2] <= allowed) {
+        boxes[boxes.back().parent].end = boxes.back().end;
+        boxes.pop_back();
       }
     }
   }

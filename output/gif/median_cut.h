@@ -20,8 +20,10 @@ class MedianCutPalette {
     bin.sum[2] += rgb[2];
   }
   // Builds the palette from the counted pixels: `palette` gets 3 bytes an entry; returns the
-  // number of entries (1 to max_colours, 0 when nothing was counted).
-  int Build(int max_colours, std::vector<std::uint8_t>& palette);
+  // number of entries (1 to max_colours, 0 when nothing was counted). With `error_allowance`
+  // above 1 it keeps the fewest entries whose squared error (of the bins' means from their
+  // entries) is at most that many times the error of max_colours entries.
+  int Build(int max_colours, std::vector<std::uint8_t>& palette, double error_allowance = 1);
   // Palette index of a counted colour, after Build.
   std::uint8_t IndexOf(const std::uint8_t* rgb) const { return index_of_bin_[BinOf(rgb)]; }
 
@@ -32,6 +34,7 @@ class MedianCutPalette {
   };
   struct Box {
     int begin = 0, end = 0;  // range of used_
+    int parent = -1;         // the box it was split from, which ends where it begins
     double score = 0;        // weighted variance; 0 when the box cannot be split
     int channel = 0;         // the channel of the largest variance
   };

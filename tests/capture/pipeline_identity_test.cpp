@@ -42,20 +42,21 @@ struct IdentityCase {
 };
 
 // Recorded on main before the pipeline changed: SHA-256 over every composed frame's pixels and
-// the saved GIF (or the AVI frame files).
+// the saved GIF (or the AVI frame files). The optimised GIFs were recorded again when reduced
+// rectangles began to keep fewer table entries (within an error allowance); the rest stand.
 const IdentityCase kCases[] = {
     {"uncompressed, exact GIF", false, false, 0, false,
      "c97bedc5937f12b39f9efeb28d9072ef749ebe873f08a3508f283f14a76ab4f6"},
     {"uncompressed, optimised GIF", false, false, 0, true,
-     "03142508259ab40eb22e29bb5bb28379d8feed4abb1fd130bc256e56e0016448"},
+     "09351fe55e1ec51f81d18fc0eee2a32c640dc24cb9e1af6a51c61d6f18949e40"},
     {"JPEG, exact GIF", false, true, 0, false,
      "baef74182254cff3d141d297f2f1bbdfa3464c5d84c22600abef6ec7a94d99df"},
     {"JPEG, optimised GIF", false, true, 0, true,
-     "512d050aa52cedf2457ecc9b8aa3080b883558b8c0355645a131da7115e24711"},
+     "a5316d782242873192b5d161b09352385db812343d71e1b085c3b7ac0ce0f5f8"},
     {"PNG, exact GIF", false, true, 1, false,
      "c97bedc5937f12b39f9efeb28d9072ef749ebe873f08a3508f283f14a76ab4f6"},
     {"PNG, optimised GIF", false, true, 1, true,
-     "03142508259ab40eb22e29bb5bb28379d8feed4abb1fd130bc256e56e0016448"},
+     "09351fe55e1ec51f81d18fc0eee2a32c640dc24cb9e1af6a51c61d6f18949e40"},
     {"AVI frame files", true, false, 0, false,
      "9fc4210450a83411cde66abcf811ed78684a9d5738c59d63ab564207e9a084ce"},
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <random>
 
 #include "output/gif/gbk_text.h"
@@ -178,6 +179,11 @@ RgbImage WithPixel(RgbImage image, int x, int y, std::uint32_t rgb) {
   return image;
 }
 
+std::uint32_t Rgb(const RgbImage& image, int x, int y) {
+  const std::uint8_t* p = image.Row(y) + x * 3;
+  return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+}
+
 struct Sequence {
   const char* name;
   Frames frames;
@@ -219,6 +225,20 @@ TEST_F(GifOptimiseTest, FewColourAnimationsComeBackExactlyInEveryDecoder) {
   }
 }
 
+// Every decoder shows the `frame_count` frames that giflib's composition shows.
+void ExpectDecodersAgree(const Recording& recording, std::size_t frame_count) {
+  const Frames& reference = recording.decoded[0];
+  ASSERT_EQ(reference.size(), frame_count);
+  for (std::size_t d = 1; d < std::size(kDecoders); ++d) {
+    SCOPED_TRACE(kDecoders[d]);
+    ASSERT_EQ(recording.decoded[d].size(), frame_count);
+    for (std::size_t f = 0; f < frame_count; ++f) {
+      EXPECT_TRUE(SameImage(recording.decoded[d][f], reference[f]))
+          << "frame " << f << ": " << FirstDifference(recording.decoded[d][f], reference[f]);
+    }
+  }
+}
+
 TEST_F(GifOptimiseTest, ManyColourFramesShowTheirReductionAndKeepUnchangedPixels) {
   // Full-frame noise, then a frame where only a band of rows is new noise, then the band
   // goes back to the first picture.
@@ -228,16 +248,8 @@ TEST_F(GifOptimiseTest, ManyColourFramesShowTheirReductionAndKeepUnchangedPixels
   std::copy(band.Row(20), band.Row(30), banded.Row(20));
   const Frames frames = {first, NoiseImage(kWidth, kHeight, 9), banded, first};
   const Recording recording = Record(frames);
+  ASSERT_NO_FATAL_FAILURE(ExpectDecodersAgree(recording, frames.size()));
   const Frames& reference = recording.decoded[0];
-  ASSERT_EQ(reference.size(), frames.size());
-  for (std::size_t d = 1; d < std::size(kDecoders); ++d) {
-    SCOPED_TRACE(kDecoders[d]);
-    ASSERT_EQ(recording.decoded[d].size(), frames.size());
-    for (std::size_t f = 0; f < frames.size(); ++f) {
-      EXPECT_TRUE(SameImage(recording.decoded[d][f], reference[f]))
-          << "frame " << f << ": " << FirstDifference(recording.decoded[d][f], reference[f]);
-    }
-  }
   // Changed pixels are near their picture; unchanged ones show what they showed before.
   for (std::size_t f = 0; f < frames.size(); ++f) {
     std::size_t unchanged_moved = 0;
@@ -257,6 +269,70 @@ TEST_F(GifOptimiseTest, ManyColourFramesShowTheirReductionAndKeepUnchangedPixels
     // Noise spread over 255 boxes of colour space: a bound that a wrong palette or mapping
     // (errors of hundreds) cannot meet.
     EXPECT_LT(squared_error / frames[f].pixels.size(), 300.0) << "frame " << f;
+  }
+}
+
+TEST_F(GifOptimiseTest, ExactFramesAroundAReducedPatchKeepItsShownColours) {
+  // A few-colour screen, then a noise patch (reduced), then a window (exact) over part of it
+  // while the rest of the patch stays, then the patch's area flattened to one of its shown
+  // colours, except where a pixel already shows that colour (unchanged there: only its shown
+  // colour, not its picture's, makes the rectangle one colour), then the screen as it began.
+  const RgbImage desktop = Desktop(3);
+  const RgbImage noise = NoiseImage(kWidth, kHeight, 11);
+  RgbImage patched = desktop;
+  constexpr int kLeft = 10, kTop = 20, kRight = 40, kBottom = 40;
+  auto in_patch = [](int x, int y) {
+    const bool in_window = x >= 30 && y >= 30 && y < 50 && x < 60;
+    return !in_window && x >= kLeft && x < kRight && y >= kTop && y < kBottom;
+  };
+  for (int y = kTop; y < kBottom; ++y) {
+    std::copy_n(noise.Row(y) + kLeft * 3, (kRight - kLeft) * 3, patched.Row(y) + kLeft * 3);
+  }
+  const RgbImage elsewhere = WithWindowAt(patched, 30, 30);  // over part of the patch
+  // The patch's most common shown colour, from a recording of the first two frames.
+  const RgbImage patch_shown = Record({desktop, patched}).decoded[0].at(1);
+  std::map<std::uint32_t, int> counts;
+  for (int y = kTop; y < kBottom; ++y) {
+    for (int x = kLeft; x < kRight; ++x) {
+      if (in_patch(x, y)) ++counts[Rgb(patch_shown, x, y)];
+    }
+  }
+  const std::uint32_t flat =
+      std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second;
+      })->first;
+  ASSERT_GT(counts[flat], 1);
+  RgbImage flattened = elsewhere;
+  for (int y = kTop; y < kBottom; ++y) {
+    for (int x = kLeft; x < kRight; ++x) {
+      if (!in_patch(x, y) || Rgb(patch_shown, x, y) != flat) {
+        flattened = WithPixel(flattened, x, y, flat);
+      }
+    }
+  }
+
+  const Frames frames = {desktop, patched, elsewhere, flattened, desktop};
+  const Recording recording = Record(frames);
+  ASSERT_NO_FATAL_FAILURE(ExpectDecodersAgree(recording, frames.size()));
+  const Frames& shown = recording.decoded[0];
+  EXPECT_TRUE(SameImage(shown[0], desktop)) << FirstDifference(shown[0], desktop);
+  EXPECT_TRUE(SameImage(shown[1], patch_shown)) << FirstDifference(shown[1], patch_shown);
+  EXPECT_FALSE(SameImage(shown[1], patched)) << "the noise patch was not reduced";
+  EXPECT_TRUE(SameImage(shown[4], desktop)) << FirstDifference(shown[4], desktop);
+  // The flattened rectangle codes as one opaque colour: its unchanged pixels were matched by
+  // the colour they show.
+  const DecodedGif gif = ReadGifWithGiflib(recording.file);
+  ASSERT_EQ(gif.images.size(), frames.size());
+  EXPECT_EQ(gif.images[3].transparent_index, -1);
+  EXPECT_EQ(gif.images[3].local_map.size(), 2u * 3) << "a table of 2 entries (1 bit)";
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      ASSERT_EQ(Rgb(shown[2], x, y), Rgb(in_patch(x, y) ? shown[1] : elsewhere, x, y))
+          << "frame 2 at " << x << "," << y;
+      const bool in_area = x >= kLeft && x < kRight && y >= kTop && y < kBottom;
+      ASSERT_EQ(Rgb(shown[3], x, y), in_area ? flat : Rgb(elsewhere, x, y))
+          << "frame 3 at " << x << "," << y;
+    }
   }
 }
 
