@@ -470,6 +470,8 @@ bool VideoEncoder::AddFrame(const VideoPicture& picture, std::int64_t time_ms) {
   }
   std::unique_lock lock(worker.mutex);
   if (worker.failed || worker.end_ms || time_ms <= worker.lastTime_ms) return false;
+  // The first frame shows the screen as the recording starts.
+  if (worker.frames == 0) frame.time_ms = 0;
   worker.changed.wait(
       lock, [&worker] { return worker.failed || worker.waiting.size() < kMaxWaitingFrames; });
   if (worker.failed) return false;

@@ -38,9 +38,9 @@ class VideoEncoder {
   // padded by one pixel for yuv420p. False, with error(), when the codec or the file fails.
   bool Start(const std::string& workPath, VideoFormat format, VideoQuality quality,
              std::int32_t width, std::int32_t height);
-  // Queues one picture captured at time_ms (after the previous one's; the video starts at the
-  // first). False once the encoder has failed, or for a picture of another size or an earlier
-  // time: it is not queued.
+  // Queues one picture captured at time_ms (after the previous one's; the first is shown from 0,
+  // the start of the recording). False once the encoder has failed, or for a picture of another
+  // size or an earlier time: it is not queued.
   bool AddFrame(const VideoPicture& picture, std::int64_t time_ms);
   // The last frame is shown until end_ms; encodes what waits and closes the work file.
   bool Finish(std::int64_t end_ms);

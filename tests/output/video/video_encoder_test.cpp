@@ -215,8 +215,8 @@ TEST(VideoEncoderRefuses, AnotherSizeOrAnEarlierTime) {
   EXPECT_TRUE(encoder.AddFrame({pixels, 32, 32, 96, true, true}, 400));
   ASSERT_TRUE(encoder.Finish(500));
   EXPECT_EQ(encoder.framesAdded(), 2);
-  // The video starts with its first frame.
-  EXPECT_EQ(PacketTimes_ms(work), (std::vector<std::int64_t>{0, 300}));
+  // The first frame stands for the start of the recording.
+  EXPECT_EQ(PacketTimes_ms(work), (std::vector<std::int64_t>{0, 400}));
 }
 
 TEST(VideoEncoderRefuses, AWorkFileThatCannotBeCreated) {
