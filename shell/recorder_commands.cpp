@@ -87,6 +87,7 @@ void RecorderCommands::StartPause() {
     return;
   }
   session.aviFrameFiles.clear();
+  session.videoEncoder.reset();
   if (session.recordingSaved) RemoveRecordingFolders(session.recordingFolders);
   session.recordingFolders.clear();
   const std::string folder = CreateRecordingFolder(c_.captureEnvironment.WorkFolder());
@@ -201,20 +202,33 @@ void RecorderCommands::SetRegion(const RegionRect& region) {
 void RecorderCommands::Save() {
   RecordingSession& session = c_.session;
   const bool gif = session.frameFormat == "GIF";
-  if (!gif) ForgetDeletedAviFrames(session, c_.captureEnvironment);
-  if (gif ? session.gifMaker.FrameCount() == 0 : session.aviFrameFiles.empty()) {
+  VideoEncoder* video = session.frameFormat == "MP4" || session.frameFormat == "WebM"
+                            ? session.videoEncoder.get()
+                            : nullptr;
+  if (!gif && video == nullptr) ForgetDeletedAviFrames(session, c_.captureEnvironment);
+  const bool empty = gif     ? session.gifMaker.FrameCount() == 0
+                     : video ? video->framesAdded() == 0
+                             : session.aviFrameFiles.empty();
+  if (empty) {
     c_.tray.Notify(QStringLiteral("还没有加入任何图片"));
     c_.state.AnnounceSaveStepEnded();
     return;
   }
   if (gif) SettleLastFrameDelay(session);
+  // The last frame is shown until now: the video lasts the recorded time.
+  if (video != nullptr) video->Finish(session.clock.Now_us() / 1000);
   // The AVI plays as long as it was recorded; with no recorded time, at the interval's rate.
   AviFrameRate aviRate = AviFrameRate::ForDuration(
       static_cast<std::int64_t>(session.aviFrameFiles.size()), session.clock.Now_us());
   if (!aviRate.Valid())
     aviRate = {1000, static_cast<std::uint32_t>(c_.controls.intervalSlider->value())};
   if (SaveRecording(&c_.window, saveDialog_,
-                    {session.frameFormat, session.gifMaker, session.aviFrameFiles, aviRate},
+                    {session.frameFormat, session.gifMaker, session.aviFrameFiles, aviRate,
+                     [video](const std::string& path, std::string& error) {
+                       const bool saved = video->Save(path);
+                       error = video->error();
+                       return saved;
+                     }},
                     [this](const QString& reason) {
                       c_.tray.Notify(QStringLiteral("保存失败：") + reason);
                     }) == SaveOutcome::kSaved) {

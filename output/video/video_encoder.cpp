@@ -484,7 +484,7 @@ bool VideoEncoder::AddFrame(const VideoPicture& picture, std::int64_t time_ms) {
 
 bool VideoEncoder::Finish(std::int64_t end_ms) {
   Worker& worker = *worker_;
-  if (!worker.thread.joinable()) return false;
+  if (!worker.thread.joinable()) return worker.finished && !worker.failed;  // finished before
   {
     const std::lock_guard lock(worker.mutex);
     worker.end_ms = std::max(end_ms, worker.lastTime_ms + 1);

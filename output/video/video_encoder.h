@@ -42,7 +42,8 @@ class VideoEncoder {
   // the start of the recording). False once the encoder has failed, or for a picture of another
   // size or an earlier time: it is not queued.
   bool AddFrame(const VideoPicture& picture, std::int64_t time_ms);
-  // The last frame is shown until end_ms; encodes what waits and closes the work file.
+  // The last frame is shown until end_ms; encodes what waits and closes the work file. Again
+  // after that: whether the first time succeeded.
   bool Finish(std::int64_t end_ms);
   // Writes the finished recording to `outputPath` through an atomic save: an MP4 remuxed with
   // its index at the front (+faststart), a WebM copied. False, with error(), and the target

@@ -142,7 +142,10 @@ class Lumora:
     GIF_RADIO = (8 + 8 + 8, 171 + 15 + 8)
     AVI_RADIO = (8 + 8 + 8, 171 + 35 + 8)
     OPTIMIZE_GIF_CHECK = (8 + 16 + 8, 290 + 16 + 8)
-    MAIN_CLIENT_SIZE = (287, 376)
+    MP4_RADIO = (8 + 8 + 8, 334 + 16 + 8)
+    WEBM_RADIO = (8 + 72 + 8, 334 + 16 + 8)
+    VIDEO_QUALITY_COMBO = (8 + 184 + 30, 334 + 14 + 10)
+    MAIN_CLIENT_SIZE = (287, 420)
 
     # Centres of the annotation editor's controls in its client area.
     EDITOR_BOX_TOOL = (52, 21)
