@@ -309,7 +309,8 @@ void RunVideoPart(RecordingSession& session, const TickControls& controls,
   if (session.videoEncoder == nullptr) {
     session.videoEncoder = std::make_unique<VideoEncoder>();
     const std::string workFile =
-        AviFolder(session, env) + "/Recording" + VideoExtension(controls.videoFormat);
+        AviFolder(session, env) + "/" +
+        (controls.videoFormat == VideoFormat::kMp4 ? kMp4WorkFile : kWebMWorkFile);
     if (!session.videoEncoder->Start(workFile, controls.videoFormat, controls.videoQuality,
                                      canvas.Width(), canvas.Height())) {
       env.StoreFailed(session.videoEncoder->error());

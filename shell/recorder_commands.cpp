@@ -247,6 +247,9 @@ void RecorderCommands::OfferUnsavedRecordings() {
         recordingNow.end())
       continue;  // the one being recorded
     const bool gif = !recording.gifJournal.empty();
+    const bool webm = recording.videoFile.ends_with(".webm");
+    std::string kind = gif ? "GIF" : "AVI";
+    if (!recording.videoFile.empty()) kind = webm ? "WebM" : "MP4";
     GifMaker gifMaker;
     if (gif && !gifMaker.OpenJournal(recording.gifJournal)) {
       RemoveRecordingFolders(recording.folders);  // not one complete frame in it
@@ -255,9 +258,13 @@ void RecorderCommands::OfferUnsavedRecordings() {
     c_.tray.Notify(QStringLiteral("发现未保存的录像，请保存"));
     const SaveOutcome outcome = SaveRecording(
         &c_.window, saveDialog_,
-        {gif ? "GIF" : "AVI", gifMaker, recording.aviFrames,
+        {kind, gifMaker, recording.aviFrames,
          AviFrameRate::ForDuration(static_cast<std::int64_t>(recording.aviFrames.size()),
-                                   recording.aviRecorded_us)},
+                                   recording.aviRecorded_us),
+         [&recording, webm](const std::string& path, std::string& error) {
+           return SaveVideoWorkFile(recording.videoFile,
+                                    webm ? VideoFormat::kWebM : VideoFormat::kMp4, path, error);
+         }},
         [this](const QString& reason) { c_.tray.Notify(QStringLiteral("保存失败：") + reason); });
     if (outcome == SaveOutcome::kSaved) TellSaved(saveDialog_.lastPath);
     if (outcome == SaveOutcome::kSaved ||
