@@ -17,7 +17,8 @@ import unittest
 from PIL import Image, ImageSequence
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from lumora_driver import Lumora, PatternWindow, TIMEOUT_S, wait_for, xdotool  # noqa: E402
+from lumora_driver import (Lumora, PatternWindow, TIMEOUT_S, probe_video, wait_for,  # noqa: E402
+                           xdotool)
 
 LUMORA = PATTERN = ""
 PATTERN_GEOMETRY = (200, 150, 160, 120)
@@ -145,13 +146,8 @@ class ScriptedRecordingTest(unittest.TestCase):
         return int(done[0][3])
 
     def assert_video(self, path, codec, frames, recorded_us):
-        probe = subprocess.run(
-            ["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-             "-show_entries", "stream=codec_name,pix_fmt,width,height,nb_read_frames"
-             ":format=duration", "-of", "default=noprint_wrappers=1", path],
-            capture_output=True, text=True)
-        self.assertEqual(probe.returncode, 0, probe.stderr)
-        fields = dict(line.split("=", 1) for line in probe.stdout.split())
+        fields = probe_video(path)
+        self.assertTrue(fields, "ffprobe reads " + path)
         self.assertEqual((fields["codec_name"], fields["pix_fmt"], fields["width"],
                           fields["height"]), (codec, "yuv420p", "160", "120"))
         self.assertEqual(int(fields["nb_read_frames"]), frames)

@@ -14,7 +14,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from lumora_driver import Lumora, TIMEOUT_S, visible_windows, wait_for, xdotool  # noqa: E402
+from lumora_driver import (Lumora, TIMEOUT_S, probe_video, visible_windows,  # noqa: E402
+                           wait_for, xdotool)
 
 LUMORA = ""
 X_HELPER = ""
@@ -224,13 +225,8 @@ class RecorderTest(unittest.TestCase):
                 path = output + "." + extension  # the default extension of the kind
                 wait_for(lambda: any(b.startswith("已保存：clip." + extension)
                                      for b in recorder.balloons()), "the saved balloon")
-                probe = subprocess.run(
-                    ["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                     "-show_entries", "stream=codec_name,pix_fmt,width,height,nb_read_frames"
-                     ":format=duration", "-of", "default=noprint_wrappers=1", path],
-                    capture_output=True, text=True)
-                self.assertEqual(probe.returncode, 0, probe.stderr)
-                fields = dict(line.split("=", 1) for line in probe.stdout.split())
+                fields = probe_video(path)
+                self.assertTrue(fields, "ffprobe reads " + path)
                 self.assertEqual((fields["codec_name"], fields["pix_fmt"], fields["width"],
                                   fields["height"]), (codec, "yuv420p", "66", "50"))
                 self.assertEqual(int(fields["nb_read_frames"]), len(recorder.frame_times_us()))

@@ -46,6 +46,16 @@ def xdotool(*args):
     return result.stdout.split()
 
 
+def probe_video(path):
+    """ffprobe's view of a video file: codec_name, pix_fmt, width, height, nb_read_frames (frames
+    counted by decoding) and the file's duration, as texts; empty when ffprobe fails."""
+    probe = subprocess.run(
+        ["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+         "stream=codec_name,pix_fmt,width,height,nb_read_frames:format=duration", "-of",
+         "default=noprint_wrappers=1", path], capture_output=True, text=True)
+    return dict(line.split("=", 1) for line in probe.stdout.split()) if probe.returncode == 0 else {}
+
+
 def visible_windows(name):
     """Ids of the mapped windows whose name is exactly `name`."""
     return xdotool("search", "--onlyvisible", "--name", "^" + name + "$")
