@@ -319,8 +319,12 @@ void RunVideoPart(RecordingSession& session, const TickControls& controls,
     }
   }
   const RgbImage& image = canvas.Image();
-  const VideoPicture picture{image.pixels, image.width, image.height, std::size_t(image.width) * 3,
-                             false,        false};
+  const VideoPicture picture{.pixels = image.pixels,
+                             .width = image.width,
+                             .height = image.height,
+                             .stride = std::size_t(image.width) * 3,
+                             .bgr = false,
+                             .bottomUp = false};
   if (!session.videoEncoder->AddFrame(picture, time_ms)) {
     if (!session.storeFailing) env.StoreFailed(session.videoEncoder->error());
     session.storeFailing = true;

@@ -11,13 +11,14 @@ struct TickControls {
   bool dynamicRegion = false;  // DynamicRegionRadio
   bool gif = true;             // GifRadio
   bool avi = false;            // AviRadio
-  bool video = false;          // Mp4Radio or WebMRadio: encoded while recording
+  bool compressFrame = true;   // CompressFrameCheck
+  int compressionFormat = 0;   // CompressionFormatCombo: 0 "JPG格式", 1 "PNG格式"
+  int jpegQuality = 75;        // JpegQualitySlider, 1 to 100
+  int jpegSmoothing = 0;       // JpegSmoothingSlider, 0 to 100
+  // Mp4Radio or WebMRadio: encoded while recording, at VideoQualityCombo's quality.
+  bool video = false;
   VideoFormat videoFormat = VideoFormat::kMp4;
-  VideoQuality videoQuality = VideoQuality::kMedium;  // VideoQualityCombo
-  bool compressFrame = true;                          // CompressFrameCheck
-  int compressionFormat = 0;  // CompressionFormatCombo: 0 "JPG格式", 1 "PNG格式"
-  int jpegQuality = 75;       // JpegQualitySlider, 1 to 100
-  int jpegSmoothing = 0;      // JpegSmoothingSlider, 0 to 100
+  VideoQuality videoQuality = VideoQuality::kMedium;
 };
 
 // What a capture tick needs from around it: the window and its controls in the program,

@@ -30,20 +30,20 @@ struct RecordingSession {
   Bytes currentFrame;             // the latest capture, later the composed frame
   std::int32_t lastPointerX = 0;  // pointer at the last accepted frame
   std::int32_t lastPointerY = 0;
-  Bytes annotationOverlay;           // a finished annotation waiting for the next frame
-  std::int32_t annotationDelay = 0;  // its display time, 1/100 s
-  int simpleMode = 0;                // mirrors SimpleModeCheck
-  std::string frameFormat;  // "GIF", "AVI", "MP4" or "WebM": format of the last capture tick
+  Bytes annotationOverlay;                 // a finished annotation waiting for the next frame
+  std::int32_t annotationDelay = 0;        // its display time, 1/100 s
+  int simpleMode = 0;                      // mirrors SimpleModeCheck
+  std::string frameFormat;                 // "GIF", "AVI", "MP4" or "WebM" of the last tick
   std::vector<std::string> aviFrameFiles;  // AVI frame files of the session, in capture order
   std::int32_t aviFrameCounter = 0;        // running number of AVI frame files; never reset
-  // An MP4 or WebM recording: encodes each tick's frame into its work file at once.
-  std::unique_ptr<VideoEncoder> videoEncoder;
-  bool captureFailureTold = false;  // the user heard of a failed capture this recording
-  bool storeFailing = false;        // the last frame could not be stored (told once)
+  bool captureFailureTold = false;         // the user heard of a failed capture this recording
+  bool storeFailing = false;               // the last frame could not be stored (told once)
   // Where the frames wait until a whole save; the last folder takes new frames (more than one
   // when a folder stopped taking them during the recording).
   std::vector<std::string> recordingFolders;
   bool recordingSaved = false;  // saved whole at least once: its folder may go
+  // An MP4 or WebM recording: encodes each tick's frame into its work file at once.
+  std::unique_ptr<VideoEncoder> videoEncoder;
 };
 
 class DrawingSurface;
