@@ -88,9 +88,9 @@ struct EncodeCase {
 
 class VideoEncoderTest : public ::testing::TestWithParam<EncodeCase> {};
 
-// Capture times with uneven gaps, as a loaded machine delivers them; the long gap stands for
+// Capture times (ms) with uneven gaps, as a loaded machine delivers them; the long gap stands for
 // a pause that the recorder's clock has already left out.
-const std::vector<std::int64_t> kTimes_ms{0, 100, 230, 300, 420, 500, 1700, 1800, 1900, 2010};
+const std::vector<std::int64_t> kCaptureTimes{0, 100, 230, 300, 420, 500, 1700, 1800, 1900, 2010};
 constexpr std::int64_t kEnd_ms = 2150;
 
 TEST_P(VideoEncoderTest, EncodesTheScriptAsFedWithItsTimingAndColours) {
@@ -105,12 +105,12 @@ TEST_P(VideoEncoderTest, EncodesTheScriptAsFedWithItsTimingAndColours) {
   ASSERT_TRUE(encoder.Start(work, c.format, c.quality, c.width, c.height)) << encoder.error();
   EXPECT_EQ(encoder.encodedWidth(), c.width + c.width % 2);
   EXPECT_EQ(encoder.encodedHeight(), c.height + c.height % 2);
-  for (std::size_t i = 0; i < kTimes_ms.size(); ++i) {
+  for (std::size_t i = 0; i < kCaptureTimes.size(); ++i) {
     const auto pixels = MakePicture(c.width, c.height, int(i), c.bgr, c.bottomUp, stride);
     const VideoPicture picture{pixels, c.width, c.height, stride, c.bgr, c.bottomUp};
-    ASSERT_TRUE(encoder.AddFrame(picture, kTimes_ms[i])) << encoder.error();
+    ASSERT_TRUE(encoder.AddFrame(picture, kCaptureTimes[i])) << encoder.error();
   }
-  EXPECT_EQ(encoder.framesAdded(), std::int64_t(kTimes_ms.size()));
+  EXPECT_EQ(encoder.framesAdded(), std::int64_t(kCaptureTimes.size()));
   ASSERT_TRUE(encoder.Finish(kEnd_ms)) << encoder.error();
   ASSERT_TRUE(encoder.Save(saved)) << encoder.error();
 
@@ -119,20 +119,20 @@ TEST_P(VideoEncoderTest, EncodesTheScriptAsFedWithItsTimingAndColours) {
   EXPECT_EQ(probe["pix_fmt"], "yuv420p");
   EXPECT_EQ(probe["width"], std::to_string(c.width + c.width % 2));
   EXPECT_EQ(probe["height"], std::to_string(c.height + c.height % 2));
-  EXPECT_EQ(probe["nb_read_frames"], std::to_string(kTimes_ms.size()));
+  EXPECT_EQ(probe["nb_read_frames"], std::to_string(kCaptureTimes.size()));
   ASSERT_FALSE(probe["duration"].empty());
   // The last frame is shown until the end: the file lasts exactly the recorded time.
   EXPECT_NEAR(std::stod(probe["duration"]) * 1000, double(kEnd_ms), 1.0);
-  EXPECT_EQ(PacketTimes_ms(saved), kTimes_ms);
+  EXPECT_EQ(PacketTimes_ms(saved), kCaptureTimes);
 
   // Every flat quadrant of every frame decodes to its colour within the codec's tolerance.
   const int paddedWidth = c.width + c.width % 2;
   const int paddedHeight = c.height + c.height % 2;
   const ByteString rgb = DecodeEachFrameRgb(saved);
   const std::size_t frameBytes = std::size_t(paddedWidth) * std::size_t(paddedHeight) * 3;
-  ASSERT_EQ(rgb.size(), frameBytes * kTimes_ms.size());
+  ASSERT_EQ(rgb.size(), frameBytes * kCaptureTimes.size());
   constexpr int kTolerance = 12;
-  for (std::size_t frame = 0; frame < kTimes_ms.size(); ++frame) {
+  for (std::size_t frame = 0; frame < kCaptureTimes.size(); ++frame) {
     for (const auto& [qx, qy] :
          std::array<std::pair<int, int>, 4>{{{0, 0}, {1, 0}, {0, 1}, {1, 1}}}) {
       // The middle of the quadrant, away from the colour edges that chroma subsampling blurs.
