@@ -218,6 +218,13 @@ class RecorderTest(unittest.TestCase):
                 xdotool("key", "F5")
                 recorder.wait_balloon(Lumora.RECORDING)
                 wait_for(lambda: len(recorder.frame_times_us()) >= 4, "frames")
+                # A paused stretch: absent from the timeline, which the duration check shows.
+                xdotool("key", "F5")
+                recorder.wait_balloon(Lumora.PAUSED)
+                xdotool("key", "F5")
+                recorder.wait_balloon(Lumora.RECORDING, count=2)
+                before = len(recorder.frame_times_us())
+                wait_for(lambda: len(recorder.frame_times_us()) >= before + 2, "frames after")
                 self.assertTrue(recorder.main_window_viewable(), "a video session keeps the window")
                 xdotool("key", "F6")
                 output = os.path.join(recorder.folder, "clip")
