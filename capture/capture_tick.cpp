@@ -139,6 +139,16 @@ void KeepJournalOnDisk(RecordingSession& session) {
     Trace("journal\trestored\t" + folder);
 }
 
+// The arrow's tip (its hot spot) sits where the pointer is; a desktop that draws the pointer
+// into the picture gets no second arrow.
+void DrawPointer(const RecordingSession& session, ScreenPoint pointer, CaptureEnvironment& env) {
+  if (!env.Screen().PointerInPicture()) {
+    DrawPicture(env.FrameCanvas(), PointerPicture(),
+                pointer.x - session.region.left - kPointerHotSpotX,
+                pointer.y - session.region.top - kPointerHotSpotY);
+  }
+}
+
 // G5: composes the frame on FrameCanvas and appends it. The frame before it now has its time
 // on screen, and gets it as its delay.
 void AddGifFrame(RecordingSession& session, Bytes screen, const TickControls& controls,
@@ -153,12 +163,7 @@ void AddGifFrame(RecordingSession& session, Bytes screen, const TickControls& co
 
   DrawingSurface& canvas = env.FrameCanvas();
   DrawPictureBytes(canvas, session.previousFrame, 0, 0);
-  // The arrow's tip (its hot spot) sits where the pointer is; a desktop that draws the pointer
-  // into the picture gets no second arrow.
-  if (!env.Screen().PointerInPicture()) {
-    DrawPicture(canvas, PointerPicture(), pointer.x - session.region.left - kPointerHotSpotX,
-                pointer.y - session.region.top - kPointerHotSpotY);
-  }
+  DrawPointer(session, pointer, env);
   std::optional<std::int32_t> typedDelay_cs;
   if (!session.annotationOverlay.empty()) {
     DrawPictureBytes(canvas, session.annotationOverlay, 0, 0);
@@ -285,6 +290,50 @@ void RunAviPart(RecordingSession& session, CaptureEnvironment& env) {
   session.aviFrameFiles.push_back(folder + "/" + name);
 }
 
+// Every tick is a frame, with the pointer drawn in, handed to the encoder at its recorded time.
+// The encoder and its work file start with the first frame.
+void RunVideoPart(RecordingSession& session, const TickControls& controls,
+                  CaptureEnvironment& env) {
+  session.frameFormat = controls.videoFormat == VideoFormat::kMp4 ? "MP4" : "WebM";
+  env.DisableAnnotateButton();
+  const CaptureResult capture = CaptureScreenRegion(env.Screen(), session.region, kCaptureToBytes);
+  if (!capture.ok) {
+    TellCaptureFailure(session, env, "无法截取屏幕区域");
+    return;
+  }
+  const std::int64_t time_ms = session.clock.Now_us() / 1000;
+  DrawingSurface& canvas = env.FrameCanvas();
+  canvas.Resize(session.region.Width(), session.region.Height());
+  DrawPictureBytes(canvas, capture.bmp, 0, 0);
+  DrawPointer(session, env.Screen().PointerPosition(), env);
+  if (session.videoEncoder == nullptr) {
+    session.videoEncoder = std::make_unique<VideoEncoder>();
+    const std::string workFile =
+        AviFolder(session, env) + "/" +
+        (controls.videoFormat == VideoFormat::kMp4 ? kMp4WorkFile : kWebMWorkFile);
+    if (!session.videoEncoder->Start(workFile, controls.videoFormat, controls.videoQuality,
+                                     canvas.Width(), canvas.Height())) {
+      env.StoreFailed(session.videoEncoder->error());
+      session.videoEncoder.reset();
+      return;
+    }
+  }
+  const RgbImage& image = canvas.Image();
+  const VideoPicture picture{.pixels = image.pixels,
+                             .width = image.width,
+                             .height = image.height,
+                             .stride = std::size_t(image.width) * 3,
+                             .bgr = false,
+                             .bottomUp = false};
+  if (!session.videoEncoder->AddFrame(picture, time_ms)) {
+    if (!session.storeFailing) env.StoreFailed(session.videoEncoder->error());
+    session.storeFailing = true;
+    return;
+  }
+  session.storeFailing = false;
+  session.recordingSaved = false;
+}
+
 }  // namespace
 
 void ForgetDeletedAviFrames(RecordingSession& session, CaptureEnvironment& env) {
@@ -312,7 +361,11 @@ void CaptureTick(RecordingSession& session, CaptureEnvironment& env) {
   const TickControls controls = env.ReadControls();
   if (controls.gif) RunGifPart(session, controls, env);
   if (controls.avi) RunAviPart(session, env);
-  Trace("tick\t" + std::to_string(session.clock.Now_us()) + "\t" +
-        std::to_string(controls.avi ? session.aviFrameFiles.size()
-                                    : static_cast<std::size_t>(session.gifMaker.FrameCount())));
+  if (controls.video) RunVideoPart(session, controls, env);
+  std::size_t frames = static_cast<std::size_t>(session.gifMaker.FrameCount());
+  if (controls.avi) frames = session.aviFrameFiles.size();
+  if (controls.video && session.videoEncoder != nullptr) {
+    frames = static_cast<std::size_t>(session.videoEncoder->framesAdded());
+  }
+  Trace("tick\t" + std::to_string(session.clock.Now_us()) + "\t" + std::to_string(frames));
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "capture/recording_clock.h"
 #include "imaging/bytes.h"
 #include "output/gif/gif_maker.h"
+#include "output/video/video_encoder.h"
 #include "screen/region_rect.h"
 
 // The state of the recording: one record, owned by RecorderWindow, reused by every session.
@@ -31,7 +33,7 @@ struct RecordingSession {
   Bytes annotationOverlay;                 // a finished annotation waiting for the next frame
   std::int32_t annotationDelay = 0;        // its display time, 1/100 s
   int simpleMode = 0;                      // mirrors SimpleModeCheck
-  std::string frameFormat;                 // "GIF" or "AVI": format of the last capture tick
+  std::string frameFormat;                 // "GIF", "AVI", "MP4" or "WebM" of the last tick
   std::vector<std::string> aviFrameFiles;  // AVI frame files of the session, in capture order
   std::int32_t aviFrameCounter = 0;        // running number of AVI frame files; never reset
   bool captureFailureTold = false;         // the user heard of a failed capture this recording
@@ -40,6 +42,8 @@ struct RecordingSession {
   // when a folder stopped taking them during the recording).
   std::vector<std::string> recordingFolders;
   bool recordingSaved = false;  // saved whole at least once: its folder may go
+  // An MP4 or WebM recording: encodes each tick's frame into its work file at once.
+  std::unique_ptr<VideoEncoder> videoEncoder;
 };
 
 class DrawingSurface;

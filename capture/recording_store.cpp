@@ -116,7 +116,11 @@ std::vector<UnsavedRecording> FindUnsavedRecordings(const std::vector<std::strin
       recording.folders.push_back(folder.string());
       if (fs::exists(folder / kGifJournal)) recording.gifJournal = (folder / kGifJournal).string();
     }
-    if (recording.gifJournal.empty()) {
+    for (const char* video : {kMp4WorkFile, kWebMWorkFile}) {
+      if (recording.gifJournal.empty() && fs::exists(last / video, error))
+        recording.videoFile = (last / video).string();
+    }
+    if (recording.gifJournal.empty() && recording.videoFile.empty()) {
       for (const fs::path& folder : chain) ReadAviFrameList(folder, recording);
       if (recording.aviFrames.empty()) {
         RemoveRecordingFolders(recording.folders);  // nothing in it worth keeping

@@ -6,8 +6,9 @@
 // Where a recording's frames wait on disk until it has been saved whole: a folder of its own in
 // the work folder, "recording-XXXXXX". An AVI recording keeps its frame files there and lists
 // each one in "frames.list" once it is complete (its file name and recorded time in
-// microseconds, a line each); a GIF recording keeps its journal "frames.journal" there. A folder
-// left by a crash or a kill is found again at the next start.
+// microseconds, a line each); a GIF recording keeps its journal "frames.journal" there; an MP4 or
+// WebM recording its work file "video.mp4" or "video.webm", whose whole fragments are playable
+// at any time. A folder left by a crash or a kill is found again at the next start.
 //
 // When its folder stops taking frames, a recording goes on in a new folder (in the cache work
 // folder when the work folder itself takes no writes) whose "continues" file names the folder
@@ -16,6 +17,8 @@
 inline constexpr const char* kAviFrameList = "frames.list";
 inline constexpr const char* kGifJournal = "frames.journal";
 inline constexpr const char* kContinuedFolder = "continues";
+inline constexpr const char* kMp4WorkFile = "video.mp4";
+inline constexpr const char* kWebMWorkFile = "video.webm";
 
 // Creates a new recording folder, which continues the recording of the folder `continues` when
 // that is given; empty when it cannot be made.
@@ -30,6 +33,7 @@ std::string StoreAviFrame(const std::string& folder, const std::string& fileName
 struct UnsavedRecording {
   std::vector<std::string> folders;    // where it was kept, in order; the last one took it on
   std::string gifJournal;              // a GIF recording's journal; empty for AVI frame files
+  std::string videoFile;               // an MP4 or WebM recording's work file; else empty
   std::vector<std::string> aviFrames;  // the listed frame files that are still there
   std::int64_t aviRecorded_us = 0;     // the recorded time of the last listed frame
 };

@@ -23,6 +23,23 @@ constexpr std::int64_t kSettleDelay_us = 500;
 
 const QString kGifFilter = QStringLiteral("GIF图片(*.gif)");
 const QString kAviFilter = QStringLiteral("AVI视频(*.avi)");
+const QString kMp4Filter = QStringLiteral("MP4 视频 (*.mp4)");
+const QString kWebMFilter = QStringLiteral("WebM 视频 (*.webm)");
+
+// The extension and dialog filters of a kind of recording: GIF and AVI offer each other's
+// filter; a video was encoded as it was recorded and has its own filter alone.
+struct SaveKind {
+  QString extension;
+  QStringList filters;
+  QString selected;
+};
+
+SaveKind KindOf(const std::string& frameFormat) {
+  if (frameFormat == "GIF") return {QStringLiteral("gif"), {kGifFilter, kAviFilter}, kGifFilter};
+  if (frameFormat == "MP4") return {QStringLiteral("mp4"), {kMp4Filter}, kMp4Filter};
+  if (frameFormat == "WebM") return {QStringLiteral("webm"), {kWebMFilter}, kWebMFilter};
+  return {QStringLiteral("avi"), {kGifFilter, kAviFilter}, kAviFilter};
+}
 
 // `path` with the extension of the kind: a name without it gets it added.
 QString WithExtension(const QString& path, const QString& extension) {
@@ -34,7 +51,7 @@ QString WithExtension(const QString& path, const QString& extension) {
 // Where a recording of the kind goes by default: the user's videos or pictures folder where it
 // exists, the home folder otherwise.
 QString DefaultSaveFolder(const QString& extension) {
-  const QString folder = QStandardPaths::writableLocation(extension == QLatin1String("avi")
+  const QString folder = QStandardPaths::writableLocation(extension != QLatin1String("gif")
                                                               ? QStandardPaths::MoviesLocation
                                                               : QStandardPaths::PicturesLocation);
   return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
@@ -80,15 +97,15 @@ class SaveFileDialog : public QFileDialog {
 };
 
 // Opens the dialog for the given kind; the chosen path, or an empty text when cancelled.
-QString AskForPath(QWidget* window, SaveDialogMemory& memory, bool gif) {
-  const QString extension = gif ? QStringLiteral("gif") : QStringLiteral("avi");
+QString AskForPath(QWidget* window, SaveDialogMemory& memory, const SaveKind& kind) {
+  const QString& extension = kind.extension;
   SaveFileDialog dialog(window, QStringLiteral("保存录象图片"), extension);
   dialog.setObjectName(QStringLiteral("SaveDialog"));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilters({kGifFilter, kAviFilter});
-  dialog.selectNameFilter(gif ? kGifFilter : kAviFilter);
+  dialog.setNameFilters(kind.filters);
+  dialog.selectNameFilter(kind.selected);
   dialog.setDefaultSuffix(extension);
   const QFileInfo proposed(ProposedSavePath(memory, extension, QDateTime::currentDateTime()));
   dialog.setDirectory(proposed.absolutePath());
@@ -103,6 +120,14 @@ bool SaveGif(const QString& path, GifMaker& gifMaker, const SaveFailureHandler& 
   if (gifMaker.SaveGif(path.toStdString())) return true;
   const std::string error = GbkToUtf8(gifMaker.GetError());
   onFailure(error.empty() ? path : QString::fromStdString(error));
+  return false;
+}
+
+bool SaveVideo(const QString& path, const VideoSave& saveVideo,
+               const SaveFailureHandler& onFailure) {
+  std::string error = "no recording";
+  if (saveVideo && saveVideo(path.toStdString(), error)) return true;
+  onFailure(QString::fromStdString(error));
   return false;
 }
 
@@ -150,13 +175,18 @@ QString ProposedSavePath(const SaveDialogMemory& memory, const QString& extensio
 
 SaveOutcome SaveRecording(QWidget* window, SaveDialogMemory& dialogMemory,
                           RecordingToSave recording, const SaveFailureHandler& onFailure) {
-  const bool gif = recording.frameFormat == "GIF";
-  const QString path = AskForPath(window, dialogMemory, gif);
+  const SaveKind kind = KindOf(recording.frameFormat);
+  const QString path = AskForPath(window, dialogMemory, kind);
   SaveOutcome outcome = SaveOutcome::kCancelled;
   if (!path.isEmpty()) {
-    const bool saved =
-        gif ? SaveGif(path, recording.gifMaker, onFailure)
-            : SaveAvi(window, path, recording.aviFrameFiles, recording.aviRate, onFailure);
+    bool saved = false;
+    if (kind.extension == QLatin1String("gif")) {
+      saved = SaveGif(path, recording.gifMaker, onFailure);
+    } else if (kind.extension == QLatin1String("avi")) {
+      saved = SaveAvi(window, path, recording.aviFrameFiles, recording.aviRate, onFailure);
+    } else {
+      saved = SaveVideo(path, recording.saveVideo, onFailure);
+    }
     outcome = saved ? SaveOutcome::kSaved : SaveOutcome::kFailed;
   }
   return outcome;

@@ -12,11 +12,16 @@
 class QWidget;
 
 // The parts of the recording that a save reads and writes (fields of the session).
+// Writes an encoded video (MP4 or WebM) to the path; false with the reason.
+using VideoSave = std::function<bool(const std::string& path, std::string& error)>;
+
 struct RecordingToSave {
-  const std::string& frameFormat;           // "GIF" takes the GIF path, anything else the AVI path
+  // "GIF" takes the GIF path, "MP4" and "WebM" the video path, anything else the AVI path.
+  const std::string& frameFormat;
   GifMaker& gifMaker;                       // written by the GIF path
   std::vector<std::string>& aviFrameFiles;  // written, then deleted, by the AVI path
   AviFrameRate aviRate;                     // the rate at which the AVI frames were captured
+  VideoSave saveVideo = {};                 // the video path: the encoder's finished file
 };
 
 // What the save dialog keeps between openings: the path chosen last, proposed again with the

@@ -116,8 +116,11 @@ CommandLine ParseRecord(const std::vector<std::string>& arguments) {
     request.gif = true;
   } else if (EndsWith(extension, ".avi")) {
     request.gif = false;
+  } else if (EndsWith(extension, ".mp4") || EndsWith(extension, ".webm")) {
+    request.gif = false;
+    request.video = EndsWith(extension, ".mp4") ? VideoFormat::kMp4 : VideoFormat::kWebM;
   } else {
-    return Bad("the output must end in .gif or .avi");
+    return Bad("the output must end in .gif, .avi, .mp4 or .webm");
   }
   return line;
 }
@@ -197,7 +200,7 @@ std::string UsageText() {
          "  lumora --region WxH+X+Y     set the recording rectangle, in screen pixels\n"
          "  lumora --show               show the recorder's window\n"
          "  lumora --quit               end the recorder\n"
-         "  lumora --record WxH+X+Y --duration SECONDS --output FILE.gif|FILE.avi\n"
+         "  lumora --record WxH+X+Y --duration SECONDS --output FILE.gif|.avi|.mp4|.webm\n"
          "         [--interval MS] [--jpeg QUALITY | --png]\n"
          "                              record without the window and write FILE\n"
          "  lumora --help | --version\n"

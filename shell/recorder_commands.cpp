@@ -87,6 +87,7 @@ void RecorderCommands::StartPause() {
     return;
   }
   session.aviFrameFiles.clear();
+  session.videoEncoder.reset();
   if (session.recordingSaved) RemoveRecordingFolders(session.recordingFolders);
   session.recordingFolders.clear();
   const std::string folder = CreateRecordingFolder(c_.captureEnvironment.WorkFolder());
@@ -201,20 +202,33 @@ void RecorderCommands::SetRegion(const RegionRect& region) {
 void RecorderCommands::Save() {
   RecordingSession& session = c_.session;
   const bool gif = session.frameFormat == "GIF";
-  if (!gif) ForgetDeletedAviFrames(session, c_.captureEnvironment);
-  if (gif ? session.gifMaker.FrameCount() == 0 : session.aviFrameFiles.empty()) {
+  VideoEncoder* video = session.frameFormat == "MP4" || session.frameFormat == "WebM"
+                            ? session.videoEncoder.get()
+                            : nullptr;
+  if (!gif && video == nullptr) ForgetDeletedAviFrames(session, c_.captureEnvironment);
+  const bool empty = gif     ? session.gifMaker.FrameCount() == 0
+                     : video ? video->framesAdded() == 0
+                             : session.aviFrameFiles.empty();
+  if (empty) {
     c_.tray.Notify(QStringLiteral("还没有加入任何图片"));
     c_.state.AnnounceSaveStepEnded();
     return;
   }
   if (gif) SettleLastFrameDelay(session);
+  // The last frame is shown until now: the video lasts the recorded time.
+  if (video != nullptr) video->Finish(session.clock.Now_us() / 1000);
   // The AVI plays as long as it was recorded; with no recorded time, at the interval's rate.
   AviFrameRate aviRate = AviFrameRate::ForDuration(
       static_cast<std::int64_t>(session.aviFrameFiles.size()), session.clock.Now_us());
   if (!aviRate.Valid())
     aviRate = {1000, static_cast<std::uint32_t>(c_.controls.intervalSlider->value())};
   if (SaveRecording(&c_.window, saveDialog_,
-                    {session.frameFormat, session.gifMaker, session.aviFrameFiles, aviRate},
+                    {session.frameFormat, session.gifMaker, session.aviFrameFiles, aviRate,
+                     [video](const std::string& path, std::string& error) {
+                       const bool saved = video->Save(path);
+                       error = video->error();
+                       return saved;
+                     }},
                     [this](const QString& reason) {
                       c_.tray.Notify(QStringLiteral("保存失败：") + reason);
                     }) == SaveOutcome::kSaved) {
@@ -233,6 +247,9 @@ void RecorderCommands::OfferUnsavedRecordings() {
         recordingNow.end())
       continue;  // the one being recorded
     const bool gif = !recording.gifJournal.empty();
+    const bool webm = recording.videoFile.ends_with(".webm");
+    std::string kind = gif ? "GIF" : "AVI";
+    if (!recording.videoFile.empty()) kind = webm ? "WebM" : "MP4";
     GifMaker gifMaker;
     if (gif && !gifMaker.OpenJournal(recording.gifJournal)) {
       RemoveRecordingFolders(recording.folders);  // not one complete frame in it
@@ -241,9 +258,13 @@ void RecorderCommands::OfferUnsavedRecordings() {
     c_.tray.Notify(QStringLiteral("发现未保存的录像，请保存"));
     const SaveOutcome outcome = SaveRecording(
         &c_.window, saveDialog_,
-        {gif ? "GIF" : "AVI", gifMaker, recording.aviFrames,
+        {kind, gifMaker, recording.aviFrames,
          AviFrameRate::ForDuration(static_cast<std::int64_t>(recording.aviFrames.size()),
-                                   recording.aviRecorded_us)},
+                                   recording.aviRecorded_us),
+         [&recording, webm](const std::string& path, std::string& error) {
+           return SaveVideoWorkFile(recording.videoFile,
+                                    webm ? VideoFormat::kWebM : VideoFormat::kMp4, path, error);
+         }},
         [this](const QString& reason) { c_.tray.Notify(QStringLiteral("保存失败：") + reason); });
     if (outcome == SaveOutcome::kSaved) TellSaved(saveDialog_.lastPath);
     if (outcome == SaveOutcome::kSaved ||

@@ -1,5 +1,6 @@
 #include "shell/recorder_controls.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -137,8 +138,26 @@ RecorderControls BuildRecorderControls(QMainWindow& window) {
                              "OptimizeGifCheck", 16, 16, 120, 16);
   c.optimizeGifCheck->setChecked(true);
 
+  c.videoOutputGroup = Place(new QGroupBox(QStringLiteral("视频输出"), client), "VideoOutputGroup",
+                             8, 290 + kGifOutputGroupHeight, 256, kVideoOutputGroupHeight - 4);
+  c.mp4Radio =
+      Place(new QRadioButton(QStringLiteral("MP4"), c.videoOutputGroup), "Mp4Radio", 8, 16, 56, 16);
+  c.webmRadio = Place(new QRadioButton(QStringLiteral("WebM"), c.videoOutputGroup), "WebMRadio", 72,
+                      16, 64, 16);
+  Label(c.videoOutputGroup, "VideoQualityCaption", "质量", 150, 14, 30, 20);
+  c.videoQualityCombo =
+      Place(new QComboBox(c.videoOutputGroup), "VideoQualityCombo", 184, 14, 60, 20);
+  c.videoQualityCombo->addItems({QStringLiteral("高"), QStringLiteral("中"), QStringLiteral("低")});
+  c.videoQualityCombo->setCurrentIndex(1);
+  // The radio buttons sit in two groups but make one choice.
+  c.formatChoice = new QButtonGroup(client);
+  for (QRadioButton* format : {c.gifRadio, c.aviRadio, c.mp4Radio, c.webmRadio}) {
+    c.formatChoice->addButton(format);
+  }
+
   // Below the client area: the user never sees it; Stop enables it for good.
-  c.hiddenSaveButton = Button(client, "HiddenSaveButton", "保存", 97, 408, 39, 30);
+  c.hiddenSaveButton =
+      Button(client, "HiddenSaveButton", "保存", 97, 408 + kVideoOutputGroupHeight, 39, 30);
   c.hiddenSaveButton->setEnabled(false);
 
   c.statusText = new QLabel(QStringLiteral("F5暂停/开始 F6停止 F7注释 F8固定/动态"));

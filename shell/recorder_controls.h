@@ -1,5 +1,6 @@
 #pragma once
 
+class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -36,16 +37,23 @@ struct RecorderControls {
   QRadioButton* fixedRegionRadio = nullptr;
   QGroupBox* gifOutputGroup = nullptr;
   QCheckBox* optimizeGifCheck = nullptr;  // checked: optimised GIFs; else the exact layout
+  // MP4 and WebM, encoded while recording: one choice with GifRadio and AviRadio.
+  QGroupBox* videoOutputGroup = nullptr;
+  QRadioButton* mp4Radio = nullptr;
+  QRadioButton* webmRadio = nullptr;
+  QComboBox* videoQualityCombo = nullptr;  // 高, 中 (the default), 低
+  QButtonGroup* formatChoice = nullptr;    // makes the four format buttons exclusive
   QLabel* statusText = nullptr;
   QPushButton* hiddenSaveButton = nullptr;
 };
 
 // The client area's size: the original's 293 x 357 outer size less a 3-pixel frame and a
-// 19-pixel caption, which the window manager adds here; taller by the GIF output group, which
-// lies below the original controls.
+// 19-pixel caption, which the window manager adds here; taller by the GIF and video output
+// groups, which lie below the original controls.
 inline constexpr int kGifOutputGroupHeight = 44;
+inline constexpr int kVideoOutputGroupHeight = 44;
 inline constexpr int kClientWidth = 287;
-inline constexpr int kClientHeight = 332 + kGifOutputGroupHeight;
+inline constexpr int kClientHeight = 332 + kGifOutputGroupHeight + kVideoOutputGroupHeight;
 
 // Creates every control at its fixed place (no layouts) with its caption and initial state.
 RecorderControls BuildRecorderControls(QMainWindow& window);

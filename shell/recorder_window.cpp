@@ -107,6 +107,7 @@ void RecorderWindow::SetSessionControlsEnabled(bool idle) {
   controls_.jpegSmoothingLabel->setEnabled(controls_.jpegQualityLabel->isEnabled());
   controls_.formatGroup->setEnabled(idle);
   controls_.gifOutputGroup->setEnabled(idle);
+  controls_.videoOutputGroup->setEnabled(idle);
   controls_.stopButton->setEnabled(!idle);
 }
 

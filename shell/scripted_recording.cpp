@@ -27,7 +27,9 @@ class HeadlessCaptureEnvironment : public CaptureEnvironment {
                              std::string workFolder)
       : screen_(screen), workFolder_(std::move(workFolder)) {
     controls_.gif = request.gif;
-    controls_.avi = !request.gif;
+    controls_.avi = !request.gif && !request.video;
+    controls_.video = request.video.has_value();
+    if (request.video) controls_.videoFormat = *request.video;
     controls_.compressFrame = request.compress;
     controls_.compressionFormat = request.compressionFormat;
     controls_.jpegQuality = request.jpegQuality;
@@ -120,6 +122,15 @@ int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& 
     SettleLastFrameDelay(session);
     if (!session.gifMaker.SaveGif(request.output)) {
       return CannotWrite(request.output, GbkToUtf8(session.gifMaker.GetError()));
+    }
+  } else if (request.video) {
+    if (session.videoEncoder == nullptr) return Fail(noFrame);
+    frames = static_cast<std::int32_t>(session.videoEncoder->framesAdded());
+    // The last frame is shown until the recording ends: the video lasts the recorded time.
+    if (frames == 0 || !session.videoEncoder->Finish(recorded_us / 1000) ||
+        !session.videoEncoder->Save(request.output)) {
+      return frames == 0 ? Fail(noFrame)
+                         : CannotWrite(request.output, session.videoEncoder->error());
     }
   } else {
     frames = static_cast<std::int32_t>(session.aviFrameFiles.size());

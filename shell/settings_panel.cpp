@@ -38,16 +38,16 @@ void SettingsPanel::Connect() {
   QObject::connect(c.intervalSlider, &QSlider::valueChanged, [this](int position) {
     controls_.intervalLabel->setText(QStringLiteral("%1秒/频").arg(position));
   });
-  QObject::connect(c.aviRadio, &QRadioButton::clicked, [this](bool checked) {
-    if (checked) SelectKind(false);
-  });
-  QObject::connect(c.gifRadio, &QRadioButton::clicked, [this](bool checked) {
-    if (checked) SelectKind(true);
-  });
+  for (QRadioButton* kind : {c.gifRadio, c.aviRadio, c.mp4Radio, c.webmRadio}) {
+    QObject::connect(kind, &QRadioButton::clicked, [this, kind](bool checked) {
+      if (checked) SelectKind(kind->text());
+    });
+  }
 }
 
-void SettingsPanel::SelectKind(bool gif) {
-  Trace(gif ? "format\tGIF" : "format\tAVI");
+void SettingsPanel::SelectKind(const QString& kind) {
+  Trace(("format\t" + kind).toStdString());
+  const bool gif = kind == QLatin1String("GIF");
   const RecorderControls& c = controls_;
   c.settingsGroup->setEnabled(true);
   // The interval sets the AVI capture rate too; the rest shapes GIF frames only.

@@ -121,4 +121,27 @@ TEST(FoundRecordingsTime, ComesFromTheLastFolder) {
   EXPECT_EQ(found[0].aviRecorded_us, 2'500'000);
 }
 
+// An MP4 or WebM recording is its work file: found by it, and kept although it lists no frames.
+TEST(FoundVideoRecordings, AreTheirWorkFiles) {
+  for (const char* workFile : {kMp4WorkFile, kWebMWorkFile}) {
+    SCOPED_TRACE(workFile);
+    TempFolder root;
+    const std::string work = root.File("work");
+    fs::create_directories(work);
+    const std::string video = CreateRecordingFolder(work);
+    const std::string empty = CreateRecordingFolder(work);
+    ASSERT_FALSE(video.empty());
+    ASSERT_FALSE(empty.empty());
+    WriteText(fs::path(video) / workFile, "fragments");
+
+    const std::vector<UnsavedRecording> found = FindUnsavedRecordings({work});
+    ASSERT_EQ(found.size(), 1U);
+    EXPECT_EQ(found[0].folders, std::vector<std::string>{video});
+    EXPECT_EQ(found[0].videoFile, video + "/" + workFile);
+    EXPECT_EQ(found[0].gifJournal, "");
+    EXPECT_TRUE(found[0].aviFrames.empty());
+    EXPECT_FALSE(fs::exists(empty)) << "a folder with nothing in it is let go";
+  }
+}
+
 }  // namespace

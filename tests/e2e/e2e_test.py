@@ -311,6 +311,42 @@ class RecoveryTest(unittest.TestCase):
                 self.assertFalse(glob.glob(os.path.join(again.work_folder(), "recording-*")),
                                  "the saved recording is let go")
 
+    def test_a_killed_video_recording_is_offered_and_decodes_up_to_its_last_fragment(self):
+        for radio, name, work_file in ((Lumora.MP4_RADIO, "recovered.mp4", "video.mp4"),
+                                       (Lumora.WEBM_RADIO, "recovered.webm", "video.webm")):
+            with self.subTest(name):
+                app = os.path.join(self.folder, "app-" + name)
+                recorder = Lumora(LUMORA, app)
+                self.addCleanup(recorder.close)
+                recorder.open_main_window()
+                recorder.click_in_main_window(radio)
+                recorder.select_region(REGION)
+                recorder.key("F5")
+                recorder.wait_balloon(Lumora.RECORDING)
+                # Three seconds of recording: the first fragments are on disk by then.
+                recorder.wait_recorded(3_000_000, "three seconds of recording")
+                folders = glob.glob(os.path.join(recorder.work_folder(), "recording-*"))
+                self.assertEqual(len(folders), 1)
+                self.assertTrue(os.path.exists(os.path.join(folders[0], work_file)))
+                recorder.process.kill()
+                recorder.process.wait()
+                frames_seen = len(recorder.frame_times_us())
+
+                again = Lumora(LUMORA, app)
+                self.addCleanup(again.close)
+                again.wait_balloon("发现未保存的录像，请保存")
+                output = os.path.join(self.folder, name)
+                again.answer_save_dialog(output)
+                wait_for(lambda: os.path.exists(output), "the recovered file")
+                probe = ffprobe_stream(output)
+                self.assertEqual((int(probe["width"]), int(probe["height"])), size(REGION))
+                # Whole fragments only: at least the first second, never more than was captured.
+                self.assertGreaterEqual(int(probe["nb_read_frames"]), 10)
+                self.assertLessEqual(int(probe["nb_read_frames"]), frames_seen)
+                self.assertEqual(ffmpeg_decode_errors(output), "")
+                again.close()
+                self.assertFalse(glob.glob(os.path.join(again.work_folder(), "recording-*")),
+                                 "the saved recording is let go")
 
 
 class RealTimeTest(unittest.TestCase):

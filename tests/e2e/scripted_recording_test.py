@@ -17,7 +17,8 @@ import unittest
 from PIL import Image, ImageSequence
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from lumora_driver import Lumora, PatternWindow, TIMEOUT_S, wait_for, xdotool  # noqa: E402
+from lumora_driver import (Lumora, PatternWindow, TIMEOUT_S, probe_video, wait_for,  # noqa: E402
+                           xdotool)
 
 LUMORA = PATTERN = ""
 PATTERN_GEOMETRY = (200, 150, 160, 120)
@@ -138,6 +139,51 @@ class ScriptedRecordingTest(unittest.TestCase):
                 seen = [frame.getpixel(p) for p in row]
                 self.assertTrue(set(seen) <= {colour, PatternWindow.BAR}, "frame %d" % index)
 
+    def recorded_us_from_trace(self):
+        """The recorded time the recorder reported at its end (paused time left out)."""
+        done = [line.split("\t") for line in self.trace_lines() if line.startswith("record\tdone\t")]
+        self.assertEqual(len(done), 1, self.trace_lines())
+        return int(done[0][3])
+
+    def assert_video(self, path, codec, frames, recorded_us):
+        fields = probe_video(path)
+        self.assertTrue(fields, "ffprobe reads " + path)
+        self.assertEqual((fields["codec_name"], fields["pix_fmt"], fields["width"],
+                          fields["height"]), (codec, "yuv420p", "160", "120"))
+        self.assertEqual(int(fields["nb_read_frames"]), frames)
+        # The last frame is shown until the end: the video lasts the recorded time, to the ms.
+        self.assertAlmostEqual(float(fields["duration"]), recorded_us / 1e6, delta=0.0015)
+        # Each frame once (a variable-rate file: no frame repeated to fill a fixed rate).
+        raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough",
+                              "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                             capture_output=True, check=True).stdout
+        frame_bytes = 160 * 120 * 3
+        self.assertEqual(len(raw), frames * frame_bytes)
+
+        def near(a, b):
+            return all(abs(x - y) <= 16 for x, y in zip(a, b))
+        for index in range(frames):
+            frame = Image.frombytes("RGB", (160, 120),
+                                    raw[index * frame_bytes:(index + 1) * frame_bytes])
+            for colour, row in sample_points(self.pattern):
+                # The bar, with the codec's blur at its edges, spoils at most one of the three.
+                seen = [frame.getpixel(p) for p in row]
+                self.assertGreaterEqual(sum(near(p, colour) for p in seen), 2,
+                                        "frame %d: %s, not %s" % (index, seen, colour))
+
+    def assert_index_in_front(self, path):
+        """An MP4 that players start before it is whole: 'moov' comes before 'mdat'."""
+        boxes = []
+        with open(path, "rb") as mp4:
+            while header := mp4.read(8):
+                size, kind = int.from_bytes(header[:4], "big"), header[4:].decode("latin-1")
+                boxes.append(kind)
+                if size == 1:
+                    size = int.from_bytes(mp4.read(8), "big") - 8
+                mp4.seek(size - 8, os.SEEK_CUR)
+        self.assertLess(boxes.index("moov"), boxes.index("mdat"), boxes)
+        self.assertNotIn("moof", boxes, "the saved file is not fragmented")
+
     # --- the tests --------------------------------------------------------------------------
     def test_records_the_pattern_for_the_duration(self):
         for name, options in (("plain.gif", ["--interval", "100"]),
@@ -154,6 +200,20 @@ class ScriptedRecordingTest(unittest.TestCase):
                     self.assert_gif(output, frames, seconds)
                 else:
                     self.assert_avi(output, frames, seconds)
+
+    def test_mp4_and_webm_by_extension_last_the_recorded_time(self):
+        for name, codec in (("video.mp4", "h264"), ("VIDEO.WEBM", "vp9")):
+            with self.subTest(name=name):
+                if os.path.exists(self.trace):
+                    os.remove(self.trace)
+                output = self.output_path(name)
+                frames, seconds = self.finish(self.record(output, "--interval", "100"), output)
+                self.assertGreaterEqual(frames, 2)
+                recorded_us = self.recorded_us_from_trace()
+                self.assertAlmostEqual(recorded_us / 1e6, seconds, delta=0.006)
+                self.assert_video(output, codec, frames, recorded_us)
+                if codec == "h264":
+                    self.assert_index_in_front(output)
 
     def test_a_signal_ends_the_recording_and_the_file_is_still_complete(self):
         for number, name in ((signal.SIGINT, "early.gif"), (signal.SIGTERM, "early.avi")):

@@ -1,6 +1,9 @@
 // The command line as a script writes it, and the lock that keeps one recorder per display.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 #include "platform/instance_lock.h"
 #include "shell/command_line.h"
 #include "tests/shell/temp_folder.h"
@@ -93,7 +96,7 @@ TEST(ParseCommandLine, ControlOptionsTakeOneCommand) {
   }
 }
 
-TEST(ParseCommandLine, ARecordingNeedsARectangleADurationAndAGifOrAviOutput) {
+TEST(ParseCommandLine, ARecordingNeedsARectangleADurationAndAGifAviMp4OrWebMOutput) {
   const CommandLine gif = Parse({"--record", "64x48+10+20", "--duration", "1.5", "--output",
                                  "out/clip.GIF", "--interval", "120", "--png"});
   ASSERT_EQ(gif.mode, CommandLine::Mode::kRecord) << gif.error;
@@ -109,10 +112,21 @@ TEST(ParseCommandLine, ARecordingNeedsARectangleADurationAndAGifOrAviOutput) {
       Parse({"--record", "64x48+0+0", "--output", "a.avi", "--duration", "2", "--jpeg", "40"});
   ASSERT_EQ(avi.mode, CommandLine::Mode::kRecord) << avi.error;
   EXPECT_FALSE(avi.record.gif);
+  EXPECT_EQ(avi.record.video, std::nullopt) << "an AVI is not encoded while recording";
   EXPECT_EQ(avi.record.interval_ms, 50) << "the window's default interval";
   EXPECT_EQ(
       std::make_tuple(avi.record.compress, avi.record.compressionFormat, avi.record.jpegQuality),
       std::make_tuple(true, 0, 40));
+  // MP4 and WebM by the extension, in any case: video encoded while recording, no GIF.
+  for (const auto& [output, format] :
+       {std::pair{"clip.MP4", VideoFormat::kMp4}, std::pair{"a/b.webm", VideoFormat::kWebM},
+        std::pair{"c.WebM", VideoFormat::kWebM}}) {
+    const CommandLine video =
+        Parse({"--record", "64x48+0+0", "--duration", "2", "--output", output});
+    ASSERT_EQ(video.mode, CommandLine::Mode::kRecord) << video.error;
+    EXPECT_FALSE(video.record.gif) << output;
+    EXPECT_EQ(video.record.video, format) << output;
+  }
   EXPECT_FALSE(
       Parse({"--record", "64x48+0+0", "--duration", "2", "--output", "a.gif"}).record.compress)
       << "frames are not re-encoded unless asked";
@@ -125,6 +139,8 @@ TEST(ParseCommandLine, ARecordingNeedsARectangleADurationAndAGifOrAviOutput) {
   } bad[] = {{{"b.png"}, true},
              {{"b"}, true},
              {{".gif"}, true},
+             {{".mp4"}, true},
+             {{"b.mkv"}, true},
              {{"--interval", "0"}, false},
              {{"--interval", "501"}, false},
              {{"--jpeg", "0"}, false},

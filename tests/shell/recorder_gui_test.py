@@ -14,7 +14,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from lumora_driver import Lumora, TIMEOUT_S, visible_windows, wait_for, xdotool  # noqa: E402
+from lumora_driver import (Lumora, TIMEOUT_S, probe_video, visible_windows,  # noqa: E402
+                           wait_for, xdotool)
 
 LUMORA = ""
 X_HELPER = ""
@@ -197,6 +198,47 @@ class RecorderTest(unittest.TestCase):
         self.assertAlmostEqual(float(fields["duration"]), recorder.recorded_us() / 1e6,
                                delta=0.001, msg="plays as long as it was recorded")
         self.assertEqual(int(fields["nb_read_frames"]), count)
+
+    def test_mp4_and_webm_from_the_window_last_the_recorded_time(self):
+        # 高, 中, 低: the quality combo starts at 中; one step down is 低.
+        for radio, extension, codec, quality_downs in ((Lumora.MP4_RADIO, "mp4", "h264", 0),
+                                                       (Lumora.WEBM_RADIO, "webm", "vp9", 1)):
+            with self.subTest(extension=extension):
+                if self.recorder:
+                    self.recorder.close()
+                recorder = self.start()
+                recorder.open_main_window()
+                recorder.click_in_main_window(radio)
+                wait_for(lambda: "format\t" + ("MP4" if codec == "h264" else "WebM")
+                         in recorder.lines(), "the format choice")
+                if quality_downs:
+                    recorder.choose_combo_entry(Lumora.VIDEO_QUALITY_COMBO, quality_downs)
+                # An odd size: the video is padded to 66 x 50 for yuv420p.
+                recorder.select_region((200, 150, 265, 199))
+                xdotool("key", "F5")
+                recorder.wait_balloon(Lumora.RECORDING)
+                wait_for(lambda: len(recorder.frame_times_us()) >= 4, "frames")
+                # A paused stretch: absent from the timeline, which the duration check shows.
+                xdotool("key", "F5")
+                recorder.wait_balloon(Lumora.PAUSED)
+                xdotool("key", "F5")
+                recorder.wait_balloon(Lumora.RECORDING, count=2)
+                before = len(recorder.frame_times_us())
+                wait_for(lambda: len(recorder.frame_times_us()) >= before + 2, "frames after")
+                self.assertTrue(recorder.main_window_viewable(), "a video session keeps the window")
+                xdotool("key", "F6")
+                output = os.path.join(recorder.folder, "clip")
+                recorder.answer_save_dialog(output)
+                path = output + "." + extension  # the default extension of the kind
+                wait_for(lambda: any(b.startswith("已保存：clip." + extension)
+                                     for b in recorder.balloons()), "the saved balloon")
+                fields = probe_video(path)
+                self.assertTrue(fields, "ffprobe reads " + path)
+                self.assertEqual((fields["codec_name"], fields["pix_fmt"], fields["width"],
+                                  fields["height"]), (codec, "yuv420p", "66", "50"))
+                self.assertEqual(int(fields["nb_read_frames"]), len(recorder.frame_times_us()))
+                self.assertAlmostEqual(float(fields["duration"]), recorder.recorded_us() / 1e6,
+                                       delta=0.0015, msg="plays as long as it was recorded")
 
     def test_a_failed_avi_write_keeps_the_frame_files(self):
         recorder = self.start()

@@ -175,7 +175,13 @@ const ControlRow kControlTable[] = {
     {"FixedRegionRadio", "RegionModeGroup", {120, 16, 96, 24}, "录制固定区域", true, 1},
     {"GifOutputGroup", "ClientArea", {8, 290, 256, 40}, "GIF输出", true, -1},
     {"OptimizeGifCheck", "GifOutputGroup", {16, 16, 120, 16}, "优化GIF体积", true, 1},
-    {"HiddenSaveButton", "ClientArea", {97, 408, 39, 30}, "保存", false, -1},
+    {"VideoOutputGroup", "ClientArea", {8, 334, 256, 40}, "视频输出", true, -1},
+    {"Mp4Radio", "VideoOutputGroup", {8, 16, 56, 16}, "MP4", true, 0},
+    {"WebMRadio", "VideoOutputGroup", {72, 16, 64, 16}, "WebM", true, 0},
+    {"VideoQualityCaption", "VideoOutputGroup", {150, 14, 30, 20}, "质量", true, -1},
+    {"VideoQualityCombo", "VideoOutputGroup", {184, 14, 60, 20}, "中", true, -1},
+    // Below the client area, which grew by the video output group.
+    {"HiddenSaveButton", "ClientArea", {97, 452, 39, 30}, "保存", false, -1},
 };
 
 std::string RectText(const QRect& r) {
@@ -780,15 +786,23 @@ TEST_F(RecorderWindowTest, ChoosingPngDisablesTheJpegSlidersAndWritesTheEntryTex
 TEST_F(RecorderWindowTest, ClicksOnTheSettingsControlsEnableAndDisableTheirNeighbours) {
   window_->show();
   ASSERT_TRUE(WaitUntil([&] { return window_->isVisible(); }));
-  // An AVI keeps the interval (its capture rate); the settings of GIF frames are disabled.
-  x_input::Click(C().aviRadio);
-  ASSERT_TRUE(WaitUntil([&] { return !C().compressFrameCheck->isEnabled(); }));
-  EXPECT_TRUE(C().intervalSlider->isEnabled());
-  for (const QWidget* gifOnly : std::initializer_list<const QWidget*>{
-           C().simpleModeCheck, C().compressionFormatCombo, C().jpegQualitySlider,
-           C().jpegSmoothingSlider, C().jpegQualityLabel, C().jpegSmoothingLabel,
-           C().optimizeGifCheck}) {
-    EXPECT_FALSE(gifOnly->isEnabled()) << gifOnly->objectName().toStdString();
+  // An AVI, MP4 or WebM keeps the interval (its capture rate); the settings of GIF frames are
+  // disabled. The four format buttons, in two groups, make one choice.
+  QRadioButton* const formats[] = {C().gifRadio, C().aviRadio, C().mp4Radio, C().webmRadio};
+  for (QRadioButton* kind : {C().aviRadio, C().mp4Radio, C().webmRadio}) {
+    SCOPED_TRACE(kind->objectName().toStdString());
+    x_input::Click(C().gifRadio);
+    ASSERT_TRUE(WaitUntil([&] { return C().compressFrameCheck->isEnabled(); }));
+    x_input::Click(kind);
+    ASSERT_TRUE(WaitUntil([&] { return !C().compressFrameCheck->isEnabled(); }));
+    EXPECT_TRUE(C().intervalSlider->isEnabled());
+    for (const QWidget* gifOnly : std::initializer_list<const QWidget*>{
+             C().simpleModeCheck, C().compressionFormatCombo, C().jpegQualitySlider,
+             C().jpegSmoothingSlider, C().jpegQualityLabel, C().jpegSmoothingLabel,
+             C().optimizeGifCheck}) {
+      EXPECT_FALSE(gifOnly->isEnabled()) << gifOnly->objectName().toStdString();
+    }
+    for (QRadioButton* format : formats) EXPECT_EQ(format->isChecked(), format == kind);
   }
   x_input::Click(C().gifRadio);
   ASSERT_TRUE(WaitUntil([&] { return C().compressFrameCheck->isEnabled(); }));

@@ -46,6 +46,16 @@ def xdotool(*args):
     return result.stdout.split()
 
 
+def probe_video(path):
+    """ffprobe's view of a video file: codec_name, pix_fmt, width, height, nb_read_frames (frames
+    counted by decoding) and the file's duration, as texts; empty when ffprobe fails."""
+    probe = subprocess.run(
+        ["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+         "stream=codec_name,pix_fmt,width,height,nb_read_frames:format=duration", "-of",
+         "default=noprint_wrappers=1", path], capture_output=True, text=True)
+    return dict(line.split("=", 1) for line in probe.stdout.split()) if probe.returncode == 0 else {}
+
+
 def visible_windows(name):
     """Ids of the mapped windows whose name is exactly `name`."""
     return xdotool("search", "--onlyvisible", "--name", "^" + name + "$")
@@ -142,7 +152,10 @@ class Lumora:
     GIF_RADIO = (8 + 8 + 8, 171 + 15 + 8)
     AVI_RADIO = (8 + 8 + 8, 171 + 35 + 8)
     OPTIMIZE_GIF_CHECK = (8 + 16 + 8, 290 + 16 + 8)
-    MAIN_CLIENT_SIZE = (287, 376)
+    MP4_RADIO = (8 + 8 + 8, 334 + 16 + 8)
+    WEBM_RADIO = (8 + 72 + 8, 334 + 16 + 8)
+    VIDEO_QUALITY_COMBO = (8 + 184 + 30, 334 + 14 + 10)
+    MAIN_CLIENT_SIZE = (287, 420)
 
     # Centres of the annotation editor's controls in its client area.
     EDITOR_BOX_TOOL = (52, 21)

@@ -1,0 +1,516 @@
+#include "output/video/video_encoder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "imaging/atomic_file.h"
+#include "imaging/bytes.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+constexpr AVRational kMillisecond{1, 1000};
+constexpr std::size_t kMaxWaitingFrames = 2;
+// A killed recording loses at most this much: the muxer closes a fragment (MP4) or a cluster
+// (WebM) after it, and every packet is handed to the file at once.
+constexpr std::int64_t kFragment_ms = 1000;
+
+std::string AvError(int code) {
+  std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
+  av_strerror(code, text.data(), text.size());
+  return text.data();
+}
+
+struct FormatContextCloser {
+  void operator()(AVFormatContext* context) const {
+    if (context == nullptr) return;
+    if (context->pb != nullptr && (context->oformat->flags & AVFMT_NOFILE) == 0) {
+      avio_closep(&context->pb);
+    }
+    avformat_free_context(context);
+  }
+};
+using OutputContext = std::unique_ptr<AVFormatContext, FormatContextCloser>;
+
+struct InputCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+using InputContext = std::unique_ptr<AVFormatContext, InputCloser>;
+
+struct CodecContextFree {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFree {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFree {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct ScalerFree {
+  void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
+};
+
+// Constant-quality factors: x264's CRF (0..51) and libvpx's CQ level (0..63) for VP9, where
+// about the same number gives a visibly worse picture than in H.264.
+int QualityFactor(VideoFormat format, VideoQuality quality) {
+  static constexpr std::array<int, 3> kH264{18, 23, 28};
+  static constexpr std::array<int, 3> kVp9{24, 32, 40};
+  const auto index = static_cast<std::size_t>(quality);
+  return format == VideoFormat::kMp4 ? kH264.at(index) : kVp9.at(index);
+}
+
+// A queued picture: top-down BGR or RGB rows of the even size, the last column and row repeated
+// where the picture's size was odd.
+struct QueuedFrame {
+  Bytes pixels;
+  bool bgr = true;
+  std::int64_t time_ms = 0;
+};
+
+bool CopyFileThroughAtomicSave(const std::string& from, const std::string& to, std::string& error) {
+  const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) {
+    error = "cannot read " + from + ": " + std::strerror(errno);
+    return false;
+  }
+  AtomicFile target;
+  bool written = target.Create(to);
+  std::vector<char> block(std::size_t(1) << 20);
+  while (written) {
+    const ssize_t got = ::read(source, block.data(), block.size());
+    if (got <= 0) {
+      written = got == 0;
+      break;
+    }
+    for (ssize_t done = 0; written && done < got;) {
+      const ssize_t put = ::write(target.fd(), block.data() + done, std::size_t(got - done));
+      written = put > 0;
+      done += std::max<ssize_t>(put, 0);
+    }
+  }
+  written = written && target.Commit();
+  if (!written) error = "cannot write " + to + ": " + std::strerror(errno);
+  ::close(source);
+  return written;
+}
+
+// Remuxes every whole packet of `from` into an MP4 at `to` with its index in front. A killed
+// recording's last, partial fragment ends the copy.
+bool RemuxToFastStartMp4(const std::string& from, const std::string& to, std::string& error) {
+  AVFormatContext* opened = nullptr;
+  int status = avformat_open_input(&opened, from.c_str(), nullptr, nullptr);
+  InputContext input(opened);
+  if (status >= 0) status = avformat_find_stream_info(input.get(), nullptr);
+  if (status < 0 || input->nb_streams != 1) {
+    error = "cannot read the recording " + from + ": " + AvError(status);
+    return false;
+  }
+  AVFormatContext* created = nullptr;
+  status = avformat_alloc_output_context2(&created, nullptr, "mp4", to.c_str());
+  OutputContext output(created);
+  if (status < 0) {
+    error = AvError(status);
+    return false;
+  }
+  const AVStream* in = input->streams[0];
+  AVStream* out = avformat_new_stream(output.get(), nullptr);
+  avcodec_parameters_copy(out->codecpar, in->codecpar);
+  out->codecpar->codec_tag = 0;
+  out->time_base = in->time_base;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "movflags", "+faststart", 0);
+  status = avio_open(&output->pb, to.c_str(), AVIO_FLAG_WRITE);
+  if (status >= 0) status = avformat_write_header(output.get(), &options);
+  av_dict_free(&options);
+  if (status < 0) {
+    error = "cannot write " + to + ": " + AvError(status);
+    return false;
+  }
+  // A fragmented file's packets come without their durations, and a last sample without one
+  // would be dropped: each packet is held until the next (or the stream's end) gives it one.
+  std::unique_ptr<AVPacket, PacketFree> held(av_packet_alloc());
+  std::unique_ptr<AVPacket, PacketFree> next(av_packet_alloc());
+  bool holding = false;
+  std::int64_t gap = 1;
+  const auto writeHeld = [&](std::int64_t until) {
+    gap = std::max<std::int64_t>(until - held->dts, 1);
+    held->duration = gap;
+    av_packet_rescale_ts(held.get(), in->time_base, out->time_base);
+    held->stream_index = 0;
+    status = av_interleaved_write_frame(output.get(), held.get());
+    holding = false;
+  };
+  while (status >= 0 && av_read_frame(input.get(), next.get()) >= 0) {
+    if ((next->flags & AV_PKT_FLAG_CORRUPT) != 0) break;
+    if (holding) writeHeld(next->dts);
+    av_packet_unref(held.get());
+    av_packet_move_ref(held.get(), next.get());
+    holding = true;
+  }
+  if (status >= 0 && holding) {
+    const bool ended = in->duration != AV_NOPTS_VALUE && in->duration > 0;
+    const std::int64_t start = in->start_time == AV_NOPTS_VALUE ? 0 : in->start_time;
+    writeHeld(ended ? start + in->duration : held->dts + gap);
+  }
+  if (status >= 0) status = av_write_trailer(output.get());
+  if (status < 0) error = "cannot write " + to + ": " + AvError(status);
+  return status >= 0;
+}
+
+}  // namespace
+
+const char* VideoExtension(VideoFormat format) {
+  return format == VideoFormat::kMp4 ? ".mp4" : ".webm";
+}
+
+bool SaveVideoWorkFile(const std::string& workPath, VideoFormat format,
+                       const std::string& outputPath, std::string& error) {
+  if (format == VideoFormat::kWebM) return CopyFileThroughAtomicSave(workPath, outputPath, error);
+  // faststart moves the index by reading the file again by name, so the remux goes to a file
+  // beside the work file and reaches the target through the atomic save.
+  const std::string remuxed = workPath + ".faststart.mp4";
+  const bool saved = RemuxToFastStartMp4(workPath, remuxed, error) &&
+                     CopyFileThroughAtomicSave(remuxed, outputPath, error);
+  ::unlink(remuxed.c_str());
+  return saved;
+}
+
+struct VideoEncoder::Worker {
+  // Set up by Start, then used by the worker thread alone until it ends.
+  VideoFormat format = VideoFormat::kMp4;
+  std::string workPath;
+  std::int32_t width = 0;  // of the pictures fed
+  std::int32_t height = 0;
+  std::int32_t paddedWidth = 0;
+  std::int32_t paddedHeight = 0;
+  OutputContext output;
+  std::unique_ptr<AVCodecContext, CodecContextFree> codec;
+  AVStream* stream = nullptr;
+  std::unique_ptr<SwsContext, ScalerFree> scaler;  // made for the byte order of the frames
+  std::unique_ptr<AVFrame, FrameFree> picture;
+  std::unique_ptr<AVPacket, PacketFree> packet;
+  // A frame goes to the codec once the next one (or the end) says how long it is shown.
+  std::optional<QueuedFrame> held;
+  std::map<std::int64_t, std::int64_t> duration_ms;  // by pts, until its packet is written
+
+  // Shared with the caller.
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<QueuedFrame> waiting;
+  std::optional<std::int64_t> end_ms;  // set by Finish: encode what waits, then close
+  std::int64_t lastTime_ms = -1;
+  std::int64_t frames = 0;
+  bool failed = false;
+  bool finished = false;
+  std::string error;
+  std::thread thread;
+
+  bool Open(VideoQuality quality);
+  void Run();
+  bool Encode(const QueuedFrame& frame, std::int64_t shown_ms);
+  bool Drain(bool flush);
+  void Fail(const std::string& why);
+};
+
+void VideoEncoder::Worker::Fail(const std::string& why) {
+  const std::lock_guard lock(mutex);
+  if (!failed) error = why;
+  failed = true;
+  changed.notify_all();
+}
+
+bool VideoEncoder::Worker::Open(VideoQuality quality) {
+  const bool mp4 = format == VideoFormat::kMp4;
+  const AVCodec* encoder = avcodec_find_encoder_by_name(mp4 ? "libx264" : "libvpx-vp9");
+  if (encoder == nullptr) {
+    error = mp4 ? "libx264 is missing" : "libvpx-vp9 is missing";
+    return false;
+  }
+  AVFormatContext* created = nullptr;
+  int status =
+      avformat_alloc_output_context2(&created, nullptr, mp4 ? "mp4" : "webm", workPath.c_str());
+  output.reset(created);
+  if (status < 0) {
+    error = AvError(status);
+    return false;
+  }
+  codec.reset(avcodec_alloc_context3(encoder));
+  codec->width = paddedWidth;
+  codec->height = paddedHeight;
+  codec->pix_fmt = AV_PIX_FMT_YUV420P;
+  codec->time_base = kMillisecond;
+  codec->thread_count = 2;
+  // Screen content: a key frame every ten seconds of frames at the default interval; no
+  // B-frames, so that every packet leaves the codec in capture order and the timeline of the
+  // file is the capture times as they are.
+  codec->gop_size = 100;
+  codec->max_b_frames = 0;
+  if ((output->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+    codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  AVDictionary* options = nullptr;
+  const std::string factor = std::to_string(QualityFactor(format, quality));
+  if (mp4) {
+    av_dict_set(&options, "preset", "veryfast", 0);
+    av_dict_set(&options, "tune", "stillimage", 0);
+    av_dict_set(&options, "crf", factor.c_str(), 0);
+  } else {
+    codec->bit_rate = 0;  // constant quality
+    av_dict_set(&options, "deadline", "realtime", 0);
+    av_dict_set(&options, "cpu-used", "8", 0);
+    av_dict_set(&options, "row-mt", "1", 0);
+    av_dict_set(&options, "lag-in-frames", "0", 0);
+    av_dict_set(&options, "crf", factor.c_str(), 0);
+  }
+  status = avcodec_open2(codec.get(), encoder, &options);
+  av_dict_free(&options);
+  if (status < 0) {
+    error = "cannot open the video codec: " + AvError(status);
+    return false;
+  }
+  stream = avformat_new_stream(output.get(), nullptr);
+  avcodec_parameters_from_context(stream->codecpar, codec.get());
+  stream->time_base = kMillisecond;
+  status = avio_open(&output->pb, workPath.c_str(), AVIO_FLAG_WRITE);
+  if (status < 0) {
+    error = "cannot create " + workPath + ": " + AvError(status);
+    return false;
+  }
+  AVDictionary* muxing = nullptr;
+  const std::string fragment_us = std::to_string(kFragment_ms * 1000);
+  if (mp4) {
+    av_dict_set(&muxing, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    av_dict_set(&muxing, "frag_duration", fragment_us.c_str(), 0);
+  } else {
+    av_dict_set(&muxing, "cluster_time_limit", std::to_string(kFragment_ms).c_str(), 0);
+  }
+  status = avformat_write_header(output.get(), &muxing);
+  av_dict_free(&muxing);
+  if (status < 0) {
+    error = "cannot start " + workPath + ": " + AvError(status);
+    return false;
+  }
+  avio_flush(output->pb);
+  picture.reset(av_frame_alloc());
+  picture->format = AV_PIX_FMT_YUV420P;
+  picture->width = paddedWidth;
+  picture->height = paddedHeight;
+  packet.reset(av_packet_alloc());
+  if (av_frame_get_buffer(picture.get(), 0) < 0) {
+    error = "out of memory";
+    return false;
+  }
+  return true;
+}
+
+bool VideoEncoder::Worker::Drain(bool flush) {
+  for (;;) {
+    const int status = avcodec_receive_packet(codec.get(), packet.get());
+    if (status == AVERROR(EAGAIN) || (flush && status == AVERROR_EOF)) return true;
+    if (status < 0) {
+      Fail("the video codec failed: " + AvError(status));
+      return false;
+    }
+    const auto shown = duration_ms.find(packet->pts);
+    if (shown != duration_ms.end()) {
+      packet->duration = shown->second;
+      duration_ms.erase(shown);
+    }
+    av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
+    packet->stream_index = stream->index;
+    const int written = av_interleaved_write_frame(output.get(), packet.get());
+    if (written < 0) {
+      Fail("cannot write " + workPath + ": " + AvError(written));
+      return false;
+    }
+    avio_flush(output->pb);
+  }
+}
+
+bool VideoEncoder::Worker::Encode(const QueuedFrame& frame, std::int64_t shown_ms) {
+  scaler.reset(sws_getCachedContext(
+      scaler.release(), paddedWidth, paddedHeight, frame.bgr ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_RGB24,
+      paddedWidth, paddedHeight, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
+  if (scaler == nullptr || av_frame_make_writable(picture.get()) < 0) {
+    Fail("out of memory");
+    return false;
+  }
+  const std::array<const std::uint8_t*, 1> rows{frame.pixels.data()};
+  const std::array<int, 1> stride{paddedWidth * 3};
+  sws_scale(scaler.get(), rows.data(), stride.data(), 0, paddedHeight, picture->data,
+            picture->linesize);
+  picture->pts = frame.time_ms;
+  duration_ms[frame.time_ms] = std::max<std::int64_t>(shown_ms, 1);
+  const int status = avcodec_send_frame(codec.get(), picture.get());
+  if (status < 0) {
+    Fail("the video codec failed: " + AvError(status));
+    return false;
+  }
+  return Drain(false);
+}
+
+void VideoEncoder::Worker::Run() {
+  for (;;) {
+    std::optional<QueuedFrame> next;
+    std::optional<std::int64_t> end;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [this] { return !waiting.empty() || end_ms.has_value(); });
+      if (!waiting.empty()) {
+        next = std::move(waiting.front());
+        waiting.pop_front();
+        changed.notify_all();
+      } else {
+        end = end_ms;
+      }
+    }
+    if (next) {
+      if (held && !Encode(*held, next->time_ms - held->time_ms)) return;
+      held = std::move(next);
+      continue;
+    }
+    if (held && !Encode(*held, *end - held->time_ms)) return;
+    const int flushed = avcodec_send_frame(codec.get(), nullptr);
+    if (flushed < 0 || !Drain(true)) {
+      if (flushed < 0) Fail("the video codec failed: " + AvError(flushed));
+      return;
+    }
+    const int status = av_write_trailer(output.get());
+    output.reset();
+    if (status < 0) {
+      Fail("cannot finish " + workPath + ": " + AvError(status));
+      return;
+    }
+    const std::lock_guard lock(mutex);
+    finished = true;
+    changed.notify_all();
+    return;
+  }
+}
+
+VideoEncoder::VideoEncoder() = default;
+
+VideoEncoder::~VideoEncoder() {
+  if (worker_ == nullptr || !worker_->thread.joinable()) return;
+  {
+    // A recording not finished is closed where it stands: what waits is dropped.
+    const std::lock_guard lock(worker_->mutex);
+    worker_->waiting.clear();
+    if (!worker_->end_ms) worker_->end_ms = worker_->lastTime_ms + 1;
+    worker_->changed.notify_all();
+  }
+  worker_->thread.join();
+}
+
+bool VideoEncoder::Start(const std::string& workPath, VideoFormat format, VideoQuality quality,
+                         std::int32_t width, std::int32_t height) {
+  worker_ = std::make_unique<Worker>();
+  // The codecs' statistics and notes are not for the user; failures reach error().
+  av_log_set_level(AV_LOG_ERROR);
+  if (width <= 0 || height <= 0) {
+    worker_->error = "empty picture";
+    return false;
+  }
+  worker_->format = format;
+  worker_->workPath = workPath;
+  worker_->width = width;
+  worker_->height = height;
+  worker_->paddedWidth = width + (width % 2);
+  worker_->paddedHeight = height + (height % 2);
+  if (!worker_->Open(quality)) {
+    worker_->failed = true;
+    worker_->output.reset();
+    ::unlink(workPath.c_str());
+    return false;
+  }
+  worker_->thread = std::thread([worker = worker_.get()] { worker->Run(); });
+  return true;
+}
+
+bool VideoEncoder::AddFrame(const VideoPicture& picture, std::int64_t time_ms) {
+  Worker& worker = *worker_;
+  const std::size_t rowBytes = std::size_t(worker.width) * 3;
+  if (picture.width != worker.width || picture.height != worker.height ||
+      picture.stride < rowBytes ||
+      picture.pixels.size() < picture.stride * std::size_t(picture.height - 1) + rowBytes) {
+    return false;
+  }
+  // Copied on the caller's thread: the caller's buffer is free again when this returns.
+  QueuedFrame frame;
+  frame.time_ms = time_ms;
+  frame.bgr = picture.bgr;
+  const std::size_t paddedRow = std::size_t(worker.paddedWidth) * 3;
+  frame.pixels.resize(paddedRow * std::size_t(worker.paddedHeight));
+  for (std::int32_t y = 0; y < worker.paddedHeight; ++y) {
+    const std::int32_t sourceY = std::min(y, worker.height - 1);
+    const std::int32_t storedY = picture.bottomUp ? worker.height - 1 - sourceY : sourceY;
+    std::uint8_t* row = frame.pixels.data() + paddedRow * std::size_t(y);
+    std::memcpy(row, picture.pixels.data() + picture.stride * std::size_t(storedY), rowBytes);
+    if (paddedRow > rowBytes) std::memcpy(row + rowBytes, row + rowBytes - 3, 3);
+  }
+  std::unique_lock lock(worker.mutex);
+  if (worker.failed || worker.end_ms || time_ms <= worker.lastTime_ms) return false;
+  // The first frame shows the screen as the recording starts.
+  if (worker.frames == 0) frame.time_ms = 0;
+  worker.changed.wait(
+      lock, [&worker] { return worker.failed || worker.waiting.size() < kMaxWaitingFrames; });
+  if (worker.failed) return false;
+  worker.waiting.push_back(std::move(frame));
+  worker.lastTime_ms = time_ms;
+  ++worker.frames;
+  worker.changed.notify_all();
+  return true;
+}
+
+bool VideoEncoder::Finish(std::int64_t end_ms) {
+  Worker& worker = *worker_;
+  if (!worker.thread.joinable()) return worker.finished && !worker.failed;  // finished before
+  {
+    const std::lock_guard lock(worker.mutex);
+    worker.end_ms = std::max(end_ms, worker.lastTime_ms + 1);
+    worker.changed.notify_all();
+  }
+  worker.thread.join();
+  const std::lock_guard lock(worker.mutex);
+  return worker.finished && !worker.failed;
+}
+
+bool VideoEncoder::Save(const std::string& outputPath) const {
+  if (worker_ == nullptr || !worker_->finished) return false;
+  return SaveVideoWorkFile(worker_->workPath, worker_->format, outputPath, worker_->error);
+}
+
+std::int32_t VideoEncoder::encodedWidth() const { return worker_ ? worker_->paddedWidth : 0; }
+std::int32_t VideoEncoder::encodedHeight() const { return worker_ ? worker_->paddedHeight : 0; }
+
+std::int64_t VideoEncoder::framesAdded() const {
+  if (worker_ == nullptr) return 0;
+  const std::lock_guard lock(worker_->mutex);
+  return worker_->frames;
+}
+
+std::string VideoEncoder::error() const {
+  if (worker_ == nullptr) return {};
+  const std::lock_guard lock(worker_->mutex);
+  return worker_->error;
+}

@@ -1,0 +1,69 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+enum class VideoFormat { kMp4, kWebM };
+
+// One quality choice for both codecs, mapped to a constant-quality factor each.
+enum class VideoQuality { kHigh, kMedium, kLow };
+
+// One captured picture: 24-bit rows, blue-green-red (as in a BMP) or red-green-blue, top-down or
+// bottom-up (as in a BMP), `stride` bytes apart. The pointer is already drawn in. The buffer
+// belongs to the caller; the encoder copies it.
+struct VideoPicture {
+  std::span<const std::uint8_t> pixels;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::size_t stride = 0;
+  bool bgr = true;
+  bool bottomUp = true;
+};
+
+// Encodes a recording while it runs, on a worker thread of its own. Frames carry their capture
+// time in recorded milliseconds (the caller's clock already leaves paused time out), so the
+// video is variable-rate and plays exactly as long as the recording. At most two frames wait for
+// the worker: AddFrame waits while they do, and never drops one. The work file is playable up to
+// its last fragment (MP4) or cluster (WebM) at any time, so a killed recording is not lost.
+class VideoEncoder {
+ public:
+  VideoEncoder();
+  VideoEncoder(const VideoEncoder&) = delete;
+  VideoEncoder& operator=(const VideoEncoder&) = delete;
+  ~VideoEncoder();  // a recording not finished is closed as it stands, in its work file
+
+  // Starts the work file (created anew) for pictures of this size; an odd width or height is
+  // padded by one pixel for yuv420p. False, with error(), when the codec or the file fails.
+  bool Start(const std::string& workPath, VideoFormat format, VideoQuality quality,
+             std::int32_t width, std::int32_t height);
+  // Queues one picture captured at time_ms (after the previous one's; the first is shown from 0,
+  // the start of the recording). False once the encoder has failed, or for a picture of another
+  // size or an earlier time: it is not queued.
+  bool AddFrame(const VideoPicture& picture, std::int64_t time_ms);
+  // The last frame is shown until end_ms; encodes what waits and closes the work file. Again
+  // after that: whether the first time succeeded.
+  bool Finish(std::int64_t end_ms);
+  // Writes the finished recording to `outputPath` through an atomic save: an MP4 remuxed with
+  // its index at the front (+faststart), a WebM copied. False, with error(), and the target
+  // untouched when that fails.
+  bool Save(const std::string& outputPath) const;
+
+  std::int32_t encodedWidth() const;   // the picture width, even
+  std::int32_t encodedHeight() const;  // the picture height, even
+  std::int64_t framesAdded() const;    // frames queued by AddFrame
+  std::string error() const;
+
+ private:
+  struct Worker;
+  std::unique_ptr<Worker> worker_;
+};
+
+// The file name extension of the format, with its dot: ".mp4" or ".webm".
+const char* VideoExtension(VideoFormat format);
+
+// Saves a work file (finished or left by a killed recording) as `outputPath` like
+// VideoEncoder::Save; a damaged tail is cut at the last whole fragment.
+bool SaveVideoWorkFile(const std::string& workPath, VideoFormat format,
+                       const std::string& outputPath, std::string& error);
