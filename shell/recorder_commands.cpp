@@ -201,6 +201,7 @@ void RecorderCommands::SetRegion(const RegionRect& region) {
 void RecorderCommands::Save() {
   RecordingSession& session = c_.session;
   const bool gif = session.frameFormat == "GIF";
+  if (gif) FinishQueuedGifFrames(session, c_.captureEnvironment);
   if (!gif) ForgetDeletedAviFrames(session, c_.captureEnvironment);
   if (gif ? session.gifMaker.FrameCount() == 0 : session.aviFrameFiles.empty()) {
     c_.tray.Notify(QStringLiteral("还没有加入任何图片"));
