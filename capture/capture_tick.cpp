@@ -206,7 +206,10 @@ void AddGifFrame(RecordingSession& session, Bytes screen, const TickControls& co
                            image = canvas.Image()](GifMaker& maker) {
     if (lastFrameDelay_cs) maker.SetLastFrameDelay(*lastFrameDelay_cs);
     KeepJournalOnDisk(maker, journalFolder);
-    return maker.AddFrame(frame, image);
+    if (!maker.AddFrame(frame, image)) return false;
+    // The tick's count includes queued frames; this one tells what a crash would leave.
+    Trace("gif\tstored\t" + std::to_string(maker.FrameCount()));
+    return true;
   });
   session.frameDelays.FrameAdded(now_us, typedDelay_cs);
   session.recordingSaved = false;
