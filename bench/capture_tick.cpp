@@ -266,9 +266,8 @@ void RegisterAll() {
           ->MeasureProcessCPUTime()
           ->UseRealTime()
           ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(
-          ("GifFrame/cpu/" + std::string(mode.name) + "/" + size).c_str(), ChangedTicks, mode,
-          width, height, true)
+      benchmark::RegisterBenchmark(("GifFrame/cpu/" + std::string(mode.name) + "/" + size).c_str(),
+                                   ChangedTicks, mode, width, height, true)
           ->MeasureProcessCPUTime()
           ->Unit(benchmark::kMillisecond);
     }

@@ -33,7 +33,8 @@ void FrameOpen(benchmark::State& state, bool dynamic) {
   double cpu_s = 0;
   for (auto _ : state) {
     const double before_s = ProcessCpu_s();
-    auto* frame = new RegionFrame(session, [dynamic] { return dynamic; }, nullptr, *g_screen);
+    auto* frame = new RegionFrame(
+        session, [dynamic] { return dynamic; }, nullptr, *g_screen);
     QEventLoop loop;
     QTimer::singleShot(kLoop_ms, &loop, &QEventLoop::quit);
     loop.exec();
@@ -41,7 +42,8 @@ void FrameOpen(benchmark::State& state, bool dynamic) {
     cpu_s += ProcessCpu_s() - before_s;
   }
   // CPU milliseconds for each second of the loop.
-  state.counters["cpu_ms_per_s"] = cpu_s * 1e6 / (kLoop_ms * static_cast<double>(state.iterations()));
+  state.counters["cpu_ms_per_s"] =
+      cpu_s * 1e6 / (kLoop_ms * static_cast<double>(state.iterations()));
 }
 
 }  // namespace

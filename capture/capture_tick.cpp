@@ -341,7 +341,7 @@ void CaptureTick(RecordingSession& session, CaptureEnvironment& env) {
   if (controls.gif) RunGifPart(session, controls, env);
   if (controls.avi) RunAviPart(session, env);
   Trace("tick\t" + std::to_string(session.clock.Now_us()) + "\t" +
-        std::to_string(controls.avi ? session.aviFrameFiles.size()
-                                    : static_cast<std::size_t>(
-                                          session.gifEncoder.FrameCountWithQueued())));
+        std::to_string(controls.avi
+                           ? session.aviFrameFiles.size()
+                           : static_cast<std::size_t>(session.gifEncoder.FrameCountWithQueued())));
 }

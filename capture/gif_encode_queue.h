@@ -54,10 +54,10 @@ class GifEncodeQueue {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Job> queued_;
-  bool running_ = false;                 // the worker is in a job
+  bool running_ = false;                  // the worker is in a job
   std::int32_t framesBeforeRunning_ = 0;  // the builder's frames when that job began
-  std::optional<Failure> failure_;       // failed, not yet taken
-  bool paused_ = false;                  // from a failure until Resume
+  std::optional<Failure> failure_;        // failed, not yet taken
+  bool paused_ = false;                   // from a failure until Resume
   bool stopping_ = false;
   std::uint64_t succeeded_ = 0;
   std::function<void()> beforeEachJob_;

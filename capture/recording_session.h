@@ -14,14 +14,14 @@
 // It lives here, below the shell, because the capture loop, the region selector and the region
 // frame read and write it; the shell owns the one instance and its commands.
 struct RecordingSession {
-  RegionRect region;            // the rectangle to record
-  GifMaker gifMaker;            // the animation being recorded
+  RegionRect region;                    // the rectangle to record
+  GifMaker gifMaker;                    // the animation being recorded
   GifEncodeQueue gifEncoder{gifMaker};  // adds the frames to gifMaker on a worker thread
-  AnimationInfo animationInfo;  // passed to Create at each first start
-  FrameInfo frameInfo;          // passed to every AddFrame; only DelayTime changes
-  RecordingClock clock;         // recorded time: runs with CaptureTimer
-  FrameDelays frameDelays;      // the GIF frames' time on screen
-  Bytes previousFrame;          // the capture last accepted as a new frame
+  AnimationInfo animationInfo;          // passed to Create at each first start
+  FrameInfo frameInfo;                  // passed to every AddFrame; only DelayTime changes
+  RecordingClock clock;                 // recorded time: runs with CaptureTimer
+  FrameDelays frameDelays;              // the GIF frames' time on screen
+  Bytes previousFrame;                  // the capture last accepted as a new frame
   // JPEG mode: the screen bytes behind previousFrame, before their encoding at these settings,
   // so that an unchanged screen is known by one compare; empty in the other modes.
   Bytes previousScreen;

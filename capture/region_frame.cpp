@@ -21,9 +21,9 @@ constexpr int kRefreshPeriod_ms = 16;  // a 60 Hz screen's, where the screen doe
 // own before every capture, so the recorded rectangle never lags.
 int FollowPeriod_ms() {
   const QScreen* screen = QGuiApplication::primaryScreen();
-  const double refresh_Hz = screen != nullptr ? screen->refreshRate() : 0.0;
-  if (refresh_Hz < 1.0) return kRefreshPeriod_ms;
-  return std::max(1, static_cast<int>(std::lround(1000.0 / refresh_Hz)));
+  const double refreshRate_hz = screen != nullptr ? screen->refreshRate() : 0.0;
+  if (refreshRate_hz < 1.0) return kRefreshPeriod_ms;
+  return std::max(1, static_cast<int>(std::lround(1000.0 / refreshRate_hz)));
 }
 
 // Changing a window flag re-creates the native window hidden; keep what the user saw.

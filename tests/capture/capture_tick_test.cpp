@@ -13,8 +13,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <filesystem>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -41,7 +41,8 @@ std::vector<Rgb> FrameCornerColours(const std::string& path) {
   std::vector<Rgb> colours;
   for (int i = 0; i < gif->ImageCount; ++i) {
     const SavedImage& image = gif->SavedImages[i];
-    const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+    const ColorMapObject* map =
+        image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
     const GifColorType c = map->Colors[image.RasterBits[0]];
     colours.push_back({c.Red, c.Green, c.Blue});
   }
