@@ -2,8 +2,10 @@
 // a GIF. Run it under a private display:
 //   tests/support/with_display --size 1920x1080 --no-tray build/bench/capture_tick
 // A scene program paints a screen-like picture that changes 30 times a second; it is stopped
-// (SIGSTOP) for the unchanged ticks. Times are CPU time of this process (ours) and of the
-// ffmpeg process (the peer), per tick or per frame; the ratios are printed at the end.
+// (SIGSTOP) for the unchanged ticks. GifTick is what the user feels: the wall time of one tick
+// on the UI thread, its frame queued to the encoding worker, not awaited. GifFrame/cpu is what
+// a frame costs: this process's CPU time, every thread (the worker's too), per changed frame.
+// The peer is the ffmpeg process's CPU time per frame; the ratios are printed at the end.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -92,7 +94,10 @@ bool WaitForStillScreen(int width, int height) {
   return false;
 }
 
-void ChangedTick(benchmark::State& state, CaptureMode mode, int width, int height) {
+// Changed ticks. `awaitEncoding`: each iteration also waits for its frame to be encoded (the
+// CPU of a whole frame); else the worker finishes it while the timing is paused.
+void ChangedTicks(benchmark::State& state, CaptureMode mode, int width, int height,
+                  bool awaitEncoding) {
   SetSceneRunning(true);
   RecordingSession session;
   BenchEnvironment env(ControlsFor(mode));
@@ -100,6 +105,7 @@ void ChangedTick(benchmark::State& state, CaptureMode mode, int width, int heigh
   std::int64_t frames = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    FinishQueuedGifFrames(session, env);
     frames += session.gifMaker.FrameCount();
     if (session.gifMaker.FrameCount() >= kFramesPerAnimation) {
       StartSession(session, env, width, height);
@@ -110,7 +116,9 @@ void ChangedTick(benchmark::State& state, CaptureMode mode, int width, int heigh
     if (!session.previousScreen.empty()) session.previousScreen.back() ^= 1;
     state.ResumeTiming();
     CaptureTick(session, env);
+    if (awaitEncoding) FinishQueuedGifFrames(session, env);
   }
+  FinishQueuedGifFrames(session, env);
   frames += session.gifMaker.FrameCount();
   if (!env.failure.empty()) {
     state.SkipWithError(env.failure.c_str());
@@ -126,7 +134,9 @@ void UnchangedTick(benchmark::State& state, CaptureMode mode, int width, int hei
   BenchEnvironment env(ControlsFor(mode));
   StartSession(session, env, width, height);
   CaptureTick(session, env);  // the first frame
+  FinishQueuedGifFrames(session, env);
   for (auto _ : state) CaptureTick(session, env);
+  FinishQueuedGifFrames(session, env);
   if (session.gifMaker.FrameCount() != 1) state.SkipWithError("the screen changed");
   SetSceneRunning(true);
 }
@@ -182,35 +192,37 @@ std::string SizeOf(const std::string& name) {
   return name.substr(begin, name.find('/', x) - begin);
 }
 
-// Keeps each run's CPU time per iteration and prints ours / ffmpeg at the end.
+// Keeps each run's time per iteration (GifTick: wall, GifFrame: CPU, the peer: its CPU) and
+// prints ours / ffmpeg at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter() : ConsoleReporter(OO_Tabular) {}  // plain text: the output goes into docs
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      // Ours: process CPU; the peer: its CPU given as the manual time.
-      const bool peer = run.benchmark_name().rfind("Peer/", 0) == 0;
-      cpu_ms_[run.benchmark_name()] = (peer ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime());
+      // The peer's CPU comes as its manual time, the tick's wall time as real time.
+      const bool cpu = run.benchmark_name().rfind("GifFrame/", 0) == 0;
+      ms_[run.benchmark_name()] = cpu ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   void PrintRatios() const {
-    std::printf("\nCPU per frame, ours / ffmpeg (below 1: ours is cheaper)\n");
-    for (const auto& [name, cpu] : cpu_ms_) {
-      if (name.rfind("GifTick/", 0) != 0) continue;
-      for (const auto& [peerName, peerCpu] : cpu_ms_) {
+    std::printf(
+        "\nOurs (GifTick: wall per tick, GifFrame: CPU per frame) / ffmpeg's CPU per frame\n");
+    for (const auto& [name, ms] : ms_) {
+      if (name.rfind("Peer/", 0) == 0) continue;
+      for (const auto& [peerName, peerCpu] : ms_) {
         if (peerName.rfind("Peer/", 0) == 0 && SizeOf(peerName) == SizeOf(name) && peerCpu > 0) {
-          std::printf("  %-45s %8.3f ms  ffmpeg %8.3f ms  ratio %.3f\n", name.c_str(), cpu, peerCpu,
-                      cpu / peerCpu);
+          std::printf("  %-45s %8.3f ms  ffmpeg %8.3f ms  ratio %.3f\n", name.c_str(), ms, peerCpu,
+                      ms / peerCpu);
         }
       }
     }
   }
 
  private:
-  std::map<std::string, double> cpu_ms_;
+  std::map<std::string, double> ms_;
 };
 
 bool StartScene() {
@@ -243,13 +255,19 @@ void RegisterAll() {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     for (const CaptureMode& mode : kModes) {
       benchmark::RegisterBenchmark(
-          ("GifTick/changed/" + std::string(mode.name) + "/" + size).c_str(), ChangedTick, mode,
-          width, height)
+          ("GifTick/changed/" + std::string(mode.name) + "/" + size).c_str(), ChangedTicks, mode,
+          width, height, false)
           ->MeasureProcessCPUTime()
+          ->UseRealTime()
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(
           ("GifTick/unchanged/" + std::string(mode.name) + "/" + size).c_str(), UnchangedTick, mode,
           width, height)
+          ->MeasureProcessCPUTime()
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("GifFrame/cpu/" + std::string(mode.name) + "/" + size).c_str(),
+                                   ChangedTicks, mode, width, height, true)
           ->MeasureProcessCPUTime()
           ->Unit(benchmark::kMillisecond);
     }

@@ -132,10 +132,10 @@ bool MoveGifJournal(RecordingSession& session, CaptureEnvironment& env, const st
 
 // A journal whose file was deleted (its folder with it) still takes frames through its open
 // file, but would not outlive a crash: it is written again into its folder, made again.
-void KeepJournalOnDisk(RecordingSession& session) {
-  if (session.recordingFolders.empty() || !session.gifMaker.JournalDeleted()) return;
-  const std::string& folder = session.recordingFolders.back();
-  if (MakeWritableFolder(folder) && session.gifMaker.MoveJournal(folder + "/" + kGifJournal))
+// Runs on the encoding worker, before the frame goes to the journal.
+void KeepJournalOnDisk(GifMaker& maker, const std::string& folder) {
+  if (folder.empty() || !maker.JournalDeleted()) return;
+  if (MakeWritableFolder(folder) && maker.MoveJournal(folder + "/" + kGifJournal))
     Trace("journal\trestored\t" + folder);
 }
 
@@ -147,6 +147,30 @@ void DrawPointer(const RecordingSession& session, ScreenPoint pointer, CaptureEn
                 pointer.x - session.region.left - kPointerHotSpotX,
                 pointer.y - session.region.top - kPointerHotSpotY);
   }
+}
+
+// A frame the worker could not store is dealt with as if it had failed in its own tick: the
+// journal moves to a new folder and the frame is tried again; when it still fails, the user
+// hears once for each fault and the next tick makes a new frame. True when there was one.
+bool HandleEncodeFailure(RecordingSession& session, CaptureEnvironment& env) {
+  GifEncodeQueue& encoder = session.gifEncoder;
+  // A frame stored since the last failure ends that fault: the next one is told again.
+  if (session.storeFailing && encoder.JobsSucceeded() > session.jobsAtStoreFailure)
+    session.storeFailing = false;
+  std::optional<GifEncodeQueue::Failure> failure = encoder.TakeFailure();
+  if (!failure) return false;
+  // The worker waits: the builder is this thread's until Resume.
+  if (MoveGifJournal(session, env, GbkToUtf8(failure->error)) && failure->job(session.gifMaker)) {
+    session.storeFailing = false;
+  } else {
+    if (!session.storeFailing) env.StoreFailed(GbkToUtf8(session.gifMaker.GetError()));
+    session.storeFailing = true;
+    session.jobsAtStoreFailure = encoder.JobsSucceeded();
+    session.previousFrame.clear();
+    session.previousScreen.clear();
+  }
+  encoder.Resume();
+  return true;
 }
 
 // G5: composes the frame on FrameCanvas and appends it. The frame before it now has its time
@@ -174,27 +198,24 @@ void AddGifFrame(RecordingSession& session, Bytes screen, const TickControls& co
   session.currentFrame = TakeSurfacePicture(canvas);
 
   const std::int64_t now_us = session.clock.Now_us();
-  if (const auto delay_cs = session.frameDelays.DelayOfFrameOnScreen(now_us)) {
-    session.gifMaker.SetLastFrameDelay(*delay_cs);
-  }
   // Until its time on screen is known the frame carries the shortest delay (or the typed one).
   session.frameInfo.DelayTime = static_cast<std::int16_t>(
       std::min(typedDelay_cs.value_or(FrameDelays::kShortestDelay_cs), std::int32_t{0x7FFF}));
-  KeepJournalOnDisk(session);
-  const auto addFrame = [&session, &canvas] {
-    return session.gifMaker.AddFrame(session.frameInfo, canvas.Image());
-  };
-  if (!addFrame() &&
-      !(MoveGifJournal(session, env, GbkToUtf8(session.gifMaker.GetError())) && addFrame())) {
-    // Not stored: the frame on screen stays, the next tick tries again, and the user hears
-    // once for each fault.
-    if (!session.storeFailing) env.StoreFailed(GbkToUtf8(session.gifMaker.GetError()));
-    session.storeFailing = true;
-    session.previousFrame.clear();
-    session.previousScreen.clear();
-    return;
-  }
-  session.storeFailing = false;
+  // The worker sets the delay and adds the frame in order; a failure is handled at the next
+  // tick or at Stop (HandleEncodeFailure).
+  const std::optional<std::uint16_t> lastFrameDelay_cs =
+      session.frameDelays.DelayOfFrameOnScreen(now_us);
+  const std::string journalFolder =
+      session.recordingFolders.empty() ? std::string() : session.recordingFolders.back();
+  session.gifEncoder.Push([lastFrameDelay_cs, frame = session.frameInfo, journalFolder,
+                           image = canvas.Image()](GifMaker& maker) {
+    if (lastFrameDelay_cs) maker.SetLastFrameDelay(*lastFrameDelay_cs);
+    KeepJournalOnDisk(maker, journalFolder);
+    if (!maker.AddFrame(frame, image)) return false;
+    // The tick's count includes queued frames; this one tells what a crash would leave.
+    Trace("gif\tstored\t" + std::to_string(maker.FrameCount()));
+    return true;
+  });
   session.frameDelays.FrameAdded(now_us, typedDelay_cs);
   session.recordingSaved = false;
 }
@@ -213,6 +234,7 @@ bool SameScreenAsLastFrame(const RecordingSession& session, const Bytes& screen,
 
 void RunGifPart(RecordingSession& session, const TickControls& controls, CaptureEnvironment& env) {
   session.frameFormat = "GIF";
+  HandleEncodeFailure(session, env);
   TickCapture capture = CaptureRegion(session.region, controls, env);
   // A work folder that vanished is made again; one that takes no writes is left for the cache
   // work folder. Either way the capture is tried once more.
@@ -336,6 +358,12 @@ void RunVideoPart(RecordingSession& session, const TickControls& controls,
 
 }  // namespace
 
+void FinishQueuedGifFrames(RecordingSession& session, CaptureEnvironment& env) {
+  do {
+    session.gifEncoder.Wait();
+  } while (HandleEncodeFailure(session, env));
+}
+
 void ForgetDeletedAviFrames(RecordingSession& session, CaptureEnvironment& env) {
   const std::string folder = AviFolder(session, env);
   std::error_code error;
@@ -362,7 +390,7 @@ void CaptureTick(RecordingSession& session, CaptureEnvironment& env) {
   if (controls.gif) RunGifPart(session, controls, env);
   if (controls.avi) RunAviPart(session, env);
   if (controls.video) RunVideoPart(session, controls, env);
-  std::size_t frames = static_cast<std::size_t>(session.gifMaker.FrameCount());
+  std::size_t frames = static_cast<std::size_t>(session.gifEncoder.FrameCountWithQueued());
   if (controls.avi) frames = session.aviFrameFiles.size();
   if (controls.video && session.videoEncoder != nullptr) {
     frames = static_cast<std::size_t>(session.videoEncoder->framesAdded());

@@ -53,6 +53,11 @@ class CaptureEnvironment {
 // One tick of CaptureTimer (also run once by the annotation editor's "写好了").
 void CaptureTick(RecordingSession& session, CaptureEnvironment& env);
 
+// A GIF frame is stored by a worker after its tick (RecordingSession::gifEncoder); a frame the
+// worker could not store is handled, and the user told, at the next tick or here. Waits until
+// every queued frame is in the animation: before anything reads or saves it.
+void FinishQueuedGifFrames(RecordingSession& session, CaptureEnvironment& env);
+
 // When someone deleted the AVI recording folder, and the frame files in it with it, they leave
 // the list (a save writes the frames still there) and the user hears how many went.
 void ForgetDeletedAviFrames(RecordingSession& session, CaptureEnvironment& env);

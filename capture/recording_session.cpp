@@ -5,6 +5,8 @@
 #include "output/gif/gbk_text.h"
 
 void BeginGifRecording(RecordingSession& session, DrawingSurface& frameCanvas) {
+  // Whatever the last recording left queued was finished at its Stop.
+  session.gifEncoder.Discard();
   session.gifMaker.Reset();
   session.gifMaker.Clear();
   AnimationInfo& info = session.animationInfo;
@@ -23,6 +25,7 @@ void BeginGifRecording(RecordingSession& session, DrawingSurface& frameCanvas) {
 }
 
 void SettleLastFrameDelay(RecordingSession& session) {
+  session.gifEncoder.Wait();
   if (const auto delay_cs = session.frameDelays.DelayOfFrameOnScreen(session.clock.Now_us()))
     session.gifMaker.SetLastFrameDelay(*delay_cs);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "capture/frame_delays.h"
+#include "capture/gif_encode_queue.h"
 #include "capture/recording_clock.h"
 #include "imaging/bytes.h"
 #include "output/gif/gif_maker.h"
@@ -15,13 +16,14 @@
 // It lives here, below the shell, because the capture loop, the region selector and the region
 // frame read and write it; the shell owns the one instance and its commands.
 struct RecordingSession {
-  RegionRect region;            // the rectangle to record
-  GifMaker gifMaker;            // the animation being recorded
-  AnimationInfo animationInfo;  // passed to Create at each first start
-  FrameInfo frameInfo;          // passed to every AddFrame; only DelayTime changes
-  RecordingClock clock;         // recorded time: runs with CaptureTimer
-  FrameDelays frameDelays;      // the GIF frames' time on screen
-  Bytes previousFrame;          // the capture last accepted as a new frame
+  RegionRect region;                    // the rectangle to record
+  GifMaker gifMaker;                    // the animation being recorded
+  GifEncodeQueue gifEncoder{gifMaker};  // adds the frames to gifMaker on a worker thread
+  AnimationInfo animationInfo;          // passed to Create at each first start
+  FrameInfo frameInfo;                  // passed to every AddFrame; only DelayTime changes
+  RecordingClock clock;                 // recorded time: runs with CaptureTimer
+  FrameDelays frameDelays;              // the GIF frames' time on screen
+  Bytes previousFrame;                  // the capture last accepted as a new frame
   // JPEG mode: the screen bytes behind previousFrame, before their encoding at these settings,
   // so that an unchanged screen is known by one compare; empty in the other modes.
   Bytes previousScreen;
@@ -38,6 +40,7 @@ struct RecordingSession {
   std::int32_t aviFrameCounter = 0;        // running number of AVI frame files; never reset
   bool captureFailureTold = false;         // the user heard of a failed capture this recording
   bool storeFailing = false;               // the last frame could not be stored (told once)
+  std::uint64_t jobsAtStoreFailure = 0;    // gifEncoder's successes when storing last failed
   // Where the frames wait until a whole save; the last folder takes new frames (more than one
   // when a folder stopped taking them during the recording).
   std::vector<std::string> recordingFolders;
@@ -55,4 +58,5 @@ void BeginGifRecording(RecordingSession& session, DrawingSurface& frameCanvas);
 
 // The frame on screen has been shown until now (at Stop: until Stop): it gets that time as its
 // delay, so that a save holds the whole recording.
+// Waits for the queued frames first.
 void SettleLastFrameDelay(RecordingSession& session);

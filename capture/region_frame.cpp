@@ -1,8 +1,12 @@
 #include "capture/region_frame.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -10,7 +14,17 @@ namespace {
 constexpr WinColor kPureGreen = 0x00FF00;
 constexpr WinColor kPaleGreen = 0x00E080;  // red 128, green 224, blue 0
 constexpr int kBlinkPeriod_ms = 500;
-constexpr int kFollowPeriod_ms = 1;
+constexpr int kRefreshPeriod_ms = 16;  // a 60 Hz screen's, where the screen does not tell
+
+// The ring follows the pointer once a screen refresh: more often moves nothing anyone could see,
+// and each step asks the display server where the pointer is. The capture tick follows on its
+// own before every capture, so the recorded rectangle never lags.
+int FollowPeriod_ms() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const double refreshRate_hz = screen != nullptr ? screen->refreshRate() : 0.0;
+  if (refreshRate_hz < 1.0) return kRefreshPeriod_ms;
+  return std::max(1, static_cast<int>(std::lround(1000.0 / refreshRate_hz)));
+}
 
 // Changing a window flag re-creates the native window hidden; keep what the user saw.
 void SetAlwaysOnTop(QWidget* window, bool onTop) {
@@ -40,7 +54,7 @@ RegionFrame::RegionFrame(RecordingSession& session, std::function<bool()> dynami
   blinkTimer_.setInterval(kBlinkPeriod_ms);
   connect(&blinkTimer_, &QTimer::timeout, this, [this] { Blink(); });
   followTimer_.setTimerType(Qt::PreciseTimer);
-  followTimer_.setInterval(kFollowPeriod_ms);
+  followTimer_.setInterval(FollowPeriod_ms());
   connect(&followTimer_, &QTimer::timeout, this, [this] { FollowPointer(); });
   blinkTimer_.start();
   UpdateFollowTimer();

@@ -205,6 +205,7 @@ void RecorderCommands::Save() {
   VideoEncoder* video = session.frameFormat == "MP4" || session.frameFormat == "WebM"
                             ? session.videoEncoder.get()
                             : nullptr;
+  if (gif) FinishQueuedGifFrames(session, c_.captureEnvironment);
   if (!gif && video == nullptr) ForgetDeletedAviFrames(session, c_.captureEnvironment);
   const bool empty = gif     ? session.gifMaker.FrameCount() == 0
                      : video ? video->framesAdded() == 0

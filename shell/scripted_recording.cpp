@@ -117,6 +117,7 @@ int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& 
 
   std::int32_t frames = 0;
   if (request.gif) {
+    FinishQueuedGifFrames(session, env);
     frames = session.gifMaker.FrameCount();
     if (frames == 0) return Fail(noFrame);
     SettleLastFrameDelay(session);

@@ -3,15 +3,24 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <QBuffer>
 #include <QPainter>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "capture/recording_store.h"
 #include "imaging/file_bytes.h"
 #include "imaging/pointer_cursor.h"
 #include "tests/capture/scripted_capture.h"
@@ -19,6 +28,27 @@
 namespace {
 
 constexpr RegionRect kRegion{10, 8, 50, 38};  // 40 x 30 on a 64 x 48 screen
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+// The colour of the top-left pixel of each frame of the GIF file at `path`, read with giflib.
+std::vector<Rgb> FrameCornerColours(const std::string& path) {
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+  EXPECT_NE(gif, nullptr) << GifErrorString(error);
+  if (gif == nullptr) return {};
+  EXPECT_EQ(DGifSlurp(gif), GIF_OK) << GifErrorString(gif->Error);
+  std::vector<Rgb> colours;
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    const SavedImage& image = gif->SavedImages[i];
+    const ColorMapObject* map =
+        image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+    const GifColorType c = map->Colors[image.RasterBits[0]];
+    colours.push_back({c.Red, c.Green, c.Blue});
+  }
+  DGifCloseFile(gif, &error);
+  return colours;
+}
 
 class CaptureTickTest : public testing::Test {
  protected:
@@ -34,7 +64,11 @@ class CaptureTickTest : public testing::Test {
     session_.clock.Start();
   }
 
-  void Tick() { CaptureTick(session_, env_); }
+  // A tick whose frame is in the animation when it returns (the worker has stored it).
+  void Tick() {
+    CaptureTick(session_, env_);
+    FinishQueuedGifFrames(session_, env_);
+  }
 
   // The rectangle as it is on the scripted screen, as a Qt picture.
   QImage ScreenRect(const RegionRect& r) const {
@@ -73,6 +107,19 @@ class CaptureTickTest : public testing::Test {
     buffer.open(QIODevice::WriteOnly);
     overlay.save(&buffer, "BMP");
     return Bytes(bmp.begin(), bmp.end());
+  }
+
+  // The whole screen in one colour (4 bits a channel, which the exact layout keeps): each
+  // frame of the GIF names its tick.
+  void PaintFlat(const Rgb& colour) {
+    for (std::size_t i = 0; i < screen_.image.pixels.size(); i += 3)
+      std::memcpy(&screen_.image.pixels[i], colour.data(), 3);
+  }
+
+  // Frames kept in a recording folder's journal, as the GIF builder wrote them there.
+  void RecordIntoFolder() {
+    session_.recordingFolders = {folder_.path().string()};
+    StartGifSession();
   }
 
   std::int64_t now_us_ = 0;  // the monotonic clock the recording reads
@@ -479,6 +526,7 @@ TEST_F(CaptureTickTest, CompressedCaptureWithoutAWorkFolder) {
     StartGifSession();
     env.canvas.Resize(kRegion.Width(), kRegion.Height());
     CaptureTick(session_, env);
+    FinishQueuedGifFrames(session_, env);
     EXPECT_EQ(session_.gifMaker.FrameCount(), c.frames);
     if (c.frames == 0) {
       ASSERT_EQ(env.failures.size(), 1u);
@@ -487,6 +535,116 @@ TEST_F(CaptureTickTest, CompressedCaptureWithoutAWorkFolder) {
     } else {
       EXPECT_EQ(env.failures, std::vector<std::string>{});
     }
+  }
+}
+
+// ---- The encoding worker --------------------------------------------------------------------
+
+// Frames still waiting for the worker when the recording stops reach the save and the journal,
+// every one, in the order of their ticks, with their delays.
+TEST_F(CaptureTickTest, FramesQueuedAtStopAreSavedAndJournalledInOrder) {
+  RecordIntoFolder();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  int started = 0;
+  session_.gifEncoder.SetBeforeEachJob([&] {
+    std::unique_lock lock(mutex);
+    ++started;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+  });
+  const std::vector<Rgb> colours = {{192, 0, 0}, {0, 192, 0}, {0, 0, 192}};
+  for (const Rgb& colour : colours) {
+    PaintFlat(colour);
+    CaptureTick(session_, env_);
+    now_us_ += 100'000;
+  }
+  {
+    // The first frame is on the worker, held there; the other two wait in the queue.
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return started == 1; });
+    EXPECT_EQ(session_.gifEncoder.JobsSucceeded(), 0u);
+    EXPECT_EQ(session_.gifEncoder.FrameCountWithQueued(), 3);
+    open = true;
+  }
+  changed.notify_all();
+  // What Stop and the save do.
+  FinishQueuedGifFrames(session_, env_);
+  SettleLastFrameDelay(session_);
+  EXPECT_EQ(SavedDelays(), (std::vector<int>{10, 10, 10}));
+  EXPECT_EQ(FrameCornerColours(folder_.File("out.gif")), colours);
+
+  GifMaker recovered;
+  ASSERT_TRUE(recovered.OpenJournal(folder_.File(kGifJournal))) << recovered.GetError();
+  ASSERT_TRUE(recovered.SaveGif(folder_.File("recovered.gif")));
+  EXPECT_EQ(FrameCornerColours(folder_.File("recovered.gif")), colours);
+  EXPECT_TRUE(env_.storeFailures.empty());
+}
+
+// Files of the process may grow to `limit` bytes, no further; a write beyond fails with EFBIG.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previousHandler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() { Lift(); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  void Lift() {
+    if (lifted_) return;
+    lifted_ = true;
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previousHandler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t previousHandler_ = SIG_DFL;
+  bool lifted_ = false;
+};
+
+// A frame the worker could not write to the journal is not lost silently: the user hears the
+// builder's own error once, at the next tick or at Stop, and the recording goes on.
+TEST_F(CaptureTickTest, WorkerFailuresAreToldAtTheNextTickOrAtStop) {
+  struct Case {
+    const char* name;
+    bool tickAfterFailure;
+    std::vector<Rgb> savedFrames;
+  };
+  const Rgb red{192, 0, 0};
+  const Rgb green{0, 192, 0};
+  for (const Case& c : {Case{"next tick", true, {red, green}}, Case{"stop", false, {red}}}) {
+    SCOPED_TRACE(c.name);
+    env_.storeFailures.clear();
+    RecordIntoFolder();
+    PaintFlat(red);
+    CaptureTick(session_, env_);
+    session_.gifEncoder.Wait();
+    ASSERT_EQ(session_.gifMaker.FrameCount(), 1);
+    FileSizeLimit limit(std::filesystem::file_size(folder_.File(kGifJournal)) + 64);
+
+    now_us_ += 100'000;
+    PaintFlat(green);
+    CaptureTick(session_, env_);
+    session_.gifEncoder.Wait();
+    EXPECT_TRUE(env_.storeFailures.empty()) << "told before the UI thread looked";
+    now_us_ += 100'000;
+    if (c.tickAfterFailure) {
+      limit.Lift();
+      CaptureTick(session_, env_);  // tells, and makes the green frame again
+      EXPECT_EQ(env_.storeFailures, std::vector<std::string>{std::strerror(EFBIG)});
+    }
+    FinishQueuedGifFrames(session_, env_);
+    limit.Lift();
+    EXPECT_EQ(env_.storeFailures, std::vector<std::string>{std::strerror(EFBIG)});
+    SettleLastFrameDelay(session_);
+    ASSERT_TRUE(session_.gifMaker.SaveGif(folder_.File("out.gif")));
+    EXPECT_EQ(FrameCornerColours(folder_.File("out.gif")), c.savedFrames);
   }
 }
 

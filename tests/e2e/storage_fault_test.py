@@ -114,6 +114,11 @@ class WorkFolderFaultTest(unittest.TestCase):
             os.remove(os.path.join(work, "filler"))
 
     def stored(self, recorder):
+        # A tick counts the GIF frames it queued; the encoding worker tells when one is stored.
+        stored = [int(line.split("\t")[2]) for line in recorder.lines()
+                  if line.startswith("gif\tstored\t")]
+        if stored:
+            return stored[-1]
         ticks = recorder.ticks()
         return ticks[-1][1] if ticks else 0
 
