@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <utility>
 
 #include "platform/trace.h"
 
@@ -77,15 +78,23 @@ Tray::Tray(QWidget& window, const RecorderState& state, std::function<void()> ex
   QObject::connect(&state, &RecorderState::phaseChanged, icon_, [this] { ShowState(); });
   QObject::connect(icon_, &QSystemTrayIcon::activated,
                    [this](QSystemTrayIcon::ActivationReason reason) {
+                     balloonClickPending_ = false;
                      if (reason == QSystemTrayIcon::DoubleClick) {
                        ShowRecorderWindow(window_);
                      } else if (reason == QSystemTrayIcon::Context) {
                        OpenMenuAtPointer();
                      }
                    });
+  // A press on the icon while a balloon shows hides the balloon and reports it clicked, then
+  // activates the icon in the same event: such a press was meant for the icon, so the balloon's
+  // action waits for the event to end and is dropped when the icon was activated.
   QObject::connect(icon_, &QSystemTrayIcon::messageClicked, [this] {
-    Trace("balloon clicked");
-    if (balloonClicked_) balloonClicked_();
+    balloonClickPending_ = true;
+    QTimer::singleShot(0, icon_, [this] {
+      if (!std::exchange(balloonClickPending_, false)) return;
+      Trace("balloon clicked");
+      if (balloonClicked_) balloonClicked_();
+    });
   });
 }
 

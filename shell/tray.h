@@ -58,6 +58,7 @@ class Tray {
   QIcon stateIcons_[3];  // by RecorderState::Phase
   std::function<void()> exitProgram_;
   std::function<void()> balloonClicked_;
+  bool balloonClickPending_ = false;  // a balloon click, until its press proves not on the icon
   QSystemTrayIcon* icon_;
   QMenu* openMenu_ = nullptr;
 };

@@ -6,6 +6,7 @@ independent decoders (giflib's giftext, Pillow, ImageMagick, ffprobe/ffmpeg).
 Run under tests/support/with_display:
     e2e_test.py LUMORA TEST_PATTERN [unittest arguments]
 """
+import contextlib
 import glob
 import os
 import subprocess
@@ -67,8 +68,11 @@ def ffprobe_stream(path):
 
 
 def ffmpeg_decode_errors(path):
-    """What ffmpeg says when it decodes every frame of the file: nothing for a sound file."""
-    result = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"],
+    """What ffmpeg says when it decodes every frame of the file: nothing for a sound file.
+    Frames keep their own times: with a guessed constant rate, ffmpeg's null output complains
+    of two frames of a real-time GIF that round to the same slot."""
+    result = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough",
+                             "-f", "null", "-"],
                             capture_output=True, text=True)
     return result.stderr if result.returncode == 0 else "exit %d: %s" % (result.returncode,
                                                                            result.stderr)
@@ -293,11 +297,12 @@ class RecoveryTest(unittest.TestCase):
 
     def test_a_killed_recording_is_offered_at_the_next_start(self):
         for avi in (False, True):
-            with self.subTest("AVI" if avi else "GIF"):
+            # A failed GIF half must not leave its recorder running into the AVI half.
+            with self.subTest("AVI" if avi else "GIF"), contextlib.ExitStack() as ending:
                 app = os.path.join(self.folder, "avi" if avi else "gif")
                 frames_seen = self.record_then_kill(app, avi)
                 again = Lumora(LUMORA, app)
-                self.addCleanup(again.close)
+                ending.callback(again.close)
                 again.wait_balloon("发现未保存的录像，请保存")
                 output = os.path.join(self.folder, "recovered.avi" if avi else "recovered.gif")
                 again.answer_save_dialog(output)

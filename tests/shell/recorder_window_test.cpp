@@ -877,6 +877,41 @@ TEST_F(RecorderWindowTest, MinimisingHidesAndTheTrayBringsTheWindowBack) {
   EXPECT_LT((menuGeometry.center() - onIcon).manhattanLength(), 200);
   EXPECT_TRUE(window_->isVisible());
   EXPECT_FALSE(window_->isMinimized());
+
+  // A press on the icon while a balloon shows hides the balloon, and the toolkit reports the
+  // balloon clicked too: the press is the icon's (its menu opens), not the balloon's.
+  int balloonActions = 0;
+  window_->TrayIcon().Notify(QStringLiteral("已保存：clip.gif（1.0 KB）"),
+                             [&balloonActions] { ++balloonActions; });
+  const auto shownBalloon = []() -> QWidget* {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (widget->isVisible() && QLatin1String(widget->metaObject()->className()) == "QBalloonTip")
+        return widget;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return shownBalloon() != nullptr; }));
+  // The balloon's arrow points at the icon's middle and may cover it: the press goes where the
+  // icon shows.
+  const QRect iconArea = icon->geometry().adjusted(2, 2, -2, -2);
+  const QRect balloonArea = shownBalloon()->geometry();
+  const QPoint corners[] = {iconArea.bottomLeft(), iconArea.bottomRight(), iconArea.topLeft(),
+                            iconArea.topRight()};
+  const QPoint* uncovered = std::find_if(std::begin(corners), std::end(corners),
+                                         [&](QPoint p) { return !balloonArea.contains(p); });
+  ASSERT_NE(uncovered, std::end(corners)) << "the balloon covers the whole icon";
+  ModalScript escape({{"the tray menu over the balloon",
+                       [&] {
+                         QMenu* menu = window_->TrayIcon().OpenMenu();
+                         return menu && menu->isVisible() &&
+                                QApplication::activePopupWidget() == menu;
+                       },
+                       [] { x_input::Key("Escape"); }}});
+  x_input::ClickAt(*uncovered, 3);
+  ASSERT_TRUE(WaitUntil([&] { return escape.Finished() && !window_->TrayIcon().OpenMenu(); }));
+  QApplication::processEvents();  // a balloon action would have run by now
+  EXPECT_EQ(shownBalloon(), nullptr);
+  EXPECT_EQ(balloonActions, 0);
 }
 
 TEST_F(RecorderWindowTest, ClosingTheWindowWritesTheSettingsAndEndsWithZero) {
