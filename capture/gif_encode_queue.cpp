@@ -16,7 +16,9 @@ GifEncodeQueue::~GifEncodeQueue() {
 void GifEncodeQueue::Push(Job job) {
   std::unique_lock lock(mutex_);
   if (!worker_.joinable()) worker_ = std::thread([this] { RunJobs(); });
-  changed_.wait(lock, [this] { return queued_.size() < kMaxQueued; });
+  // A held failure stops the worker until the next tick deals with it: the frame joins the
+  // queue beyond its bound rather than wait for room that would never come.
+  changed_.wait(lock, [this] { return queued_.size() < kMaxQueued || paused_; });
   queued_.push_back(std::move(job));
   lock.unlock();
   changed_.notify_all();

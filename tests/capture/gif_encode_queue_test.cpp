@@ -94,4 +94,25 @@ TEST(GifEncodeQueueTest, AFailedJobHoldsTheJobsBehindItUntilResume) {
   EXPECT_EQ(ran, (std::vector<int>{1, 1, 2, 3}));
 }
 
+TEST(GifEncodeQueueTest, APushWhileAFailureIsHeldDoesNotWaitForRoom) {
+  GifMaker maker;
+  std::vector<int> ran;
+  Door door;
+  GifEncodeQueue queue(maker);
+  queue.SetBeforeEachJob([&door] { door.PassWhenOpen(); });
+  queue.Push(Noting(ran, 1, false));
+  door.WaitForArrivals(1);
+  queue.Push(Noting(ran, 2));
+  queue.Push(Noting(ran, 3));
+  door.Open();
+  queue.Wait();  // job 1 failed; jobs 2 and 3 fill the queue
+  // The window's thread hears of the failure at its next tick only: a frame made before that
+  // must not wait for room the held worker cannot make.
+  queue.Push(Noting(ran, 4));
+  ASSERT_TRUE(queue.TakeFailure().has_value());
+  queue.Resume();
+  queue.Wait();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+}
+
 }  // namespace
