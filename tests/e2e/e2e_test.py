@@ -69,10 +69,11 @@ def ffprobe_stream(path):
 
 def ffmpeg_decode_errors(path):
     """What ffmpeg says when it decodes every frame of the file: nothing for a sound file.
-    Frames keep their own times: with a guessed constant rate, ffmpeg's null output complains
-    of two frames of a real-time GIF that round to the same slot."""
+    Frames keep their own times in the file's own time base: in a guessed frame rate's, two
+    frames of a real-time GIF with uneven delays can round to one slot, which the null output
+    reports as an error of the file."""
     result = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough",
-                             "-f", "null", "-"],
+                             "-enc_time_base", "-1", "-f", "null", "-"],
                             capture_output=True, text=True)
     return result.stderr if result.returncode == 0 else "exit %d: %s" % (result.returncode,
                                                                            result.stderr)

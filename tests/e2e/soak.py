@@ -35,7 +35,7 @@ def stored_bytes(work_folder):
 
 def decode_check(path):
     result = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough",
-                             "-f", "null", "-"],
+                             "-enc_time_base", "-1", "-f", "null", "-"],
                             capture_output=True, text=True)
     return "decodes completely" if result.returncode == 0 and not result.stderr else \
         "DECODE ERRORS: " + result.stderr[:300]

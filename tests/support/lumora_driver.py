@@ -295,7 +295,7 @@ class Lumora:
         if self.main_window_viewable():
             return
         icon = wait_for(self.tray_icon, "the tray icon")
-        xdotool("mousemove", "--window", icon, 8, 8, "click", "--repeat", 2, "--delay", 80, 1)
+        xdotool("mousemove", *self._free_point_of(icon), "click", "--repeat", 2, "--delay", 80, 1)
         wait_for(self.main_window_viewable, "the main window to show")
 
     def click_in_main_window(self, point, button=1):
@@ -400,10 +400,29 @@ class Lumora:
         # The icon and a balloon are override-redirect windows too: the menu is one that was
         # not shown before the click.
         shown_before = set(self._popups()) | {icon}
-        xdotool("mousemove", "--window", icon, 8, 8, "click", 3)
+        xdotool("mousemove", *self._free_point_of(icon), "click", 3)
         wait_for(lambda: set(self._popups()) - shown_before, "the tray menu")
         xdotool("key", "Down", "Down", "Return")
         return self.process.wait(timeout=TIMEOUT_S)
+
+    def _free_point_of(self, icon):
+        """A screen point of the tray icon that no balloon covers: a balloon's arrow points at
+        the icon and may lie over part of it, and a press there would only close the balloon."""
+        x, y = window_origin(icon)
+        candidates = [(x + dx, y + dy) for dx, dy in ((8, 8), (3, 18), (18, 18), (3, 3), (18, 3))]
+
+        def uncovered():
+            covers = []
+            for popup in self._popups():
+                info = window_info(popup)
+                if popup == icon or "Width" not in info:
+                    continue  # the icon itself, or a popup gone since it was listed
+                left, top = int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"])
+                covers.append((left, top, left + int(info["Width"]), top + int(info["Height"])))
+            return next((point for point in candidates
+                         if not any(left <= point[0] < right and top <= point[1] < bottom
+                                    for left, top, right, bottom in covers)), None)
+        return wait_for(uncovered, "a point of the tray icon that no balloon covers")
 
     def _popups(self):
         """The recorder's viewable override-redirect windows: menus, balloons, the tray icon."""
