@@ -401,8 +401,13 @@ class Lumora:
         # not shown before the click.
         shown_before = set(self._popups()) | {icon}
         xdotool("mousemove", *self._free_point_of(icon), "click", 3)
-        wait_for(lambda: set(self._popups()) - shown_before, "the tray menu")
-        xdotool("key", "Down", "Down", "Return")
+        menu = next(iter(wait_for(lambda: set(self._popups()) - shown_before, "the tray menu")))
+        # A click on the lower of its two items: a key sent before the menu has taken the
+        # keyboard would go elsewhere, a click goes to the window under the pointer.
+        info = window_info(menu)
+        left, top = int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"])
+        xdotool("mousemove", left + int(info["Width"]) // 2, top + int(info["Height"]) * 3 // 4,
+                "click", 1)
         return self.process.wait(timeout=TIMEOUT_S)
 
     def _free_point_of(self, icon):
