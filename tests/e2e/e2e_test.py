@@ -229,7 +229,7 @@ class EndToEndTest(unittest.TestCase):
 
     def test_png_frames_keep_the_pattern_colours(self):
         output = os.path.join(self.folder, "png.gif")
-        record_gif(self.recorder, output, png=True, annotate=False)
+        record_gif(self.recorder, output, png=True, annotate=False, frames=2)
         delays, frames = self.assert_gif_container(output)
         # The pointer rests, so a tick adds a frame only when the bar has moved; the frames'
         # times on screen still add up to the recording.

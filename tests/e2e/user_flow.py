@@ -39,10 +39,12 @@ def saved_gif_complete(path):
 
 
 def record_gif(recorder, output, *, simple_mode=False, png=False, annotate=True,
-               region=REGION, ticks=4, exact_layout=False):
+               region=REGION, ticks=4, exact_layout=False, frames=0):
     """A GIF recording of `region` saved to `output`. With simple_mode the pointer rests inside
-    the rectangle, so every tick adds a frame; exact_layout unchecks "优化GIF体积". Returns the
-    capture ticks counted in the work folder: (before the annotation editor opened, in all)."""
+    the rectangle, so every tick adds a frame; exact_layout unchecks "优化GIF体积"; the recording
+    stops once `frames` frames are stored too (a busy machine may repaint the pattern later than
+    the ticks come). Returns the capture ticks counted in the work folder: (before the
+    annotation editor opened, in all)."""
     recorder.open_main_window()
     if exact_layout:
         recorder.click_in_main_window(Lumora.OPTIMIZE_GIF_CHECK)
@@ -74,6 +76,7 @@ def record_gif(recorder, output, *, simple_mode=False, png=False, annotate=True,
             recorder.annotate(BOX, TEXT, TEXT_AT, DISPLAY_S, before_done=note_ticks)
             xdotool("mousemove", *centre(region))
             counter.wait_beyond(counter.count() + ticks, "ticks after the annotation")
+        wait_for(lambda: recorder.stored_frames() >= frames, "%d stored frames" % frames)
         recorder.key("F6")
         recorder.answer_save_dialog(output)
         wait_for(lambda: saved_gif_complete(output), "the saved GIF")

@@ -224,6 +224,12 @@ class Lumora:
         return [tuple(map(int, line.split("\t")[1:3])) for line in self.lines()
                 if line.startswith("tick\t")]
 
+    def stored_frames(self):
+        """The GIF frames the encoding worker has stored so far, as its trace last said."""
+        counts = [int(line.split("\t")[2]) for line in self.lines()
+                  if line.startswith("gif\tstored\t")]
+        return counts[-1] if counts else 0
+
     def frame_times_us(self):
         """The recorded time of each tick that added a frame."""
         times, frames = [], 0
