@@ -173,10 +173,10 @@ bool HandleEncodeFailure(RecordingSession& session, CaptureEnvironment& env) {
   return true;
 }
 
-// G5: composes the frame on FrameCanvas and appends it. The frame before it now has its time
-// on screen, and gets it as its delay.
+// G5: composes the frame on FrameCanvas and appends it at the tick's recorded time `now_us`.
+// The frame before it now has its time on screen, and gets it as its delay.
 void AddGifFrame(RecordingSession& session, Bytes screen, const TickControls& controls,
-                 ScreenPoint pointer, CaptureEnvironment& env) {
+                 ScreenPoint pointer, std::int64_t now_us, CaptureEnvironment& env) {
   // The capture moves over: currentFrame is set again to the composed frame below.
   session.previousFrame = std::move(session.currentFrame);
   session.previousScreen = IsJpegMode(controls) ? std::move(screen) : Bytes{};
@@ -197,7 +197,6 @@ void AddGifFrame(RecordingSession& session, Bytes screen, const TickControls& co
   // The annotation editor opens on the frame as picture bytes.
   session.currentFrame = TakeSurfacePicture(canvas);
 
-  const std::int64_t now_us = session.clock.Now_us();
   // Until its time on screen is known the frame carries the shortest delay (or the typed one).
   session.frameInfo.DelayTime = static_cast<std::int16_t>(
       std::min(typedDelay_cs.value_or(FrameDelays::kShortestDelay_cs), std::int32_t{0x7FFF}));
@@ -232,7 +231,8 @@ bool SameScreenAsLastFrame(const RecordingSession& session, const Bytes& screen,
          screen == session.previousScreen;
 }
 
-void RunGifPart(RecordingSession& session, const TickControls& controls, CaptureEnvironment& env) {
+void RunGifPart(RecordingSession& session, const TickControls& controls, std::int64_t now_us,
+                CaptureEnvironment& env) {
   session.frameFormat = "GIF";
   HandleEncodeFailure(session, env);
   TickCapture capture = CaptureRegion(session.region, controls, env);
@@ -273,8 +273,8 @@ void RunGifPart(RecordingSession& session, const TickControls& controls, Capture
   // Unchanged ticks, and changes that come too soon after the last frame, give the time to the
   // frame on screen.
   if (IsNewFrame(session, changed, pointer) &&
-      session.frameDelays.MayAddFrame(session.clock.Now_us())) {
-    AddGifFrame(session, std::move(capture.screen), controls, pointer, env);
+      session.frameDelays.MayAddFrame(now_us)) {
+    AddGifFrame(session, std::move(capture.screen), controls, pointer, now_us, env);
   }
 }
 
@@ -282,7 +282,7 @@ std::string AviFolder(const RecordingSession& session, const CaptureEnvironment&
   return session.recordingFolders.empty() ? env.WorkFolder() : session.recordingFolders.back();
 }
 
-void RunAviPart(RecordingSession& session, CaptureEnvironment& env) {
+void RunAviPart(RecordingSession& session, std::int64_t now_us, CaptureEnvironment& env) {
   session.frameFormat = "AVI";
   env.DisableAnnotateButton();
   const CaptureResult capture = CaptureScreenRegion(env.Screen(), session.region, kCaptureToBytes);
@@ -297,9 +297,9 @@ void RunAviPart(RecordingSession& session, CaptureEnvironment& env) {
   ForgetDeletedAviFrames(session, env);
   const std::string name = "Temp" + std::to_string(session.aviFrameCounter) + ".bmp";
   const Bytes frame = TakeSurfacePicture(canvas);
-  std::string failure = StoreAviFrame(AviFolder(session, env), name, frame, session.clock.Now_us());
+  std::string failure = StoreAviFrame(AviFolder(session, env), name, frame, now_us);
   if (!failure.empty() && ContinueInNewFolder(session, env, failure, frame.size()))
-    failure = StoreAviFrame(AviFolder(session, env), name, frame, session.clock.Now_us());
+    failure = StoreAviFrame(AviFolder(session, env), name, frame, now_us);
   const std::string folder = AviFolder(session, env);
   if (!failure.empty()) {
     // A frame that could not be stored is not listed; the user hears once for each fault.
@@ -314,7 +314,7 @@ void RunAviPart(RecordingSession& session, CaptureEnvironment& env) {
 
 // Every tick is a frame, with the pointer drawn in, handed to the encoder at its recorded time.
 // The encoder and its work file start with the first frame.
-void RunVideoPart(RecordingSession& session, const TickControls& controls,
+void RunVideoPart(RecordingSession& session, const TickControls& controls, std::int64_t now_us,
                   CaptureEnvironment& env) {
   session.frameFormat = controls.videoFormat == VideoFormat::kMp4 ? "MP4" : "WebM";
   env.DisableAnnotateButton();
@@ -323,7 +323,6 @@ void RunVideoPart(RecordingSession& session, const TickControls& controls,
     TellCaptureFailure(session, env, "无法截取屏幕区域");
     return;
   }
-  const std::int64_t time_ms = session.clock.Now_us() / 1000;
   DrawingSurface& canvas = env.FrameCanvas();
   canvas.Resize(session.region.Width(), session.region.Height());
   DrawPictureBytes(canvas, capture.bmp, 0, 0);
@@ -347,7 +346,7 @@ void RunVideoPart(RecordingSession& session, const TickControls& controls,
                              .stride = std::size_t(image.width) * 3,
                              .bgr = false,
                              .bottomUp = false};
-  if (!session.videoEncoder->AddFrame(picture, time_ms)) {
+  if (!session.videoEncoder->AddFrame(picture, now_us / 1000)) {
     if (!session.storeFailing) env.StoreFailed(session.videoEncoder->error());
     session.storeFailing = true;
     return;
@@ -387,13 +386,15 @@ void CaptureTick(RecordingSession& session, CaptureEnvironment& env) {
   // Each step reads the controls afresh: a hotkey run inside ProcessEvents takes effect now.
   if (env.ReadControls().dynamicRegion && !env.Screen().PointerInPicture()) env.FollowPointer();
   const TickControls controls = env.ReadControls();
-  if (controls.gif) RunGifPart(session, controls, env);
-  if (controls.avi) RunAviPart(session, env);
-  if (controls.video) RunVideoPart(session, controls, env);
+  // One recorded time for the whole tick: its frame's, and the one its trace line tells.
+  const std::int64_t now_us = session.clock.Now_us();
+  if (controls.gif) RunGifPart(session, controls, now_us, env);
+  if (controls.avi) RunAviPart(session, now_us, env);
+  if (controls.video) RunVideoPart(session, controls, now_us, env);
   std::size_t frames = static_cast<std::size_t>(session.gifEncoder.FrameCountWithQueued());
   if (controls.avi) frames = session.aviFrameFiles.size();
   if (controls.video && session.videoEncoder != nullptr) {
     frames = static_cast<std::size_t>(session.videoEncoder->framesAdded());
   }
-  Trace("tick\t" + std::to_string(session.clock.Now_us()) + "\t" + std::to_string(frames));
+  Trace("tick\t" + std::to_string(now_us) + "\t" + std::to_string(frames));
 }

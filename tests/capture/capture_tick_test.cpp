@@ -17,6 +17,7 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,49 @@ TEST_F(CaptureTickTest, DelaysAreTheTimeEachFrameWasOnScreen) {
     const std::vector<int> delays = SavedDelays();
     EXPECT_EQ(delays, c.expectedDelays);
     EXPECT_EQ(std::accumulate(delays.begin(), delays.end(), 0), c.expectedSum_cs);
+  }
+}
+
+TEST_F(CaptureTickTest, TheTraceTellsTheRecordedTimeEachFrameWasTakenAt) {
+  // A busy machine: every read of the clock finds it 10 ms later, so a tick that read the time
+  // twice would trace another time than its frame's.
+  session_.clock = RecordingClock([this] { return now_us_ += 10000; });
+  const std::string trace = folder_.path().string() + "/trace.txt";
+  setenv("LUMORA_TRACE", trace.c_str(), 1);
+  StartGifSession();
+  int seed = 0;
+  for (const int at_ms : {50, 180, 400, 430}) {
+    now_us_ = std::int64_t{at_ms} * 1000;
+    screen_.Paint(++seed);
+    Tick();
+  }
+  session_.clock.Pause();
+  SettleLastFrameDelay(session_);
+  unsetenv("LUMORA_TRACE");
+
+  // The recorded time of each tick whose frame count rose.
+  std::vector<std::int64_t> frameTimes_us;
+  const Bytes text = ReadFileBytes(trace).value_or(Bytes{});
+  std::istringstream lines(std::string(text.begin(), text.end()));
+  std::size_t frames = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string kind;
+    std::int64_t time_us = 0;
+    std::size_t count = 0;
+    if (fields >> kind >> time_us >> count && kind == "tick" && count > frames) {
+      frameTimes_us.push_back(time_us);
+      frames = count;
+    }
+  }
+  const std::vector<int> delays = SavedDelays();
+  ASSERT_EQ(frameTimes_us.size(), 4u);
+  ASSERT_EQ(delays.size(), 4u);
+  // The delays before a frame add up to its recorded time, in whole 1/100 s.
+  for (std::size_t i = 1; i < delays.size(); ++i) {
+    EXPECT_EQ(std::accumulate(delays.begin(), delays.begin() + std::ptrdiff_t(i), 0),
+              frameTimes_us[i] / 10000)
+        << "frame " << i;
   }
 }
 

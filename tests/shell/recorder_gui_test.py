@@ -138,7 +138,8 @@ class RecorderTest(unittest.TestCase):
         recorder.answer_save_dialog(output)
         path = output + ".gif"  # the default extension of the GIF path
         wait_for(lambda: os.path.exists(path), "the GIF file")
-        self.assertTrue(recorder.main_window_viewable())
+        # The window comes back once the file is in place: its map may lag the file under load.
+        wait_for(recorder.main_window_viewable, "the main window back after the save")
         with Image.open(path) as gif:
             self.assertEqual(gif.size, (160, 120))
             self.assertGreaterEqual(gif.n_frames, 2)

@@ -71,6 +71,13 @@ def window_info(window):
     return info
 
 
+def is_tooltip(window):
+    """Whether a window says it is a tooltip, as the tray's balloons do (its menu does not)."""
+    types = subprocess.run(["xprop", "-id", str(window), "_NET_WM_WINDOW_TYPE"],
+                           capture_output=True, text=True).stdout
+    return "_NET_WM_WINDOW_TYPE_TOOLTIP" in types
+
+
 def window_origin(window):
     """Screen position of a window's client area."""
     info = window_info(window)
@@ -404,17 +411,22 @@ class Lumora:
         """Tray menu "退出"; returns the exit code."""
         icon = wait_for(self.tray_icon, "the tray icon")
         # The icon and a balloon are override-redirect windows too: the menu is one that was
-        # not shown before the click.
+        # not shown before the click and is no balloon (one saying "saved" may come up late).
         shown_before = set(self._popups()) | {icon}
         xdotool("mousemove", *self._free_point_of(icon), "click", 3)
-        menu = next(iter(wait_for(lambda: set(self._popups()) - shown_before, "the tray menu")))
+        menu = wait_for(lambda: next((popup for popup in set(self._popups()) - shown_before
+                                      if not is_tooltip(popup)), None), "the tray menu")
         # A click on the lower of its two items: a key sent before the menu has taken the
         # keyboard would go elsewhere, a click goes to the window under the pointer.
         info = window_info(menu)
         left, top = int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"])
         xdotool("mousemove", left + int(info["Width"]) // 2, top + int(info["Height"]) * 3 // 4,
                 "click", 1)
-        return self.process.wait(timeout=TIMEOUT_S)
+        try:
+            return self.process.wait(timeout=TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("lumora did not exit after 退出; its trace ends with %r"
+                                 % (self.lines()[-8:],)) from None
 
     def _free_point_of(self, icon):
         """A screen point of the tray icon that no balloon covers: a balloon's arrow points at
