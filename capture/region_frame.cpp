@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -26,11 +27,14 @@ int FollowPeriod_ms() {
   return std::max(1, static_cast<int>(std::lround(1000.0 / refreshRate_hz)));
 }
 
-// Changing a window flag re-creates the native window hidden; keep what the user saw.
+// The hint goes to the native window as it stands: a widget's setWindowFlag re-creates the
+// native window, which hides and shows it and closes any menu open at that moment (the tray's,
+// opened just after a save).
 void SetAlwaysOnTop(QWidget* window, bool onTop) {
-  const bool wasVisible = window->isVisible();
-  window->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-  if (wasVisible) window->show();
+  Qt::WindowFlags flags = window->windowFlags();
+  flags.setFlag(Qt::WindowStaysOnTopHint, onTop);
+  window->overrideWindowFlags(flags);
+  if (QWindow* native = window->windowHandle()) native->setFlags(flags);
 }
 
 }  // namespace

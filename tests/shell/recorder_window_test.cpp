@@ -21,6 +21,7 @@
 #include <QStyleOptionButton>
 #include <QSystemTrayIcon>
 #include <QUrl>
+#include <QWindow>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -694,10 +695,12 @@ TEST_F(RecorderWindowTest, TheTrayHasADistinctIconForEachPhase) {
 // it hides while the save dialog is open and is gone once the step has ended.
 TEST_F(RecorderWindowTest, TheRegionFrameHidesAtStopAndClosesAfterTheSaveStep) {
   ChooseRegion();
+  const WId nativeWindow = window_->winId();
   Commands().StartPause();
   QPointer<RegionFrame> frame = RegionFrames().front();
   ASSERT_TRUE(frame->IsShown());
   EXPECT_TRUE(window_->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "while recording";
+  EXPECT_TRUE(window_->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
   AddOneFrame();
   bool hiddenDuringTheDialog = false;
   StopAndCancel({{"the frame to hide", [&] { return frame && !frame->IsShown(); },
@@ -705,7 +708,11 @@ TEST_F(RecorderWindowTest, TheRegionFrameHidesAtStopAndClosesAfterTheSaveStep) {
   EXPECT_TRUE(hiddenDuringTheDialog);
   EXPECT_TRUE(WaitUntil([&] { return frame.isNull(); }));
   EXPECT_FALSE(window_->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "after the recording";
+  EXPECT_FALSE(window_->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
   EXPECT_TRUE(window_->isVisible());
+  // The hint changed on the window as it stood: one re-created would have been hidden and
+  // shown again, closing a menu the user had just opened from the tray.
+  EXPECT_EQ(window_->winId(), nativeWindow);
 }
 
 TEST(SavedBalloonTextTest, NamesTheFileAndItsSize) {

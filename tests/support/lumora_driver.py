@@ -430,9 +430,13 @@ class Lumora:
 
     def _free_point_of(self, icon):
         """A screen point of the tray icon that no balloon covers: a balloon's arrow points at
-        the icon and may lie over part of it, and a press there would only close the balloon."""
+        the icon's middle and its box may lie over part of the icon, and a press there would only
+        close the balloon. The tray stands at the screen's bottom, so balloons come up above the
+        middle: the lower part comes first, where even a balloon that shows up just as the press
+        goes out (the one saying "saved", say) cannot take it."""
         x, y = window_origin(icon)
-        candidates = [(x + dx, y + dy) for dx, dy in ((8, 8), (3, 18), (18, 18), (3, 3), (18, 3))]
+        candidates = [(x + dx, y + dy)
+                      for dx, dy in ((11, 18), (3, 18), (18, 18), (8, 8), (3, 3), (18, 3))]
 
         def uncovered():
             covers = []
