@@ -31,13 +31,19 @@ std::optional<Clamped> ClampToScreen(const RegionRect& rect, const ScreenSource&
   return out;
 }
 
-// The 24-bit byte form, read straight into place after its header.
+// The 24-bit byte form, read straight into place after its header. The rows' padding is zero
+// whatever the source left there, as in every BMP this program writes: a capture of a frame's
+// size is that frame's file byte for byte.
 Bytes GrabBmp24(ScreenSource& screen, const Clamped& area, BmpSizeImage size_image) {
   Bytes bmp = MakeBmpHeader(area.width, area.height, 24, size_image);
-  bmp.resize(kBmpHeaderBytes + BmpStride(24, area.width) * area.height);
-  if (!screen.GrabBgrBottomUp(area.left, area.top, area.width, area.height,
-                              bmp.data() + kBmpHeaderBytes)) {
-    return {};
+  const std::size_t stride = BmpStride(24, area.width);
+  bmp.resize(kBmpHeaderBytes + stride * area.height);
+  std::uint8_t* rows = bmp.data() + kBmpHeaderBytes;
+  if (!screen.GrabBgrBottomUp(area.left, area.top, area.width, area.height, rows)) return {};
+  const std::size_t used = static_cast<std::size_t>(area.width) * 3;
+  if (used != stride) {
+    for (int y = 0; y < area.height; ++y)
+      std::fill(rows + stride * y + used, rows + stride * (y + 1), 0);
   }
   return bmp;
 }

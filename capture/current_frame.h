@@ -1,0 +1,27 @@
+#pragma once
+#include <cstddef>
+#include <memory>
+
+#include "imaging/bytes.h"
+#include "imaging/rgb_image.h"
+
+// The picture the annotation editor opens on (`currentFrame`): this tick's capture as picture
+// bytes, or the frame composed from it. A composed frame is kept as the pixels the encoding
+// worker also reads, and turned into picture bytes only when someone asks: a tick never pays
+// for a BMP that nobody opens.
+class CurrentFrame {
+ public:
+  void SetPicture(Bytes picture);
+  void SetComposed(std::shared_ptr<const RgbImage> frame);
+  void Clear();
+
+  // The picture bytes: a composed frame as a 24-bit BMP.
+  Bytes Picture() const;
+  // How many bytes Picture() gives, without making them.
+  std::size_t PictureSize() const;
+  bool Empty() const { return PictureSize() == 0; }
+
+ private:
+  Bytes picture_;
+  std::shared_ptr<const RgbImage> composed_;  // when set, the picture is this frame
+};
