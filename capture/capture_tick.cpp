@@ -39,16 +39,22 @@ struct TickCapture {
 
 TickCapture Failed(std::string reason) { return {{}, std::move(reason)}; }
 
-// G1: the rectangle as a 24-bit BMP, with the work file of it when those are kept.
-TickCapture CaptureRegion(const RegionRect& region, const TickControls& controls,
+// G1: the rectangle as a 24-bit BMP, in the session's spare buffer, with the work file of it
+// when those are kept.
+TickCapture CaptureRegion(RecordingSession& session, const TickControls& controls,
                           CaptureEnvironment& env) {
-  CaptureResult capture = CaptureScreenRegion(env.Screen(), region, kCaptureToBytes);
-  if (!capture.ok) return Failed("无法截取屏幕区域");
+  Bytes bmp = std::move(session.spareCapture);
+  if (!CaptureScreenRegionInto(env.Screen(), session.region, bmp)) return Failed("无法截取屏幕区域");
   if (controls.compressFrame && KeepWorkFiles()) {
     const std::string bmpPath = env.WorkFolder() + "/Temp.bmp";
-    if (!WriteFileBytes(bmpPath, capture.bmp)) return Failed("无法写入 " + bmpPath);
+    if (!WriteFileBytes(bmpPath, bmp)) return Failed("无法写入 " + bmpPath);
   }
-  return {std::move(capture.bmp), {}};
+  return {std::move(bmp), {}};
+}
+
+// A picture buffer the session let go of: the next capture goes into its memory.
+void KeepForNextCapture(RecordingSession& session, Bytes buffer) {
+  if (buffer.capacity() > session.spareCapture.capacity()) session.spareCapture = std::move(buffer);
 }
 
 // The frame's picture through JPEG, in memory, as the JPEG work file would hold it. PNG is
@@ -182,8 +188,9 @@ bool HandleEncodeFailure(RecordingSession& session, CaptureEnvironment& env) {
 void AddGifFrame(RecordingSession& session, Bytes picture, Bytes screen,
                  const TickControls& controls, ScreenPoint pointer, std::int64_t now_us,
                  CaptureEnvironment& env) {
-  session.previousFrame = std::move(picture);
-  session.previousScreen = IsJpegMode(controls) ? std::move(screen) : Bytes{};
+  KeepForNextCapture(session, std::exchange(session.previousFrame, std::move(picture)));
+  KeepForNextCapture(session, std::exchange(session.previousScreen,
+                                            IsJpegMode(controls) ? std::move(screen) : Bytes{}));
   session.previousJpegQuality = controls.jpegQuality;
   session.previousJpegSmoothing = controls.jpegSmoothing;
   session.lastPointerX = pointer.x;
@@ -200,8 +207,8 @@ void AddGifFrame(RecordingSession& session, Bytes picture, Bytes screen,
   }
   // One copy of the composed frame, shared by the worker that encodes it and the annotation
   // editor, which makes its picture bytes only if it opens.
-  auto frame = std::make_shared<const RgbImage>(canvas.Image());
-  session.currentFrame.SetComposed(frame);
+  std::shared_ptr<const RgbImage> frame = session.framePool.CopyOf(canvas.Image());
+  KeepForNextCapture(session, session.currentFrame.SetComposed(frame));
 
   // Until its time on screen is known the frame carries the shortest delay (or the typed one).
   session.frameInfo.DelayTime = static_cast<std::int16_t>(
@@ -241,12 +248,12 @@ void RunGifPart(RecordingSession& session, const TickControls& controls, std::in
                 CaptureEnvironment& env) {
   session.frameFormat = "GIF";
   HandleEncodeFailure(session, env);
-  TickCapture capture = CaptureRegion(session.region, controls, env);
+  TickCapture capture = CaptureRegion(session, controls, env);
   // A work folder that vanished is made again; one that takes no writes is left for the cache
   // work folder. Either way the capture is tried once more.
   if (!capture.failure.empty() && controls.compressFrame && KeepWorkFiles() &&
       (MakeWritableFolder(env.WorkFolder()) || env.MoveToCacheWorkFolder(capture.failure))) {
-    capture = CaptureRegion(session.region, controls, env);
+    capture = CaptureRegion(session, controls, env);
   }
   if (!capture.failure.empty()) {
     TellCaptureFailure(session, env, capture.failure);
@@ -284,7 +291,8 @@ void RunGifPart(RecordingSession& session, const TickControls& controls, std::in
     AddGifFrame(session, std::move(picture), std::move(capture.screen), controls, pointer, now_us,
                 env);
   } else {
-    session.currentFrame.SetPicture(std::move(picture));
+    KeepForNextCapture(session, session.currentFrame.SetPicture(std::move(picture)));
+    KeepForNextCapture(session, std::move(capture.screen));
   }
 }
 

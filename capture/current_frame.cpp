@@ -5,17 +5,15 @@
 #include "imaging/bmp.h"
 #include "screen/bmp_stride.h"
 
-void CurrentFrame::SetPicture(Bytes picture) {
-  picture_ = std::move(picture);
+Bytes CurrentFrame::SetPicture(Bytes picture) {
   composed_.reset();
+  return std::exchange(picture_, std::move(picture));
 }
 
-void CurrentFrame::SetComposed(std::shared_ptr<const RgbImage> frame) {
-  picture_.clear();
+Bytes CurrentFrame::SetComposed(std::shared_ptr<const RgbImage> frame) {
   composed_ = std::move(frame);
+  return std::exchange(picture_, {});
 }
-
-void CurrentFrame::Clear() { SetPicture({}); }
 
 Bytes CurrentFrame::Picture() const { return composed_ ? EncodeBmp24(*composed_) : picture_; }
 

@@ -11,9 +11,9 @@
 // for a BMP that nobody opens.
 class CurrentFrame {
  public:
-  void SetPicture(Bytes picture);
-  void SetComposed(std::shared_ptr<const RgbImage> frame);
-  void Clear();
+  // Both return the picture bytes held before, for their memory to be used again.
+  Bytes SetPicture(Bytes picture);
+  Bytes SetComposed(std::shared_ptr<const RgbImage> frame);
 
   // The picture bytes: a composed frame as a 24-bit BMP.
   Bytes Picture() const;
