@@ -44,7 +44,8 @@ TickCapture Failed(std::string reason) { return {{}, std::move(reason)}; }
 TickCapture CaptureRegion(RecordingSession& session, const TickControls& controls,
                           CaptureEnvironment& env) {
   Bytes bmp = std::move(session.spareCapture);
-  if (!CaptureScreenRegionInto(env.Screen(), session.region, bmp)) return Failed("无法截取屏幕区域");
+  if (!CaptureScreenRegionInto(env.Screen(), session.region, bmp))
+    return Failed("无法截取屏幕区域");
   if (controls.compressFrame && KeepWorkFiles()) {
     const std::string bmpPath = env.WorkFolder() + "/Temp.bmp";
     if (!WriteFileBytes(bmpPath, bmp)) return Failed("无法写入 " + bmpPath);

@@ -31,7 +31,7 @@ struct RecordingSession {
   Bytes previousScreen;
   int previousJpegQuality = 0;
   int previousJpegSmoothing = 0;
-  CurrentFrame currentFrame;      // the latest capture, later the composed frame
+  CurrentFrame currentFrame;  // the latest capture, later the composed frame
   // Memory the tick reuses rather than fault in fresh pages at every frame: the buffer the next
   // capture goes into, and the composed frames' copies.
   Bytes spareCapture;
