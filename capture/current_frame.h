@@ -19,7 +19,6 @@ class CurrentFrame {
   Bytes Picture() const;
   // How many bytes Picture() gives, without making them.
   std::size_t PictureSize() const;
-  bool Empty() const { return PictureSize() == 0; }
 
  private:
   Bytes picture_;
