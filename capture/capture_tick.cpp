@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 
 #include "capture/recording_store.h"
+#include "imaging/bmp.h"
 #include "imaging/file_bytes.h"
 #include "imaging/image_converter.h"
 #include "imaging/picture.h"
@@ -37,16 +39,23 @@ struct TickCapture {
 
 TickCapture Failed(std::string reason) { return {{}, std::move(reason)}; }
 
-// G1: the rectangle as a 24-bit BMP, with the work file of it when those are kept.
-TickCapture CaptureRegion(const RegionRect& region, const TickControls& controls,
+// G1: the rectangle as a 24-bit BMP, in the session's spare buffer, with the work file of it
+// when those are kept.
+TickCapture CaptureRegion(RecordingSession& session, const TickControls& controls,
                           CaptureEnvironment& env) {
-  CaptureResult capture = CaptureScreenRegion(env.Screen(), region, kCaptureToBytes);
-  if (!capture.ok) return Failed("无法截取屏幕区域");
+  Bytes bmp = std::move(session.spareCapture);
+  if (!CaptureScreenRegionInto(env.Screen(), session.region, bmp))
+    return Failed("无法截取屏幕区域");
   if (controls.compressFrame && KeepWorkFiles()) {
     const std::string bmpPath = env.WorkFolder() + "/Temp.bmp";
-    if (!WriteFileBytes(bmpPath, capture.bmp)) return Failed("无法写入 " + bmpPath);
+    if (!WriteFileBytes(bmpPath, bmp)) return Failed("无法写入 " + bmpPath);
   }
-  return {std::move(capture.bmp), {}};
+  return {std::move(bmp), {}};
+}
+
+// A picture buffer the session let go of: the next capture goes into its memory.
+void KeepForNextCapture(RecordingSession& session, Bytes buffer) {
+  if (buffer.capacity() > session.spareCapture.capacity()) session.spareCapture = std::move(buffer);
 }
 
 // The frame's picture through JPEG, in memory, as the JPEG work file would hold it. PNG is
@@ -118,7 +127,7 @@ bool ContinueInNewFolder(RecordingSession& session, CaptureEnvironment& env,
 // the folders it was in go. The frame's picture bounds its record's size.
 bool MoveGifJournal(RecordingSession& session, CaptureEnvironment& env, const std::string& reason) {
   const std::vector<std::string> before = session.recordingFolders;
-  if (!ContinueInNewFolder(session, env, reason, session.currentFrame.size())) return false;
+  if (!ContinueInNewFolder(session, env, reason, session.currentFrame.PictureSize())) return false;
   if (!session.gifMaker.MoveJournal(session.recordingFolders.back() + "/" + kGifJournal)) {
     RemoveRecordingFolders({session.recordingFolders.back()});
     session.recordingFolders.pop_back();
@@ -173,13 +182,16 @@ bool HandleEncodeFailure(RecordingSession& session, CaptureEnvironment& env) {
   return true;
 }
 
-// G5: composes the frame on FrameCanvas and appends it at the tick's recorded time `now_us`.
-// The frame before it now has its time on screen, and gets it as its delay.
-void AddGifFrame(RecordingSession& session, Bytes screen, const TickControls& controls,
-                 ScreenPoint pointer, std::int64_t now_us, CaptureEnvironment& env) {
-  // The capture moves over: currentFrame is set again to the composed frame below.
-  session.previousFrame = std::move(session.currentFrame);
-  session.previousScreen = IsJpegMode(controls) ? std::move(screen) : Bytes{};
+// G5: composes the frame on FrameCanvas from the tick's `picture` (the capture, or its JPEG
+// encoding, whose `screen` is kept for the next tick's compare) and appends it at the tick's
+// recorded time `now_us`. The frame before it now has its time on screen, and gets it as its
+// delay.
+void AddGifFrame(RecordingSession& session, Bytes picture, Bytes screen,
+                 const TickControls& controls, ScreenPoint pointer, std::int64_t now_us,
+                 CaptureEnvironment& env) {
+  KeepForNextCapture(session, std::exchange(session.previousFrame, std::move(picture)));
+  KeepForNextCapture(session, std::exchange(session.previousScreen,
+                                            IsJpegMode(controls) ? std::move(screen) : Bytes{}));
   session.previousJpegQuality = controls.jpegQuality;
   session.previousJpegSmoothing = controls.jpegSmoothing;
   session.lastPointerX = pointer.x;
@@ -194,8 +206,10 @@ void AddGifFrame(RecordingSession& session, Bytes screen, const TickControls& co
     session.annotationOverlay.clear();
     typedDelay_cs = std::max(session.annotationDelay, FrameDelays::kShortestDelay_cs);
   }
-  // The annotation editor opens on the frame as picture bytes.
-  session.currentFrame = TakeSurfacePicture(canvas);
+  // One copy of the composed frame, shared by the worker that encodes it and the annotation
+  // editor, which makes its picture bytes only if it opens.
+  std::shared_ptr<const RgbImage> frame = session.framePool.CopyOf(canvas.Image());
+  KeepForNextCapture(session, session.currentFrame.SetComposed(frame));
 
   // Until its time on screen is known the frame carries the shortest delay (or the typed one).
   session.frameInfo.DelayTime = static_cast<std::int16_t>(
@@ -206,11 +220,11 @@ void AddGifFrame(RecordingSession& session, Bytes screen, const TickControls& co
       session.frameDelays.DelayOfFrameOnScreen(now_us);
   const std::string journalFolder =
       session.recordingFolders.empty() ? std::string() : session.recordingFolders.back();
-  session.gifEncoder.Push([lastFrameDelay_cs, frame = session.frameInfo, journalFolder,
-                           image = canvas.Image()](GifMaker& maker) {
+  session.gifEncoder.Push([lastFrameDelay_cs, info = session.frameInfo, journalFolder,
+                           frame = std::move(frame)](GifMaker& maker) {
     if (lastFrameDelay_cs) maker.SetLastFrameDelay(*lastFrameDelay_cs);
     KeepJournalOnDisk(maker, journalFolder);
-    if (!maker.AddFrame(frame, image)) return false;
+    if (!maker.AddFrame(info, *frame)) return false;
     // The tick's count includes queued frames; this one tells what a crash would leave.
     Trace("gif\tstored\t" + std::to_string(maker.FrameCount()));
     return true;
@@ -235,12 +249,12 @@ void RunGifPart(RecordingSession& session, const TickControls& controls, std::in
                 CaptureEnvironment& env) {
   session.frameFormat = "GIF";
   HandleEncodeFailure(session, env);
-  TickCapture capture = CaptureRegion(session.region, controls, env);
+  TickCapture capture = CaptureRegion(session, controls, env);
   // A work folder that vanished is made again; one that takes no writes is left for the cache
   // work folder. Either way the capture is tried once more.
   if (!capture.failure.empty() && controls.compressFrame && KeepWorkFiles() &&
       (MakeWritableFolder(env.WorkFolder()) || env.MoveToCacheWorkFolder(capture.failure))) {
-    capture = CaptureRegion(session.region, controls, env);
+    capture = CaptureRegion(session, controls, env);
   }
   if (!capture.failure.empty()) {
     TellCaptureFailure(session, env, capture.failure);
@@ -251,8 +265,10 @@ void RunGifPart(RecordingSession& session, const TickControls& controls, std::in
   bool changed = !sameScreen;
   // Kept work files are written on every tick, changed or not.
   const bool encode = controls.compressFrame && (!sameScreen || KeepWorkFiles());
+  // The tick's picture: the capture, or in JPEG mode its encoding.
+  Bytes picture;
   if (sameScreen && IsJpegMode(controls) && !encode) {
-    session.currentFrame = session.previousFrame;
+    picture = session.previousFrame;
   } else if (encode) {
     TickCapture compressed = CompressCapture(capture.screen, controls, env);
     if (!compressed.failure.empty()) {
@@ -261,25 +277,35 @@ void RunGifPart(RecordingSession& session, const TickControls& controls, std::in
     }
     // Through JPEG a changed screen may still give the same picture.
     if (compressed.screen.empty()) {
-      session.currentFrame = std::move(capture.screen);
+      picture = std::move(capture.screen);
     } else {
-      session.currentFrame = std::move(compressed.screen);
-      changed = session.currentFrame != session.previousFrame;
+      picture = std::move(compressed.screen);
+      changed = picture != session.previousFrame;
     }
   } else {
-    session.currentFrame = std::move(capture.screen);
+    picture = std::move(capture.screen);
   }
   const ScreenPoint pointer = env.Screen().PointerPosition();
   // Unchanged ticks, and changes that come too soon after the last frame, give the time to the
   // frame on screen.
-  if (IsNewFrame(session, changed, pointer) &&
-      session.frameDelays.MayAddFrame(now_us)) {
-    AddGifFrame(session, std::move(capture.screen), controls, pointer, now_us, env);
+  if (IsNewFrame(session, changed, pointer) && session.frameDelays.MayAddFrame(now_us)) {
+    AddGifFrame(session, std::move(picture), std::move(capture.screen), controls, pointer, now_us,
+                env);
+  } else {
+    KeepForNextCapture(session, session.currentFrame.SetPicture(std::move(picture)));
+    KeepForNextCapture(session, std::move(capture.screen));
   }
 }
 
 std::string AviFolder(const RecordingSession& session, const CaptureEnvironment& env) {
   return session.recordingFolders.empty() ? env.WorkFolder() : session.recordingFolders.back();
+}
+
+// Whether the BMP bytes hold a picture of the surface's size.
+bool CoversSurface(const Bytes& bmp, const DrawingSurface& surface) {
+  Bmp24Layout layout;
+  return LocateBmp24Rows(bmp, layout) == DecodeStatus::kOk && layout.width == surface.Width() &&
+         layout.height == surface.Height();
 }
 
 void RunAviPart(RecordingSession& session, std::int64_t now_us, CaptureEnvironment& env) {
@@ -296,7 +322,11 @@ void RunAviPart(RecordingSession& session, std::int64_t now_us, CaptureEnvironme
   DrawPictureBytes(canvas, capture.bmp, 0, 0);
   ForgetDeletedAviFrames(session, env);
   const std::string name = "Temp" + std::to_string(session.aviFrameCounter) + ".bmp";
-  const Bytes frame = TakeSurfacePicture(canvas);
+  // A capture of the whole rectangle already is the frame's BMP, byte for byte; one cut off at
+  // the screen's edge is drawn over the frame before and taken from the canvas.
+  Bytes drawn;
+  if (!CoversSurface(capture.bmp, canvas)) drawn = TakeSurfacePicture(canvas);
+  const Bytes& frame = drawn.empty() ? capture.bmp : drawn;
   std::string failure = StoreAviFrame(AviFolder(session, env), name, frame, now_us);
   if (!failure.empty() && ContinueInNewFolder(session, env, failure, frame.size()))
     failure = StoreAviFrame(AviFolder(session, env), name, frame, now_us);

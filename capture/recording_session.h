@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "capture/current_frame.h"
 #include "capture/frame_delays.h"
+#include "capture/frame_pool.h"
 #include "capture/gif_encode_queue.h"
 #include "capture/recording_clock.h"
 #include "imaging/bytes.h"
@@ -29,7 +31,11 @@ struct RecordingSession {
   Bytes previousScreen;
   int previousJpegQuality = 0;
   int previousJpegSmoothing = 0;
-  Bytes currentFrame;             // the latest capture, later the composed frame
+  CurrentFrame currentFrame;  // the latest capture, later the composed frame
+  // Memory the tick reuses rather than fault in fresh pages at every frame: the buffer the next
+  // capture goes into, and the composed frames' copies.
+  Bytes spareCapture;
+  FramePool framePool;
   std::int32_t lastPointerX = 0;  // pointer at the last accepted frame
   std::int32_t lastPointerY = 0;
   Bytes annotationOverlay;                 // a finished annotation waiting for the next frame

@@ -31,15 +31,25 @@ std::optional<Clamped> ClampToScreen(const RegionRect& rect, const ScreenSource&
   return out;
 }
 
-// The 24-bit byte form, read straight into place after its header.
-Bytes GrabBmp24(ScreenSource& screen, const Clamped& area, BmpSizeImage size_image) {
-  Bytes bmp = MakeBmpHeader(area.width, area.height, 24, size_image);
-  bmp.resize(kBmpHeaderBytes + BmpStride(24, area.width) * area.height);
-  if (!screen.GrabBgrBottomUp(area.left, area.top, area.width, area.height,
-                              bmp.data() + kBmpHeaderBytes)) {
-    return {};
+// The 24-bit byte form, read straight into place after its header, in `bmp`'s memory. The rows'
+// padding is zero whatever the source left there, as in every BMP this program writes: a
+// capture of a frame's size is that frame's file byte for byte. False and empty on failure.
+bool GrabBmp24(ScreenSource& screen, const Clamped& area, BmpSizeImage size_image, Bytes& bmp) {
+  const Bytes header = MakeBmpHeader(area.width, area.height, 24, size_image);
+  const std::size_t stride = BmpStride(24, area.width);
+  bmp.resize(kBmpHeaderBytes + stride * area.height);
+  std::copy(header.begin(), header.end(), bmp.begin());
+  std::uint8_t* rows = bmp.data() + kBmpHeaderBytes;
+  if (!screen.GrabBgrBottomUp(area.left, area.top, area.width, area.height, rows)) {
+    bmp.clear();
+    return false;
   }
-  return bmp;
+  const std::size_t used = static_cast<std::size_t>(area.width) * 3;
+  if (used != stride) {
+    for (int y = 0; y < area.height; ++y)
+      std::fill(rows + stride * y + used, rows + stride * (y + 1), 0);
+  }
+  return true;
 }
 
 // The colour table a palette display's file form carries, as the system's default palettes:
@@ -112,12 +122,11 @@ CaptureResult CaptureScreenRegion(ScreenSource& screen, std::optional<RegionRect
   if (!area) return result;
   try {
     if (mode == kCaptureToBytes) {
-      result.bmp = GrabBmp24(screen, *area, BmpSizeImage::kPixelBytes);
-      result.ok = !result.bmp.empty();
+      result.ok = GrabBmp24(screen, *area, BmpSizeImage::kPixelBytes, result.bmp);
       return result;
     }
-    Bytes file = GrabBmp24(screen, *area, BmpSizeImage::kZero);
-    if (file.empty()) return result;
+    Bytes file;
+    if (!GrabBmp24(screen, *area, BmpSizeImage::kZero, file)) return result;
     const int bits = FileBitsFor(screen.BitsPerPixel());
     if (bits < 24) file = EncodeForPaletteDisplay(file, bits);
     result.ok = WriteFileBytes(path, file);
@@ -125,6 +134,20 @@ CaptureResult CaptureScreenRegion(ScreenSource& screen, std::optional<RegionRect
     result = {};
   }
   return result;
+}
+
+bool CaptureScreenRegionInto(ScreenSource& screen, const RegionRect& rect, Bytes& bmp) {
+  const std::optional<Clamped> area = ClampToScreen(rect, screen);
+  if (!area) {
+    bmp.clear();
+    return false;
+  }
+  try {
+    return GrabBmp24(screen, *area, BmpSizeImage::kPixelBytes, bmp);
+  } catch (const std::bad_alloc&) {
+    bmp = {};
+    return false;
+  }
 }
 
 Bytes TakeScreenshot(ScreenSource& screen) {

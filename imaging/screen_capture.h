@@ -23,5 +23,10 @@ struct CaptureResult {
 CaptureResult CaptureScreenRegion(ScreenSource& screen, std::optional<RegionRect> rect = {},
                                   int mode = kCaptureToFile, const std::string& path = {});
 
+// The byte mode of CaptureScreenRegion into `bmp`, reusing its memory: a recording captures the
+// same rectangle tick after tick, and fresh pages for every capture cost more than the copy
+// itself. False, and `bmp` empty, when there is no picture.
+bool CaptureScreenRegionInto(ScreenSource& screen, const RegionRect& rect, Bytes& bmp);
+
 // The whole screen as 24-bit BMP bytes (empty on failure).
 Bytes TakeScreenshot(ScreenSource& screen);

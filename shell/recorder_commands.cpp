@@ -175,7 +175,7 @@ void RecorderCommands::OpenAnnotationEditor() {
     StartPause();
   };
   callbacks.closed = [this] { StartPause(); };
-  editor_ = new AnnotationEditor(c_.session.currentFrame, c_.session.region.Width(),
+  editor_ = new AnnotationEditor(c_.session.currentFrame.Picture(), c_.session.region.Width(),
                                  c_.session.region.Height(), std::move(callbacks));
 }
 

@@ -23,6 +23,7 @@
 
 #include "capture/recording_store.h"
 #include "imaging/file_bytes.h"
+#include "imaging/picture.h"
 #include "imaging/pointer_cursor.h"
 #include "tests/capture/scripted_capture.h"
 
@@ -301,8 +302,9 @@ TEST_F(CaptureTickTest, AnnotationWaitsForANewFrameAndIsDrawnOverIt) {
   EXPECT_EQ(session_.gifMaker.FrameCount(), 2);
   EXPECT_EQ(session_.frameInfo.DelayTime, 500);
   EXPECT_TRUE(session_.annotationOverlay.empty());
-  const QImage frame = DecodeWithQt(session_.currentFrame, "BMP");
+  const QImage frame = DecodeWithQt(session_.currentFrame.Picture(), "BMP");
   ASSERT_FALSE(frame.isNull());
+  EXPECT_EQ(session_.currentFrame.PictureSize(), session_.currentFrame.Picture().size());
   EXPECT_EQ(frame.pixelColor(3, 2), QColor(Qt::red));
   EXPECT_EQ(frame.pixelColor(20, 20), QColor(Qt::white));
 }
@@ -424,7 +426,7 @@ TEST_F(CaptureTickTest, PointerPictureLandsAtThePointer) {
     screen_.pointer = c.pointer;
     Tick();
     const QImage capture = ScreenRect(kRegion);
-    const QImage frame = DecodeWithQt(session_.currentFrame, "BMP");
+    const QImage frame = DecodeWithQt(session_.currentFrame.Picture(), "BMP");
     ASSERT_FALSE(frame.isNull());
     EXPECT_EQ(frame, ExpectedFrame(capture, c.pointer, kRegion));
     EXPECT_EQ(frame != capture, c.visible);
@@ -470,7 +472,7 @@ TEST_F(CaptureTickTest, CompressedModesDrawTheDecodedWorkFile) {
   env_.controls.compressionFormat = 1;  // PNG: lossless
   StartGifSession();
   Tick();
-  EXPECT_EQ(DecodeWithQt(session_.currentFrame, "BMP"), capture);
+  EXPECT_EQ(DecodeWithQt(session_.currentFrame.Picture(), "BMP"), capture);
   EXPECT_FALSE(std::filesystem::exists(folder + "/Temp.png"));
   EXPECT_FALSE(std::filesystem::exists(folder + "/Temp.bmp"));
   {
@@ -480,14 +482,14 @@ TEST_F(CaptureTickTest, CompressedModesDrawTheDecodedWorkFile) {
   }
   EXPECT_EQ(DecodeWithQt(ReadFile(folder + "/Temp.png"), "PNG"), capture);
   EXPECT_EQ(DecodeWithQt(ReadFile(folder + "/Temp.bmp"), "BMP"), capture);
-  EXPECT_EQ(DecodeWithQt(session_.currentFrame, "BMP"), capture);
+  EXPECT_EQ(DecodeWithQt(session_.currentFrame.Picture(), "BMP"), capture);
 
   env_.controls.compressionFormat = 0;  // JPEG at quality 1: the artefacts reach the frame
   env_.controls.jpegQuality = 1;
   StartGifSession();
   Tick();
   EXPECT_FALSE(std::filesystem::exists(folder + "/Temp.jpg"));
-  const QImage inMemory = DecodeWithQt(session_.currentFrame, "BMP");
+  const QImage inMemory = DecodeWithQt(session_.currentFrame.Picture(), "BMP");
   {
     WorkFilesKept kept;
     StartGifSession();
@@ -498,7 +500,7 @@ TEST_F(CaptureTickTest, CompressedModesDrawTheDecodedWorkFile) {
   EXPECT_EQ(FirstQuantTable(jpegFile), std::vector<int>(64, 255));
   const QImage jpeg = DecodeWithQt(jpegFile, "JPEG");
   ASSERT_FALSE(jpeg.isNull());
-  const QImage frame = DecodeWithQt(session_.currentFrame, "BMP");
+  const QImage frame = DecodeWithQt(session_.currentFrame.Picture(), "BMP");
   EXPECT_EQ(frame, inMemory) << "the work file changes nothing in the frame";
   EXPECT_LE(MaxChannelDifference(frame, jpeg), 2);
   EXPECT_GT(MaxChannelDifference(frame, capture), 40);
@@ -723,6 +725,36 @@ TEST_F(CaptureTickTest, AviFramesAreNumberedAcrossSessions) {
   EXPECT_EQ(session_.gifMaker.FrameCount(), 0);
 }
 
+// An AVI frame file is the frame as the canvas holds it, as a 24-bit BMP. A rectangle cut off at
+// the screen's edge still gives a file of the rectangle's size: the part on the screen over
+// what the canvas held before.
+TEST_F(CaptureTickTest, AviFrameFilesAreTheCanvasAsBmp) {
+  struct AviCase {
+    const char* name;
+    RegionRect region;
+    int capturedWidth, capturedHeight;
+  };
+  const AviCase cases[] = {
+      {"whole rectangle on the screen", {5, 7, 46, 37}, 41, 30},
+      {"cut off at the right and bottom edges", {40, 30, 75, 55}, 24, 18},
+  };
+  env_.controls.gif = false;
+  env_.controls.avi = true;
+  for (const AviCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_.region = c.region;
+    screen_.Paint(3);
+    Tick();
+    const Bytes file = ReadFile(session_.aviFrameFiles.back());
+    EXPECT_EQ(file, TakeSurfacePicture(env_.canvas));
+    const QImage frame = DecodeWithQt(file, "BMP");
+    ASSERT_EQ(frame.size(), QSize(c.region.Width(), c.region.Height()));
+    const RegionRect captured{c.region.left, c.region.top, c.region.left + c.capturedWidth,
+                              c.region.top + c.capturedHeight};
+    EXPECT_EQ(frame.copy(0, 0, c.capturedWidth, c.capturedHeight), ScreenRect(captured));
+  }
+}
+
 // ---- Order of the steps ----------------------------------------------------------------------
 
 TEST_F(CaptureTickTest, DynamicModeFollowsAfterEventsAndBeforeTheCapture) {
@@ -732,7 +764,7 @@ TEST_F(CaptureTickTest, DynamicModeFollowsAfterEventsAndBeforeTheCapture) {
   env_.onFollowPointer = [&] { session_.region = moved; };
   Tick();
   EXPECT_EQ(env_.calls, (std::vector<std::string>{"events", "follow"}));
-  EXPECT_EQ(DecodeWithQt(session_.currentFrame, "BMP"), ScreenRect(moved));
+  EXPECT_EQ(DecodeWithQt(session_.currentFrame.Picture(), "BMP"), ScreenRect(moved));
 
   env_.calls.clear();
   env_.controls.dynamicRegion = false;
@@ -751,7 +783,7 @@ TEST_F(CaptureTickTest, PointerDrawnInByTheDesktopIsNeitherDrawnAgainNorFollowed
   Tick();
   EXPECT_EQ(env_.calls, (std::vector<std::string>{"events"}));
   EXPECT_EQ(session_.region, kRegion);
-  EXPECT_EQ(DecodeWithQt(session_.currentFrame, "BMP"), ScreenRect(kRegion));
+  EXPECT_EQ(DecodeWithQt(session_.currentFrame.Picture(), "BMP"), ScreenRect(kRegion));
   EXPECT_EQ(session_.gifMaker.FrameCount(), 1);
 }
 

@@ -294,7 +294,8 @@ class RecoveryTest(unittest.TestCase):
         wait_for(lambda: len(recorder.frame_times_us()) >= 4, "frames before the kill")
         recorder.process.kill()
         recorder.process.wait()
-        return len(recorder.frame_times_us())
+        # GIF frames still queued for the encoding worker at the kill never reached the journal.
+        return len(recorder.frame_times_us()) if avi else recorder.gif_frames_stored()
 
     def test_a_killed_recording_is_offered_at_the_next_start(self):
         for avi in (False, True):

@@ -115,10 +115,9 @@ class WorkFolderFaultTest(unittest.TestCase):
 
     def stored(self, recorder):
         # A tick counts the GIF frames it queued; the encoding worker tells when one is stored.
-        stored = [int(line.split("\t")[2]) for line in recorder.lines()
-                  if line.startswith("gif\tstored\t")]
+        stored = recorder.gif_frames_stored()
         if stored:
-            return stored[-1]
+            return stored
         ticks = recorder.ticks()
         return ticks[-1][1] if ticks else 0
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "imaging/bmp.h"
@@ -63,6 +64,32 @@ TEST(CaptureScreenRegion, ByteModeClampsAndCutsAtTheEdges) {
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(ReadLe32(result.bmp, 34), result.bmp.size() - 54) << "biSizeImage";
     ExpectScreenPixels(result.bmp, c);
+  }
+}
+
+// A screen that leaves its own bytes in the rows' padding, as the interface allows.
+class ScreenWithDirtyPadding : public ScriptedScreen {
+ public:
+  using ScriptedScreen::ScriptedScreen;
+  bool GrabBgrBottomUp(int x, int y, int w, int h, std::uint8_t* out) override {
+    if (!ScriptedScreen::GrabBgrBottomUp(x, y, w, h, out)) return false;
+    const std::size_t stride = BmpStride(24, w);
+    for (int row = 0; row < h; ++row)
+      std::fill(out + stride * row + std::size_t(w) * 3, out + stride * (row + 1), 0xEE);
+    return true;
+  }
+};
+
+// A capture of a frame's size is the frame's BMP file: the AVI frame files are written from it.
+TEST(CaptureScreenRegion, ByteModeIsTheBmpOfItsPixelsWhateverThePadding) {
+  for (const RegionRect rect : {RegionRect{3, 2, 8, 4}, RegionRect{0, 0, 64, 48}}) {
+    SCOPED_TRACE(rect.Width());
+    ScreenWithDirtyPadding screen(64, 48);
+    const CaptureResult result = CaptureScreenRegion(screen, rect, kCaptureToBytes);
+    ASSERT_TRUE(result.ok);
+    const DecodedPicture decoded = DecodeBmp24Only(result.bmp);
+    ASSERT_EQ(decoded.status, DecodeStatus::kOk);
+    EXPECT_EQ(result.bmp, EncodeBmp24(decoded.image));
   }
 }
 

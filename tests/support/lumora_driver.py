@@ -245,6 +245,13 @@ class Lumora:
             frames = count
         return times
 
+    def gif_frames_stored(self):
+        """The GIF frames the encoding worker has stored (journalled) so far; the tick lines
+        count the queued ones too."""
+        stored = [int(line.split("\t")[2]) for line in self.lines()
+                  if line.startswith("gif\tstored\t")]
+        return stored[-1] if stored else 0
+
     def recorded_us(self):
         """The recorded time when the capture timer last started or stopped (paused time left
         out): after Stop, the length of the recording."""
