@@ -3,8 +3,8 @@
 # xterm scrolls text beside xclock, and the same seconds are recorded by
 #   lumora --record (default interval, 50 ms) to .mp4, .webm and, briefly, .avi, and
 #   ffmpeg -f x11grab -framerate 20 -c:v libx264 -preset veryfast (the peer, the same rate).
-# Prints, for each: CPU seconds (user + system) per recorded second, file size per minute, and
-# frames per second, and for the recorder the ticks that came late (from its trace).
+# Prints, for each: CPU seconds (user + system) per recorded second and per frame, file size per
+# minute, and frames per second, and for the recorder the ticks that came late (from its trace).
 #   bench/video_record.sh BUILD_DIR [SECONDS]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -18,8 +18,8 @@ exec "$root/tests/support/with_display" --no-tray --size 1920x1080 bash -c '
   source "$3/bench/video_bench_common.sh"
   start_terminal_scene
 
-  printf "%-34s %10s %8s %10s %14s %16s\n" "recorder" "recorded s" "frames/s" "CPU s/s" \
-    "size/minute" "late ticks, most"
+  printf "%-34s %10s %8s %8s %12s %14s %16s\n" "recorder" "recorded s" "frames/s" "CPU s/s" \
+    "CPU ms/frame" "size/minute" "late ticks, most"
   for kind in mp4 webm avi; do
     length="$seconds"; [ "$kind" = avi ] && length=3  # an AVI second of full HD is 120 MB
     trace="$out/trace-$kind"
@@ -34,18 +34,21 @@ exec "$root/tests/support/with_display" --no-tray --size 1920x1080 bash -c '
     late=$(awk -F"\t" "/^tick\t/ { n++; if (n > 2) { g = \$2 - p; if (g > m) m = g;
                                      if (g > 100000) k++ }; p = \$2 }
                       END { printf \"%d, %.0f ms\", k, (m - 50000) / 1000 }" "$trace")
-    printf "%-34s %10.2f %8.1f %10.3f %14s %16s\n" "lumora $kind" "$recorded" \
+    printf "%-34s %10.2f %8.1f %8.3f %12.1f %14s %16s\n" "lumora $kind" "$recorded" \
       "$(awk -v f="$frames" -v s="$recorded" "BEGIN { print f / s }")" \
       "$(awk -v c="$used" -v s="$recorded" "BEGIN { print c / s }")" \
+      "$(awk -v c="$used" -v f="$frames" "BEGIN { print c / f * 1000 }")" \
       "$(per_minute "$(stat -c %s "$out/rec.$kind")" "$recorded")" "$late"
     rm -f "$out/rec.$kind"
   done
   times=$(cpu_and_wall ffmpeg -v error -f x11grab -framerate 20 -video_size 1920x1080 -i "$DISPLAY" \
          -t "$seconds" -c:v libx264 -preset veryfast -pix_fmt yuv420p -y "$out/peer.mp4")
   read -r used _ <<< "$times"
-  printf "%-34s %10.2f %8.1f %10.3f %14s\n" "ffmpeg x11grab libx264 veryfast" "$seconds" \
-    "$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
-       -of csv=p=0 "$out/peer.mp4" | awk -v s="$seconds" "{ print \$1 / s }")" \
+  peer_frames=$(ffprobe -v error -count_frames -select_streams v:0 \
+                -show_entries stream=nb_read_frames -of csv=p=0 "$out/peer.mp4")
+  printf "%-34s %10.2f %8.1f %8.3f %12.1f %14s\n" "ffmpeg x11grab libx264 veryfast" "$seconds" \
+    "$(awk -v f="$peer_frames" -v s="$seconds" "BEGIN { print f / s }")" \
     "$(awk -v c="$used" -v s="$seconds" "BEGIN { print c / s }")" \
+    "$(awk -v c="$used" -v f="$peer_frames" "BEGIN { print c / f * 1000 }")" \
     "$(per_minute "$(stat -c %s "$out/peer.mp4")" "$seconds")"
 ' bench "$build" "$seconds" "$root"
