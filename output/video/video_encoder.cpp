@@ -303,9 +303,9 @@ bool VideoEncoder::Worker::Open(VideoQuality quality) {
   }
   AVDictionary* muxing = nullptr;
   // A fragment (MP4) or a cluster (WebM) a frame, each handed to the file when the next frame
-  // comes: a killed recording keeps all its frames but the last. On a scrolling terminal that
-  // costs no size or CPU one can measure against one a second (0.3 % of the MP4 work file,
-  // which the save remuxes without them).
+  // comes: a killed recording keeps every frame the codec has let go. On a scrolling terminal
+  // that costs no size or CPU one can measure against one a second (0.3 % of the MP4 work
+  // file, which the save remuxes without them).
   if (mp4) {
     av_dict_set(&muxing, "movflags", "frag_every_frame+empty_moov+default_base_moof", 0);
   } else {
