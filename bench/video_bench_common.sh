@@ -1,5 +1,7 @@
 # Shared by the video benchmarks; sourced inside a private 1920x1080 display
-# (tests/support/with_display) with $out set to a scratch folder.
+# (tests/support/with_display). Their files go to $out, in the display's scratch folder.
+out="$LUMORA_TEST_TMP/out"
+mkdir -p "$out"
 
 # An xterm scrolls GPL-3 text, 50 lines a second, beside xclock: the screen the benchmarks
 # record. Returns once the windows are up.

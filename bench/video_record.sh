@@ -13,8 +13,7 @@ seconds="${2:-20}"
 "$root/scripts/install-deps" "$root/bench/deps.txt"
 exec "$root/tests/support/with_display" --no-tray --size 1920x1080 bash -c '
   set -euo pipefail
-  lumora="$1/tools/lumora/lumora"; seconds="$2"; out="$LUMORA_TEST_TMP/out"
-  mkdir -p "$out"
+  lumora="$1/tools/lumora/lumora"; seconds="$2"
   source "$3/bench/video_bench_common.sh"
   start_terminal_scene
 

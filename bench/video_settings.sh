@@ -15,8 +15,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-10}"
 exec "$root/tests/support/with_display" --no-tray --size 1920x1080 bash -c '
   set -euo pipefail
-  root="$1"; seconds="$2"; out="$LUMORA_TEST_TMP/out"
-  mkdir -p "$out"
+  root="$1"; seconds="$2"
   source "$root/bench/video_bench_common.sh"
   start_terminal_scene
   ffmpeg -v error -f x11grab -framerate 20 -video_size 1920x1080 -i "$DISPLAY" -t "$seconds" \
