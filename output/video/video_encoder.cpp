@@ -269,8 +269,8 @@ bool VideoEncoder::Worker::Open(VideoQuality quality) {
   const std::string factor = std::to_string(QualityFactor(format, quality));
   if (mp4) {
     av_dict_set(&options, "preset", "veryfast", 0);
-    // On a scrolling terminal about 13 % smaller than "animation", as sharp, for a few per cent
-    // more CPU.
+    // On a scrolling terminal about 13 % smaller than "animation", as sharp, for about the
+    // same CPU.
     av_dict_set(&options, "tune", "stillimage", 0);
     av_dict_set(&options, "crf", factor.c_str(), 0);
   } else {

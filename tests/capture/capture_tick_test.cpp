@@ -486,10 +486,10 @@ TEST_F(CaptureTickTest, VideoFramesCarryThePointer) {
     ASSERT_TRUE(session_.videoEncoder->Finish(100)) << session_.videoEncoder->error();
     const std::string folder = folder_.path().string();
     const std::string decoded = folder + "/frame.png";
-    ASSERT_EQ(std::system(("ffmpeg -v error -y -i " + folder + "/" + kMp4WorkFile +
-                           " -frames:v 1 -pix_fmt rgb24 " + decoded)
-                              .c_str()),
-              0);
+    std::string decode = "ffmpeg -v error -y -i " + folder + "/";
+    decode += kMp4WorkFile;
+    decode += " -frames:v 1 -pix_fmt rgb24 " + decoded;
+    ASSERT_EQ(std::system(decode.c_str()), 0);
     const QImage frame =
         QImage(QString::fromStdString(decoded)).convertToFormat(QImage::Format_RGB888);
     EXPECT_EQ(frame.size(), QSize(40, 30));
