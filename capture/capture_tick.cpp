@@ -273,7 +273,8 @@ void RunGifPart(RecordingSession& session, const TickControls& controls, std::in
   const ScreenPoint pointer = env.Screen().PointerPosition();
   // Unchanged ticks, and changes that come too soon after the last frame, give the time to the
   // frame on screen.
-  if (IsNewFrame(session, changed, pointer) && session.frameDelays.MayAddFrame(now_us)) {
+  if (IsNewFrame(session, changed, pointer) &&
+      session.frameDelays.MayAddFrame(now_us)) {
     AddGifFrame(session, std::move(capture.screen), controls, pointer, now_us, env);
   }
 }
