@@ -3,36 +3,28 @@
 # xterm scrolls text beside xclock, and the same seconds are recorded by
 #   lumora --record (default interval, 50 ms) to .mp4, .webm and, briefly, .avi, and
 #   ffmpeg -f x11grab -framerate 20 -c:v libx264 -preset veryfast (the peer, the same rate).
-# Prints, for each: CPU seconds (user + system) per recorded second, file size per minute, and
-# frames per second, and for the recorder the ticks that came late (from its trace).
+# Prints, for each: CPU seconds (user + system) per recorded second and per frame, file size per
+# minute, and frames per second, and for the recorder the ticks that came late (from its trace).
 #   bench/video_record.sh BUILD_DIR [SECONDS]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(realpath "${1:?build folder}")"
 seconds="${2:-20}"
+"$root/scripts/install-deps" "$root/bench/deps.txt"
 exec "$root/tests/support/with_display" --no-tray --size 1920x1080 bash -c '
   set -euo pipefail
-  lumora="$1/tools/lumora/lumora"; seconds="$2"; out="$LUMORA_TEST_TMP/out"
-  mkdir -p "$out"
-  xclock -geometry 300x300+1600+20 -update 1 -render &
-  xterm -geometry 190x70+0+0 -fa Monospace -fs 11 -e bash -c \
-    "while :; do while IFS= read -r line; do printf \"%s\n\" \"\$line\"; sleep 0.02; done < /usr/share/common-licenses/GPL-3; done" &
-  sleep 2  # the windows come up; nothing is measured here
+  lumora="$1/tools/lumora/lumora"; seconds="$2"
+  source "$3/bench/video_bench_common.sh"
+  start_terminal_scene
 
-  cpu() {  # runs the command, prints its user + system CPU seconds
-    /usr/bin/time -f "%U %S" -o "$out/time" "$@" >/dev/null 2>"$out/stderr" ||
-      { cat "$out/stderr" >&2; exit 1; }
-    awk "{ print \$1 + \$2 }" "$out/time"
-  }
-  per_minute() { awk -v b="$1" -v s="$2" "BEGIN { printf \"%.1f MB\", b / s * 60 / 1e6 }"; }
-
-  printf "%-34s %10s %8s %10s %14s %16s\n" "recorder" "recorded s" "frames/s" "CPU s/s" \
-    "size/minute" "late ticks, most"
+  printf "%-34s %10s %8s %8s %12s %14s %16s\n" "recorder" "recorded s" "frames/s" "CPU s/s" \
+    "CPU ms/frame" "size/minute" "late ticks, most"
   for kind in mp4 webm avi; do
     length="$seconds"; [ "$kind" = avi ] && length=3  # an AVI second of full HD is 120 MB
     trace="$out/trace-$kind"
-    used=$(LUMORA_TRACE="$trace" cpu "$lumora" --record 1920x1080+0+0 --duration "$length" \
+    times=$(LUMORA_TRACE="$trace" cpu_and_wall "$lumora" --record 1920x1080+0+0 --duration "$length" \
            --output "$out/rec.$kind")
+    read -r used _ <<< "$times"
     recorded_us=$(awk -F"\t" "/^record\tdone/ { print \$4 }" "$trace")
     recorded=$(awk -v u="$recorded_us" "BEGIN { print u / 1e6 }")
     frames=$(awk -F"\t" "/^record\tdone/ { print \$3 }" "$trace")
@@ -41,17 +33,21 @@ exec "$root/tests/support/with_display" --no-tray --size 1920x1080 bash -c '
     late=$(awk -F"\t" "/^tick\t/ { n++; if (n > 2) { g = \$2 - p; if (g > m) m = g;
                                      if (g > 100000) k++ }; p = \$2 }
                       END { printf \"%d, %.0f ms\", k, (m - 50000) / 1000 }" "$trace")
-    printf "%-34s %10.2f %8.1f %10.3f %14s %16s\n" "lumora $kind" "$recorded" \
+    printf "%-34s %10.2f %8.1f %8.3f %12.1f %14s %16s\n" "lumora $kind" "$recorded" \
       "$(awk -v f="$frames" -v s="$recorded" "BEGIN { print f / s }")" \
       "$(awk -v c="$used" -v s="$recorded" "BEGIN { print c / s }")" \
+      "$(awk -v c="$used" -v f="$frames" "BEGIN { print c / f * 1000 }")" \
       "$(per_minute "$(stat -c %s "$out/rec.$kind")" "$recorded")" "$late"
     rm -f "$out/rec.$kind"
   done
-  used=$(cpu ffmpeg -v error -f x11grab -framerate 20 -video_size 1920x1080 -i "$DISPLAY" \
+  times=$(cpu_and_wall ffmpeg -v error -f x11grab -framerate 20 -video_size 1920x1080 -i "$DISPLAY" \
          -t "$seconds" -c:v libx264 -preset veryfast -pix_fmt yuv420p -y "$out/peer.mp4")
-  printf "%-34s %10.2f %8.1f %10.3f %14s\n" "ffmpeg x11grab libx264 veryfast" "$seconds" \
-    "$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
-       -of csv=p=0 "$out/peer.mp4" | awk -v s="$seconds" "{ print \$1 / s }")" \
+  read -r used _ <<< "$times"
+  peer_frames=$(ffprobe -v error -count_frames -select_streams v:0 \
+                -show_entries stream=nb_read_frames -of csv=p=0 "$out/peer.mp4")
+  printf "%-34s %10.2f %8.1f %8.3f %12.1f %14s\n" "ffmpeg x11grab libx264 veryfast" "$seconds" \
+    "$(awk -v f="$peer_frames" -v s="$seconds" "BEGIN { print f / s }")" \
     "$(awk -v c="$used" -v s="$seconds" "BEGIN { print c / s }")" \
+    "$(awk -v c="$used" -v f="$peer_frames" "BEGIN { print c / f * 1000 }")" \
     "$(per_minute "$(stat -c %s "$out/peer.mp4")" "$seconds")"
-' bench "$build" "$seconds"
+' bench "$build" "$seconds" "$root"

@@ -342,40 +342,61 @@ void RunAviPart(RecordingSession& session, std::int64_t now_us, CaptureEnvironme
   session.aviFrameFiles.push_back(folder + "/" + name);
 }
 
+// The arrow drawn as DrawPointer draws it, but straight into the captured BMP rows (blue, green,
+// red), which go to the video encoder as they are: a frame of full HD is not converted twice.
+void DrawPointerIntoBmp(const RecordingSession& session, ScreenPoint pointer,
+                        CaptureEnvironment& env, Bytes& bmp, const Bmp24Layout& layout) {
+  if (env.Screen().PointerInPicture()) return;
+  const Picture& arrow = *PointerPicture();
+  const int left = pointer.x - session.region.left - kPointerHotSpotX;
+  const int top = pointer.y - session.region.top - kPointerHotSpotY;
+  for (int row = std::max(0, -top); row < std::min(arrow.image.height, layout.height - top);
+       ++row) {
+    const std::uint8_t* rgb = arrow.image.Row(row);
+    std::uint8_t* bgr = bmp.data() + layout.RowOffset(top + row);
+    for (int col = std::max(0, -left); col < std::min(arrow.image.width, layout.width - left);
+         ++col) {
+      if (!arrow.mask.empty() && arrow.mask[std::size_t(row) * arrow.image.width + col] != 0)
+        continue;
+      std::uint8_t* pixel = bgr + std::size_t(left + col) * 3;
+      pixel[0] = rgb[col * 3 + 2];
+      pixel[1] = rgb[col * 3 + 1];
+      pixel[2] = rgb[col * 3];
+    }
+  }
+}
+
 // Every tick is a frame, with the pointer drawn in, handed to the encoder at its recorded time.
 // The encoder and its work file start with the first frame.
 void RunVideoPart(RecordingSession& session, const TickControls& controls, std::int64_t now_us,
                   CaptureEnvironment& env) {
   session.frameFormat = controls.videoFormat == VideoFormat::kMp4 ? "MP4" : "WebM";
   env.DisableAnnotateButton();
-  const CaptureResult capture = CaptureScreenRegion(env.Screen(), session.region, kCaptureToBytes);
-  if (!capture.ok) {
+  CaptureResult capture = CaptureScreenRegion(env.Screen(), session.region, kCaptureToBytes);
+  Bmp24Layout layout;
+  if (!capture.ok || LocateBmp24Rows(capture.bmp, layout) != DecodeStatus::kOk) {
     TellCaptureFailure(session, env, "无法截取屏幕区域");
     return;
   }
-  DrawingSurface& canvas = env.FrameCanvas();
-  canvas.Resize(session.region.Width(), session.region.Height());
-  DrawPictureBytes(canvas, capture.bmp, 0, 0);
-  DrawPointer(session, env.Screen().PointerPosition(), env);
+  DrawPointerIntoBmp(session, env.Screen().PointerPosition(), env, capture.bmp, layout);
   if (session.videoEncoder == nullptr) {
     session.videoEncoder = std::make_unique<VideoEncoder>();
     const std::string workFile =
         AviFolder(session, env) + "/" +
         (controls.videoFormat == VideoFormat::kMp4 ? kMp4WorkFile : kWebMWorkFile);
     if (!session.videoEncoder->Start(workFile, controls.videoFormat, controls.videoQuality,
-                                     canvas.Width(), canvas.Height())) {
+                                     layout.width, layout.height)) {
       env.StoreFailed(session.videoEncoder->error());
       session.videoEncoder.reset();
       return;
     }
   }
-  const RgbImage& image = canvas.Image();
-  const VideoPicture picture{.pixels = image.pixels,
-                             .width = image.width,
-                             .height = image.height,
-                             .stride = std::size_t(image.width) * 3,
-                             .bgr = false,
-                             .bottomUp = false};
+  const VideoPicture picture{.pixels = std::span(capture.bmp).subspan(layout.offset),
+                             .width = layout.width,
+                             .height = layout.height,
+                             .stride = layout.stride,
+                             .bgr = true,
+                             .bottomUp = layout.bottom_up};
   if (!session.videoEncoder->AddFrame(picture, now_us / 1000)) {
     if (!session.storeFailing) env.StoreFailed(session.videoEncoder->error());
     session.storeFailing = true;

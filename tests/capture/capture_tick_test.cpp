@@ -435,6 +435,80 @@ TEST_F(CaptureTickTest, PointerPictureLandsAtThePointer) {
   }
 }
 
+// How far `frame` is from `expected`, channel by channel on average, where `expected` differs
+// from `other` (the arrow, say), and elsewhere; over the rectangle all three share.
+struct Distance {
+  double where_they_differ = 0;
+  double elsewhere = 0;
+};
+Distance MeanChannelDistance(const QImage& frame, const QImage& expected, const QImage& other) {
+  const int width = std::min({frame.width(), expected.width(), other.width()});
+  const int height = std::min({frame.height(), expected.height(), other.height()});
+  std::array<double, 2> sum{};
+  std::array<int, 2> count{};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t* f = frame.constScanLine(y) + 3 * x;
+      const std::uint8_t* e = expected.constScanLine(y) + 3 * x;
+      const std::size_t differ = std::memcmp(e, other.constScanLine(y) + 3 * x, 3) != 0 ? 0 : 1;
+      for (int i = 0; i < 3; ++i) sum.at(differ) += std::abs(f[i] - e[i]);
+      count.at(differ) += 3;
+    }
+  }
+  return {count[0] ? sum[0] / count[0] : 0, count[1] ? sum[1] / count[1] : 0};
+}
+
+// A video frame carries the same arrow as a GIF frame, drawn into the capture on its way to the
+// encoder; read back by ffmpeg's decoder, within the codec's loss.
+TEST_F(CaptureTickTest, VideoFramesCarryThePointer) {
+  struct Case {
+    const char* name;
+    RegionRect region;
+    ScreenPoint pointer;
+    bool visible;
+  };
+  const RegionRect odd{10, 8, 49, 37};  // 39 x 29: the encoder pads it to 40 x 30
+  const Case cases[] = {
+      {"inside", kRegion, {15, 12}, true},
+      {"cut at the right and bottom of an odd rectangle", odd, {44, 30}, true},
+      {"cut at the left and top", kRegion, {2, 1}, true},
+      {"outside the rectangle leaves no trace", kRegion, {60, 45}, false},
+  };
+  PaintFlat({0x80, 0x60, 0x40});
+  env_.controls.gif = false;
+  env_.controls.video = true;
+  env_.controls.videoQuality = VideoQuality::kHigh;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_.region = c.region;
+    session_.clock.Start();
+    screen_.pointer = c.pointer;
+    CaptureTick(session_, env_);
+    ASSERT_NE(session_.videoEncoder, nullptr);
+    ASSERT_TRUE(session_.videoEncoder->Finish(100)) << session_.videoEncoder->error();
+    const std::string folder = folder_.path().string();
+    const std::string decoded = folder + "/frame.png";
+    std::string decode = "ffmpeg -v error -y -i " + folder + "/";
+    decode += kMp4WorkFile;
+    decode += " -frames:v 1 -pix_fmt rgb24 " + decoded;
+    ASSERT_EQ(std::system(decode.c_str()), 0);
+    const QImage frame =
+        QImage(QString::fromStdString(decoded)).convertToFormat(QImage::Format_RGB888);
+    EXPECT_EQ(frame.size(), QSize(40, 30));
+    const QImage capture = ScreenRect(c.region);
+    const QImage expected = ExpectedFrame(capture, c.pointer, c.region);
+    // Where the arrow is drawn, the frame shows it, not the screen beneath; elsewhere, the screen.
+    const Distance fromExpected = MeanChannelDistance(frame, expected, capture);
+    EXPECT_LT(fromExpected.elsewhere, 8.0);
+    if (c.visible) {
+      EXPECT_LT(fromExpected.where_they_differ, 30.0);
+      EXPECT_GT(MeanChannelDistance(frame, capture, expected).where_they_differ, 80.0);
+    }
+    EXPECT_EQ(expected != capture, c.visible);
+    session_.videoEncoder.reset();
+  }
+}
+
 int MaxChannelDifference(const QImage& a, const QImage& b) {
   int worst = 0;
   for (int y = 0; y < a.height(); ++y) {

@@ -228,30 +228,38 @@ TEST(VideoEncoderRefuses, AWorkFileThatCannotBeCreated) {
 }
 
 // A recording killed mid-way leaves a work file that is saved up to its last whole fragment.
-TEST(VideoEncoderWorkFile, ACopyTakenWhileRecordingSavesUpToItsLastFragment) {
-  for (const VideoFormat format : {VideoFormat::kMp4, VideoFormat::kWebM}) {
+TEST(VideoEncoderWorkFile, ACopyTakenWhileRecordingSavesAllButTheFramesInTheCodec) {
+  struct Case {
+    VideoFormat format;
+    // Frames a kill may lose once the worker has caught up: the one held for its duration,
+    // the one the muxer holds until the next, and those inside the codec (x264 looks ahead
+    // ten frames and keeps one a thread; VP9 takes no lag).
+    std::size_t lost;
+  };
+  for (const Case c : {Case{VideoFormat::kMp4, 16}, Case{VideoFormat::kWebM, 4}}) {
     TempFolder folder;
-    const std::string work = folder.File(std::string("work") + VideoExtension(format));
-    const std::string snapshot = folder.File(std::string("killed") + VideoExtension(format));
-    const std::string saved = folder.File(std::string("saved") + VideoExtension(format));
+    const std::string work = folder.File(std::string("work") + VideoExtension(c.format));
+    const std::string snapshot = folder.File(std::string("killed") + VideoExtension(c.format));
+    const std::string saved = folder.File(std::string("saved") + VideoExtension(c.format));
     VideoEncoder encoder;
-    ASSERT_TRUE(encoder.Start(work, format, VideoQuality::kMedium, 64, 48));
-    // Eight seconds at 10 frames a second: several fragments behind the last frame.
-    constexpr int kFrames = 80;
-    for (int i = 0; i < kFrames; ++i) {
-      const auto pixels = MakePicture(64, 48, i, true, true, 64 * 3);
-      ASSERT_TRUE(encoder.AddFrame({pixels, 64, 48, 64 * 3, true, true}, i * 100));
+    ASSERT_TRUE(encoder.Start(work, c.format, VideoQuality::kMedium, 64, 48));
+    // Eight seconds at 10 frames a second: with a fragment a second, a kill would lose one.
+    constexpr std::size_t kFrames = 80;
+    for (std::size_t i = 0; i < kFrames; ++i) {
+      const auto pixels = MakePicture(64, 48, int(i), true, true, 64 * 3);
+      ASSERT_TRUE(encoder.AddFrame({pixels, 64, 48, 64 * 3, true, true}, std::int64_t(i) * 100));
     }
-    // Wait until the first three seconds are in whole fragments on disk, as a kill would find
-    // them, then copy the file, recording still open.
+    // Copy the file, recording still open, until the worker's frames are on disk as a kill
+    // would find them.
     std::vector<std::int64_t> kept;
-    for (int attempt = 0; attempt < 600 && kept.size() < 30; ++attempt) {
+    for (int attempt = 0; attempt < 200 && kept.size() + c.lost < kFrames; ++attempt) {
       std::filesystem::copy_file(work, snapshot, std::filesystem::copy_options::overwrite_existing);
       std::string error;
-      if (SaveVideoWorkFile(snapshot, format, saved, error)) kept = PacketTimes_ms(saved);
-      if (kept.size() < 30) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (SaveVideoWorkFile(snapshot, c.format, saved, error)) kept = PacketTimes_ms(saved);
+      if (kept.size() + c.lost < kFrames)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_GE(kept.size(), 30U) << VideoExtension(format);
+    ASSERT_GE(kept.size() + c.lost, kFrames) << VideoExtension(c.format);
     for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], std::int64_t(i) * 100);
     EXPECT_EQ(ProbeVideo(saved)["nb_read_frames"], std::to_string(kept.size()));
     ASSERT_TRUE(encoder.Finish(kFrames * 100));
