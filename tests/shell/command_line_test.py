@@ -174,7 +174,9 @@ class CommandLineTest(unittest.TestCase):
         wait_for(lambda: visible_windows("保存录象图片"), "the save dialog")
         output = os.path.join(recorder.folder, "clip")
         recorder.answer_save_dialog(output)
-        wait_for(lambda: os.path.exists(output + ".gif"), "the GIF file")
+        # The last balloons say where the recording went, or why it did not.
+        wait_for(lambda: os.path.exists(output + ".gif"), "the GIF file",
+                 explain=lambda: recorder.balloons()[-2:])
         with Image.open(output + ".gif") as gif:
             self.assertEqual(gif.size, (160, 120))
             self.assertGreaterEqual(gif.n_frames, 2)
