@@ -148,14 +148,13 @@ void KeepJournalOnDisk(GifMaker& maker, const std::string& folder) {
     Trace("journal\trestored\t" + folder);
 }
 
-// The arrow's tip (its hot spot) sits where the pointer is; a desktop that draws the pointer
-// into the picture gets no second arrow.
-void DrawPointer(const RecordingSession& session, ScreenPoint pointer, CaptureEnvironment& env) {
-  if (!env.Screen().PointerInPicture()) {
-    DrawPicture(env.FrameCanvas(), PointerPicture(),
-                pointer.x - session.region.left - kPointerHotSpotX,
-                pointer.y - session.region.top - kPointerHotSpotY);
-  }
+// Where the arrow's top-left corner goes in the frame, so that its tip (its hot spot) sits
+// where the pointer is; nowhere on a desktop that draws the pointer into the picture itself.
+std::optional<ScreenPoint> ArrowCorner(const RecordingSession& session, ScreenPoint pointer,
+                                       CaptureEnvironment& env) {
+  if (env.Screen().PointerInPicture()) return std::nullopt;
+  return ScreenPoint{pointer.x - session.region.left - kPointerHotSpotX,
+                     pointer.y - session.region.top - kPointerHotSpotY};
 }
 
 // A frame the worker could not store is dealt with as if it had failed in its own tick: the
@@ -199,7 +198,8 @@ void AddGifFrame(RecordingSession& session, Bytes picture, Bytes screen,
 
   DrawingSurface& canvas = env.FrameCanvas();
   DrawPictureBytes(canvas, session.previousFrame, 0, 0);
-  DrawPointer(session, pointer, env);
+  if (const auto corner = ArrowCorner(session, pointer, env))
+    DrawPicture(canvas, PointerPicture(), corner->x, corner->y);
   std::optional<std::int32_t> typedDelay_cs;
   if (!session.annotationOverlay.empty()) {
     DrawPictureBytes(canvas, session.annotationOverlay, 0, 0);
@@ -342,30 +342,6 @@ void RunAviPart(RecordingSession& session, std::int64_t now_us, CaptureEnvironme
   session.aviFrameFiles.push_back(folder + "/" + name);
 }
 
-// The arrow drawn as DrawPointer draws it, but straight into the captured BMP rows (blue, green,
-// red), which go to the video encoder as they are: a frame of full HD is not converted twice.
-void DrawPointerIntoBmp(const RecordingSession& session, ScreenPoint pointer,
-                        CaptureEnvironment& env, Bytes& bmp, const Bmp24Layout& layout) {
-  if (env.Screen().PointerInPicture()) return;
-  const Picture& arrow = *PointerPicture();
-  const int left = pointer.x - session.region.left - kPointerHotSpotX;
-  const int top = pointer.y - session.region.top - kPointerHotSpotY;
-  for (int row = std::max(0, -top); row < std::min(arrow.image.height, layout.height - top);
-       ++row) {
-    const std::uint8_t* rgb = arrow.image.Row(row);
-    std::uint8_t* bgr = bmp.data() + layout.RowOffset(top + row);
-    for (int col = std::max(0, -left); col < std::min(arrow.image.width, layout.width - left);
-         ++col) {
-      if (!arrow.mask.empty() && arrow.mask[std::size_t(row) * arrow.image.width + col] != 0)
-        continue;
-      std::uint8_t* pixel = bgr + std::size_t(left + col) * 3;
-      pixel[0] = rgb[col * 3 + 2];
-      pixel[1] = rgb[col * 3 + 1];
-      pixel[2] = rgb[col * 3];
-    }
-  }
-}
-
 // Every tick is a frame, with the pointer drawn in, handed to the encoder at its recorded time.
 // The encoder and its work file start with the first frame.
 void RunVideoPart(RecordingSession& session, const TickControls& controls, std::int64_t now_us,
@@ -378,7 +354,10 @@ void RunVideoPart(RecordingSession& session, const TickControls& controls, std::
     TellCaptureFailure(session, env, "无法截取屏幕区域");
     return;
   }
-  DrawPointerIntoBmp(session, env.Screen().PointerPosition(), env, capture.bmp, layout);
+  // Straight into the captured rows, which go to the encoder as they are: a full-HD frame is
+  // not converted twice.
+  if (const auto corner = ArrowCorner(session, env.Screen().PointerPosition(), env))
+    DrawPicture(capture.bmp, layout, PointerPicture(), corner->x, corner->y);
   if (session.videoEncoder == nullptr) {
     session.videoEncoder = std::make_unique<VideoEncoder>();
     const std::string workFile =

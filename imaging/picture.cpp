@@ -63,29 +63,64 @@ PictureHandle LoadPicture(std::span<const std::uint8_t> bytes) {
   return nullptr;
 }
 
+namespace {
+
+// The part of `picture` with its top-left corner at (x, y) that lands on a target of
+// `width` × `height`: each of its rows goes to draw_row(row, first_col, end_col), in picture
+// coordinates.
+template <typename DrawRow>
+void ForEachVisibleRow(const Picture& picture, int x, int y, int width, int height,
+                       DrawRow draw_row) {
+  const RgbImage& source = picture.image;
+  const int first_col = std::max(0, -x);
+  const int end_col = std::min(source.width, width - x);
+  const int first_row = std::max(0, -y);
+  const int end_row = std::min(source.height, height - y);
+  if (first_col >= end_col || first_row >= end_row) return;
+  for (int row = first_row; row < end_row; ++row) draw_row(row, first_col, end_col);
+}
+
+// Whether the picture's pixel is left out (its mask says the surface shows through).
+bool Transparent(const Picture& picture, int row, int col) {
+  return !picture.mask.empty() &&
+         picture.mask[static_cast<std::size_t>(row) * picture.image.width + col] != 0;
+}
+
+}  // namespace
+
 void DrawPicture(DrawingSurface& surface, const Picture* picture, int x, int y) {
   if (!picture) return;
   const RgbImage& source = picture->image;
   RgbImage& target = surface.Image();
-  const bool masked = !picture->mask.empty();
-  // The part of the picture that lands on the surface, in picture coordinates.
-  const int first_col = std::max(0, -x);
-  const int end_col = std::min(source.width, target.width - x);
-  const int first_row = std::max(0, -y);
-  const int end_row = std::min(source.height, target.height - y);
-  if (first_col >= end_col || first_row >= end_row) return;
-  for (int row = first_row; row < end_row; ++row) {
-    const std::uint8_t* src = source.Row(row) + first_col * 3;
-    std::uint8_t* dst = target.Row(y + row) + (x + first_col) * 3;
-    if (!masked) {
-      std::memcpy(dst, src, static_cast<std::size_t>(end_col - first_col) * 3);
-      continue;
-    }
-    const std::uint8_t* mask = picture->mask.data() + static_cast<std::size_t>(row) * source.width;
-    for (int col = first_col; col < end_col; ++col, src += 3, dst += 3) {
-      if (!mask[col]) std::memcpy(dst, src, 3);
-    }
-  }
+  ForEachVisibleRow(*picture, x, y, target.width, target.height,
+                    [&](int row, int first_col, int end_col) {
+                      const std::uint8_t* src = source.Row(row) + first_col * 3;
+                      std::uint8_t* dst = target.Row(y + row) + (x + first_col) * 3;
+                      if (picture->mask.empty()) {
+                        std::memcpy(dst, src, static_cast<std::size_t>(end_col - first_col) * 3);
+                        return;
+                      }
+                      for (int col = first_col; col < end_col; ++col, src += 3, dst += 3) {
+                        if (!Transparent(*picture, row, col)) std::memcpy(dst, src, 3);
+                      }
+                    });
+}
+
+void DrawPicture(std::span<std::uint8_t> bmp, const Bmp24Layout& layout, const Picture* picture,
+                 int x, int y) {
+  if (!picture) return;
+  ForEachVisibleRow(*picture, x, y, layout.width, layout.height,
+                    [&](int row, int first_col, int end_col) {
+                      const std::uint8_t* rgb = picture->image.Row(row);
+                      std::uint8_t* bgr = bmp.data() + layout.RowOffset(y + row);
+                      for (int col = first_col; col < end_col; ++col) {
+                        if (Transparent(*picture, row, col)) continue;
+                        std::uint8_t* pixel = bgr + static_cast<std::size_t>(x + col) * 3;
+                        pixel[0] = rgb[col * 3 + 2];
+                        pixel[1] = rgb[col * 3 + 1];
+                        pixel[2] = rgb[col * 3];
+                      }
+                    });
 }
 
 void ReleasePicture(PictureHandle& picture) { picture.reset(); }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <span>
 
+#include "imaging/bmp.h"
 #include "imaging/bytes.h"
 #include "imaging/drawing_surface.h"
 #include "imaging/rgb_image.h"
@@ -19,6 +20,9 @@ using PictureHandle = std::unique_ptr<Picture>;
 PictureHandle LoadPicture(std::span<const std::uint8_t> bytes);
 // Draws at natural size with the top-left corner at (x, y), clipped; no handle draws nothing.
 void DrawPicture(DrawingSurface& surface, const Picture* picture, int x, int y);
+// The same, straight into the rows of a 24-bit BMP (`bmp` laid out as `layout` says).
+void DrawPicture(std::span<std::uint8_t> bmp, const Bmp24Layout& layout, const Picture* picture,
+                 int x, int y);
 // Decodes image file bytes and draws them like DrawPicture. A 24-bit BMP of the surface's own
 // size drawn at (0, 0), as every uncompressed frame is, is copied row by row instead.
 void DrawPictureBytes(DrawingSurface& surface, std::span<const std::uint8_t> bytes, int x, int y);
