@@ -1,5 +1,7 @@
 // A full-HD rectangle of the X screen: CaptureScreenRegion (byte mode, shared memory and the
 // XGetImage fallback) beside Qt's QScreen::grabWindow and a plain memcpy of as many bytes.
+// The screen is still: SharedMemory copies from the server every time, SharedMemoryStillScreen
+// as the recorder does, reusing the copy where the server reports no drawing.
 // XShmGetImage alone, with no conversion, is the floor: the X server's own copy into the
 // segment plus the round trip, which no client code can go below.
 #include <benchmark/benchmark.h>
@@ -42,7 +44,7 @@ bool ScreenIsLargeEnough(benchmark::State& state, int width, int height) {
 
 void BM_CaptureScreenRegion(benchmark::State& state, X11ScreenSource::Transfer transfer) {
   X11ScreenSource screen(nullptr, transfer);
-  if (transfer == X11ScreenSource::Transfer::kAuto && !screen.UsesSharedMemory()) {
+  if (transfer != X11ScreenSource::Transfer::kGetImage && !screen.UsesSharedMemory()) {
     state.SkipWithError("the display offers no shared memory");
     return;
   }
@@ -54,7 +56,10 @@ void BM_CaptureScreenRegion(benchmark::State& state, X11ScreenSource::Transfer t
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(BmpStride(24, 1920) * 1080));
 }
-BENCHMARK_CAPTURE(BM_CaptureScreenRegion, SharedMemory, X11ScreenSource::Transfer::kAuto)
+BENCHMARK_CAPTURE(BM_CaptureScreenRegion, SharedMemory,
+                  X11ScreenSource::Transfer::kSharedMemoryEveryGrab)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CaptureScreenRegion, SharedMemoryStillScreen, X11ScreenSource::Transfer::kAuto)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CaptureScreenRegion, GetImage, X11ScreenSource::Transfer::kGetImage)
     ->Unit(benchmark::kMillisecond);

@@ -24,6 +24,9 @@
 #include "imaging/screen_capture.h"
 #include "platform/screen_x11.h"
 
+// Xlib last: its macros (Bool, Status, None) clash with the benchmark's headers.
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace {
@@ -65,6 +68,36 @@ const int kSizes[][2] = {{1280, 720}, {1920, 1080}};
 
 void SetSceneRunning(bool running) { kill(g_scene, running ? SIGCONT : SIGSTOP); }
 
+// Draws a pixel of a new colour over every window, and waits until the server has drawn it:
+// the tick after it takes a new copy of the screen, as every tick of a changing screen does,
+// whether the scene painted in between or not.
+class ScreenScribbler {
+ public:
+  ScreenScribbler() : display_(XOpenDisplay(nullptr)) {
+    XGCValues values{};
+    values.subwindow_mode = IncludeInferiors;
+    gc_ = XCreateGC(display_, DefaultRootWindow(display_), GCSubwindowMode, &values);
+  }
+  ~ScreenScribbler() {
+    XFreeGC(display_, gc_);
+    XCloseDisplay(display_);
+  }
+  ScreenScribbler(const ScreenScribbler&) = delete;
+  ScreenScribbler& operator=(const ScreenScribbler&) = delete;
+
+  void DrawPixel(int x, int y) {
+    colour_ = (colour_ + 0x010203) & 0xFFFFFF;
+    XSetForeground(display_, gc_, colour_);
+    XDrawPoint(display_, DefaultRootWindow(display_), gc_, x, y);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+  GC gc_;
+  unsigned long colour_ = 0;
+};
+
 // What the shell does at the first start of a GIF session.
 void StartSession(RecordingSession& session, BenchEnvironment& env, int width, int height) {
   session.region = {0, 0, width, height};
@@ -102,6 +135,7 @@ void ChangedTicks(benchmark::State& state, CaptureMode mode, int width, int heig
   RecordingSession session;
   BenchEnvironment env(ControlsFor(mode));
   StartSession(session, env, width, height);
+  ScreenScribbler scribbler;
   std::int64_t frames = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -114,6 +148,7 @@ void ChangedTicks(benchmark::State& state, CaptureMode mode, int width, int heig
     // A difference in the last byte: the change test reads the whole capture and says changed.
     if (!session.previousFrame.empty()) session.previousFrame.back() ^= 1;
     if (!session.previousScreen.empty()) session.previousScreen.back() ^= 1;
+    scribbler.DrawPixel(width - 1, 0);
     state.ResumeTiming();
     CaptureTick(session, env);
     if (awaitEncoding) FinishQueuedGifFrames(session, env);
@@ -135,8 +170,13 @@ void UnchangedTick(benchmark::State& state, CaptureMode mode, int width, int hei
   StartSession(session, env, width, height);
   CaptureTick(session, env);  // the first frame
   FinishQueuedGifFrames(session, env);
+  const std::uint64_t copiesBefore = g_screen->ServerCopies();
   for (auto _ : state) CaptureTick(session, env);
   FinishQueuedGifFrames(session, env);
+  // A still screen is copied from the server only now and then; the other ticks reuse a copy.
+  state.counters["server_copies"] =
+      benchmark::Counter(static_cast<double>(g_screen->ServerCopies() - copiesBefore),
+                         benchmark::Counter::kAvgIterations);
   if (session.gifMaker.FrameCount() != 1) state.SkipWithError("the screen changed");
   SetSceneRunning(true);
 }

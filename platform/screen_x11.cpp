@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -81,8 +83,27 @@ struct X11ScreenSource::Connection {
   XShmSegmentInfo shm{};
   std::size_t shm_bytes = 0;
   XImage* shm_image = nullptr;  // a header over the segment, remade when the size changes
+  std::uint64_t server_copies = 0;
+
+  // Damage reports on the root window (drawing in any window shows there), where the server
+  // has them: a grab of the rectangle the segment already holds, with nothing drawn in it
+  // since, needs no new copy. A still screen then costs a round trip instead of the server's
+  // copy of every pixel.
+  int damage_event = 0;
+  Damage damage = 0;
+  XserverRegion damaged_parts = 0;  // where the reports are fetched into
+  bool segment_current = false;     // the segment holds `held` as the screen shows it
+  XRectangle held{};
+  // Drawing that reaches the screen without a report (a client rendering around the server,
+  // say) would freeze the picture; a real copy every so many grabs bounds how long.
+  static constexpr int kMostReusesInARow = 19;
+  int reuses_in_a_row = 0;
 
   ~Connection() {
+    if (damage) {
+      XFixesDestroyRegion(display, damaged_parts);
+      XDamageDestroy(display, damage);
+    }
     DropSharedImage();
     if (use_shm) {
       ErrorTrap trap;
@@ -127,7 +148,62 @@ struct X11ScreenSource::Connection {
     return true;
   }
 
+  bool TrackDamage() {
+    int error_base = 0, major = 1, minor = 1, fixes_major = 2, fixes_minor = 0;
+    if (!XDamageQueryExtension(display, &damage_event, &error_base) ||
+        !XDamageQueryVersion(display, &major, &minor) ||
+        !XFixesQueryExtension(display, &error_base, &error_base) ||
+        !XFixesQueryVersion(display, &fixes_major, &fixes_minor) || fixes_major < 2) {
+      return false;
+    }
+    ErrorTrap trap;
+    damage = XDamageCreate(display, root, XDamageReportNonEmpty);
+    damaged_parts = XFixesCreateRegion(display, nullptr, 0);
+    if (trap.SyncedWithoutError(display)) return true;
+    damage = 0;
+    return false;
+  }
+
+  // Whether anything was drawn inside `area` since the last look: the reports of all drawing
+  // the server has done so far are read, and the damage they tell of is taken (emptied), so
+  // the next report comes with the next drawing anywhere on the screen.
+  bool DrawnSinceLastLook(const XRectangle& area) {
+    ErrorTrap trap;
+    XSync(display, False);
+    bool reported = false;
+    while (XEventsQueued(display, QueuedAlready) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      reported |= event.type == damage_event + XDamageNotify;
+    }
+    if (!reported) return false;
+    XDamageSubtract(display, damage, None, damaged_parts);
+    int count = 0;
+    XRectangle* parts = XFixesFetchRegion(display, damaged_parts, &count);
+    bool inside = !trap.WithoutError() || parts == nullptr;
+    for (int i = 0; i < count && !inside; ++i) inside = Overlap(parts[i], area);
+    if (parts) XFree(parts);
+    return inside;
+  }
+
+  static bool Overlap(const XRectangle& a, const XRectangle& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+           b.y < a.y + a.height;
+  }
+
   XImage* GrabShared(int x, int y, int w, int h) {
+    const XRectangle area{static_cast<short>(x), static_cast<short>(y),
+                          static_cast<unsigned short>(w), static_cast<unsigned short>(h)};
+    // Looked at on every grab, so that a later one compares with this copy, not an older one.
+    const bool drawn = !damage || DrawnSinceLastLook(area);
+    if (!drawn && segment_current && held.x == area.x && held.y == area.y &&
+        held.width == area.width && held.height == area.height &&
+        reuses_in_a_row < kMostReusesInARow) {
+      ++reuses_in_a_row;
+      return shm_image;
+    }
+    segment_current = false;
+    reuses_in_a_row = 0;
     if (!shm_image || shm_image->width != w || shm_image->height != h) {
       DropSharedImage();
       shm_image = XShmCreateImage(display, visual, depth, ZPixmap, nullptr, &shm, w, h);
@@ -141,7 +217,11 @@ struct X11ScreenSource::Connection {
     ErrorTrap trap;
     // XShmGetImage waits for its reply, so no extra round trip is needed to see an error.
     const bool got = XShmGetImage(display, root, shm_image, x, y, AllPlanes) && trap.WithoutError();
-    return got ? shm_image : nullptr;
+    if (!got) return nullptr;
+    ++server_copies;
+    segment_current = damage != 0;
+    held = area;
+    return shm_image;
   }
 
   // Writes the image as 24-bit BMP rows: bottom row first, blue, green, red, padded.
@@ -210,8 +290,9 @@ X11ScreenSource::X11ScreenSource(const char* display_name, Transfer transfer)
   c.visual = DefaultVisual(c.display, screen);
   c.colormap = DefaultColormap(c.display, screen);
   c.depth = DefaultDepth(c.display, screen);
-  const bool shm_wanted = transfer == Transfer::kAuto && !std::getenv("LUMORA_NO_SHM");
+  const bool shm_wanted = transfer != Transfer::kGetImage && !std::getenv("LUMORA_NO_SHM");
   c.use_shm = shm_wanted && c.AttachSharedMemory();
+  if (c.use_shm && transfer == Transfer::kAuto) c.TrackDamage();
 }
 
 X11ScreenSource::~X11ScreenSource() = default;
@@ -219,6 +300,8 @@ X11ScreenSource::~X11ScreenSource() = default;
 bool X11ScreenSource::IsOpen() const { return connection_->display != nullptr; }
 
 bool X11ScreenSource::UsesSharedMemory() const { return connection_->use_shm; }
+
+std::uint64_t X11ScreenSource::ServerCopies() const { return connection_->server_copies; }
 
 int X11ScreenSource::Width() const {
   Display* d = connection_->display;
@@ -246,6 +329,7 @@ bool X11ScreenSource::GrabBgrBottomUp(int x, int y, int w, int h, std::uint8_t* 
   ErrorTrap trap;
   XImage* image = XGetImage(c.display, c.root, x, y, w, h, AllPlanes, ZPixmap);
   if (!image) return false;
+  ++c.server_copies;
   c.ConvertToBgrBottomUp(image, out);
   XDestroyImage(image);
   return true;

@@ -1,15 +1,19 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 
 #include "screen/screen_source.h"
 
 // The X root window of the default screen as a ScreenSource. Captures go through MIT-SHM
 // (XShmGetImage) and fall back to XGetImage when the server has no usable shared memory, or
-// always when the environment variable LUMORA_NO_SHM is set or kGetImage is asked for.
+// always when the environment variable LUMORA_NO_SHM is set or kGetImage is asked for. With
+// kAuto, a grab of the rectangle grabbed last, where the server reports no drawing since,
+// converts the copy it already has instead of asking for a new one.
 // True-colour visuals of any depth (by their masks) and 8-bit palette visuals are read.
 class X11ScreenSource : public ScreenSource {
  public:
-  enum class Transfer { kAuto, kGetImage };
+  // kSharedMemoryEveryGrab copies from the server on every grab: for measuring that copy.
+  enum class Transfer { kAuto, kSharedMemoryEveryGrab, kGetImage };
 
   // Opens its own connection to `display_name` (nullptr: $DISPLAY).
   explicit X11ScreenSource(const char* display_name = nullptr, Transfer transfer = Transfer::kAuto);
@@ -21,6 +25,8 @@ class X11ScreenSource : public ScreenSource {
   bool IsOpen() const;
   // True while captures use shared memory.
   bool UsesSharedMemory() const;
+  // How many grabs took a new copy of the pixels from the server.
+  std::uint64_t ServerCopies() const;
 
   int Width() const override;
   int Height() const override;

@@ -72,6 +72,14 @@ class PatternWindow {
     if (display_) XCloseDisplay(display_);
   }
   bool Ok() const { return display_ != nullptr; }
+  // Paints one pixel of the window and waits until the server has drawn it.
+  void Paint(int x, int y, std::uint32_t rgb) {
+    GC gc = XCreateGC(display_, window_, 0, nullptr);
+    XSetForeground(display_, gc, rgb);
+    XDrawPoint(display_, window_, gc, x, y);
+    XFreeGC(display_, gc);
+    XSync(display_, False);
+  }
   int Width() const { return width_; }
   int Height() const { return height_; }
 
@@ -183,6 +191,56 @@ INSTANTIATE_TEST_SUITE_P(Transfers, X11Capture,
                            return info.param == X11ScreenSource::Transfer::kAuto ? "SharedMemory"
                                                                                  : "GetImage";
                          });
+
+void SetBmpPixel(Bytes& bmp, int width, int height, int x, int y, std::uint32_t rgb) {
+  std::uint8_t* bgr = bmp.data() + 54 + BmpStride(24, width) * (height - 1 - y) + x * 3;
+  bgr[0] = rgb & 0xFF;
+  bgr[1] = (rgb >> 8) & 0xFF;
+  bgr[2] = rgb >> 16;
+}
+
+// A still screen is copied from the server once; drawing inside the rectangle, up to its
+// edges, shows in the next grab, and drawing beside it costs no new copy.
+TEST(X11CaptureStillScreen, ReusesItsCopyOnlyWhileNothingIsDrawnInTheRectangle) {
+  PatternWindow window;
+  ASSERT_TRUE(window.Ok());
+  X11ScreenSource screen;
+  ASSERT_TRUE(screen.UsesSharedMemory());
+  ASSERT_TRUE(WaitUntilPainted(screen, window.Width(), window.Height()));
+  const RegionRect rect{100, 80, 300, 200};
+  const int w = rect.Width(), h = rect.Height();
+  const auto grab = [&] { return CaptureScreenRegion(screen, rect, kCaptureToBytes).bmp; };
+  Bytes expected = grab();
+  ExpectPattern(expected, {rect.left, rect.top, w, h});
+  std::uint64_t copies = screen.ServerCopies();
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(grab(), expected);
+  EXPECT_EQ(screen.ServerCopies(), copies);
+
+  struct Drawing {
+    int x, y;
+    bool inside;
+  };
+  const Drawing drawings[] = {{100, 80, true},  {299, 199, true},  {299, 80, true},
+                              {100, 199, true}, {99, 80, false},   {300, 150, false},
+                              {150, 79, false}, {150, 200, false}, {200, 140, true}};
+  std::uint32_t colour = 0x102030;
+  for (const Drawing& drawing : drawings) {
+    SCOPED_TRACE(testing::Message() << drawing.x << "," << drawing.y);
+    colour += 0x0F0E0D;
+    window.Paint(drawing.x, drawing.y, colour);
+    if (drawing.inside) {
+      SetBmpPixel(expected, w, h, drawing.x - rect.left, drawing.y - rect.top, colour);
+      ++copies;
+    }
+    EXPECT_EQ(grab(), expected);
+    EXPECT_EQ(screen.ServerCopies(), copies);
+  }
+  // Another rectangle's grab in between: the first one's is taken afresh.
+  ASSERT_FALSE(CaptureScreenRegion(screen, RegionRect{0, 0, 50, 50}, kCaptureToBytes).bmp.empty());
+  window.Paint(120, 90, 0xABCDEF);
+  SetBmpPixel(expected, w, h, 20, 10, 0xABCDEF);
+  EXPECT_EQ(grab(), expected);
+}
 
 TEST(X11CaptureEnvironment, NoShmVariableForcesTheFallback) {
   setenv("LUMORA_NO_SHM", "1", 1);
