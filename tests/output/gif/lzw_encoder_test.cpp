@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
+#include <utility>
 
 #include "tests/output/gif/gif_test_support.h"
 
@@ -16,15 +19,17 @@ struct ReadCode {
 };
 
 // A plain GIF LZW decoder written from the format's rules: joins the sub-blocks, reads codes
-// LSB first, widens when the table reaches 2^width entries (up to 12 bits).
+// LSB first, widens when the table reaches 2^width entries (up to 12 bits). It also fails a
+// stream that is not greedy: a string the table already held must not get a second code, so
+// the codes checked are the only ones an encoder may emit.
 struct ReferenceDecoder {
   std::vector<ReadCode> codes;
   std::vector<std::uint8_t> pixels;
   std::vector<int> sub_block_lengths;
   bool ended = false;
 
-  explicit ReferenceDecoder(const Bytes& block) {
-    EXPECT_EQ(block.at(0), 8) << "minimum code size";
+  explicit ReferenceDecoder(const Bytes& block, int min_code_size = 8) {
+    EXPECT_EQ(block.at(0), min_code_size) << "minimum code size";
     std::vector<std::uint8_t> data;
     std::size_t at = 1;
     while (at < block.size() && block[at] != 0) {
@@ -35,26 +40,30 @@ struct ReferenceDecoder {
     }
     EXPECT_EQ(at + 1, block.size()) << "the terminator closes the block";
 
+    const std::uint32_t clear_code = 1u << min_code_size;
     std::vector<std::vector<std::uint8_t>> table;
+    std::set<std::pair<std::uint32_t, std::uint8_t>> strings;  // (prefix code, last pixel)
     auto clear = [&] {
       table.clear();
-      for (int i = 0; i < 258; ++i) table.push_back({std::uint8_t(i)});
+      strings.clear();
+      for (std::uint32_t i = 0; i < clear_code + 2; ++i) table.push_back({std::uint8_t(i)});
     };
     clear();
-    int width = 9;
+    int width = min_code_size + 1;
     std::size_t bit = 0;
     std::vector<std::uint8_t> previous;
+    std::uint32_t previous_code = 0;
     while (bit + width <= data.size() * 8) {
       std::uint32_t code = 0;
       for (int i = 0; i < width; ++i, ++bit) code |= ((data[bit / 8] >> (bit % 8)) & 1u) << i;
       codes.push_back({code, width, int(table.size())});
-      if (code == 256) {
+      if (code == clear_code) {
         clear();
-        width = 9;
+        width = min_code_size + 1;
         previous.clear();
         continue;
       }
-      if (code == 257) {
+      if (code == clear_code + 1) {
         ended = true;
         break;
       }
@@ -70,20 +79,24 @@ struct ReferenceDecoder {
         entry.push_back(previous[0]);
       }
       if (!previous.empty() && table.size() < 4096) {
+        EXPECT_TRUE(strings.insert({previous_code, entry[0]}).second)
+            << "code " << previous_code << " was emitted where a longer string had a code";
         previous.push_back(entry[0]);
         table.push_back(previous);
       }
       pixels.insert(pixels.end(), entry.begin(), entry.end());
       previous = entry;
+      previous_code = code;
       if (table.size() == (1u << width) && width < 12) ++width;
     }
   }
 };
 
-Bytes Encode(const std::vector<std::uint8_t>& indices, int width, int height, bool interlaced) {
+Bytes Encode(const std::vector<std::uint8_t>& indices, int width, int height, bool interlaced,
+             int min_code_size = 8) {
   LzwEncoder encoder;
   Bytes out;
-  encoder.EncodeImage(indices, width, height, interlaced, out);
+  encoder.EncodeImage(indices, width, height, interlaced, out, min_code_size);
   return out;
 }
 
@@ -200,6 +213,55 @@ TEST(LzwEncoder, ReusedEncoderCodesLikeAFreshOne) {
     LzwEncoder().EncodeImage(images[i].indices, 200, 150, false, from_fresh,
                              images[i].min_code_size);
     EXPECT_EQ(from_reused, from_fresh) << "image " << i;
+  }
+}
+
+// Every code size codes back to the pixels, through tables that fill and clear at any place in
+// a row, with strings of one child and of many (kept apart by the table), runs, and the
+// sub-blocks of several tables' codes.
+TEST(LzwEncoder, EveryCodeSizeRoundTrips) {
+  constexpr int kWidth = 331, kHeight = 97;
+  for (int min_code_size = 2; min_code_size <= 8; ++min_code_size) {
+    const unsigned colours = 1u << min_code_size;
+    struct Image {
+      const char* name;
+      std::vector<std::uint8_t> indices;
+    };
+    std::vector<Image> images = {{"noise", NoiseIndices(kWidth, kHeight, 20 + min_code_size)},
+                                 {"branching", NoiseIndices(kWidth, kHeight, 40 + min_code_size)},
+                                 {"runs", std::vector<std::uint8_t>(kWidth * kHeight)}};
+    for (auto& index : images[0].indices) index %= colours;
+    // Few colours in short runs: the longer strings get several children each.
+    for (std::size_t i = 0; i < images[1].indices.size(); ++i) {
+      images[1].indices[i] = std::uint8_t(images[1].indices[i / 3 * 3] % std::min(colours, 5u));
+    }
+    for (std::size_t i = 0; i < images[2].indices.size(); ++i) {
+      images[2].indices[i] = std::uint8_t(i / (i % 7 + 5) % colours);
+    }
+    for (const Image& image : images) {
+      for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "code size " << min_code_size << ", " << image.name
+                                        << (interlaced ? ", interlaced" : ""));
+        std::vector<std::uint8_t> in_order;
+        for (int y : RowOrder(kHeight, interlaced)) {
+          in_order.insert(in_order.end(), image.indices.begin() + y * kWidth,
+                          image.indices.begin() + (y + 1) * kWidth);
+        }
+        const ReferenceDecoder decoded(
+            Encode(image.indices, kWidth, kHeight, interlaced, min_code_size), min_code_size);
+        EXPECT_TRUE(decoded.ended);
+        EXPECT_EQ(decoded.pixels, in_order);
+        const auto clears = std::count_if(decoded.codes.begin() + 1, decoded.codes.end(),
+                                          [&](const ReadCode& c) { return c.code == colours; });
+        if (image.name == images[0].name) {
+          EXPECT_GT(clears, 0) << "the table never filled";
+        }
+        ASSERT_FALSE(decoded.sub_block_lengths.empty());
+        for (std::size_t i = 0; i + 1 < decoded.sub_block_lengths.size(); ++i) {
+          ASSERT_EQ(decoded.sub_block_lengths[i], 255) << "sub-block " << i;
+        }
+      }
+    }
   }
 }
 
