@@ -17,7 +17,6 @@
 #include "imaging/image_converter.h"
 #include "imaging/picture.h"
 #include "imaging/pointer_cursor.h"
-#include "imaging/rgb_image.h"
 #include "imaging/screen_capture.h"
 #include "output/gif/gbk_text.h"
 #include "platform/trace.h"
@@ -59,17 +58,16 @@ void KeepForNextCapture(RecordingSession& session, Bytes buffer) {
   if (buffer.capacity() > session.spareCapture.capacity()) session.spareCapture = std::move(buffer);
 }
 
-// The frame's picture through JPEG, in memory, as the JPEG work file would hold it, with its
-// pixels in `decoded` (empty when they are to be decoded from the picture). PNG is lossless: its
-// round trip gives back the capture itself, so it is encoded only for the work file. Empty
-// `failure` when `picture` holds the result.
+// The frame's picture through JPEG, in memory, as the JPEG work file would hold it. PNG is
+// lossless: its round trip gives back the capture itself, so it is encoded only for the work
+// file. Empty `failure` when `picture` holds the result.
 TickCapture CompressCapture(const Bytes& screen, const TickControls& controls,
-                            CaptureEnvironment& env, RgbImage& decoded) {
+                            CaptureEnvironment& env) {
   const bool jpeg = controls.compressionFormat == 0;
   if (!jpeg && !KeepWorkFiles()) return {};
   const std::string encodedPath = env.WorkFolder() + (jpeg ? "/Temp.jpg" : "/Temp.png");
   std::optional<Bytes> encoded =
-      jpeg ? EncodePictureAsJpeg(screen, controls.jpegQuality, controls.jpegSmoothing, decoded)
+      jpeg ? EncodePictureAsJpeg(screen, controls.jpegQuality, controls.jpegSmoothing)
            : EncodePictureAsPng(screen);
   if (!encoded) return Failed(std::string(jpeg ? "JPG" : "PNG") + "转换失败：" + encodedPath);
   if (KeepWorkFiles() && !WriteFileBytes(encodedPath, *encoded))
@@ -184,10 +182,10 @@ bool HandleEncodeFailure(RecordingSession& session, CaptureEnvironment& env) {
 }
 
 // G5: composes the frame on FrameCanvas from the tick's `picture` (the capture, or its JPEG
-// encoding, whose `screen` is kept for the next tick's compare, and whose pixels may come
-// `decoded`) and appends it at the tick's recorded time `now_us`. The frame before it now has
-// its time on screen, and gets it as its delay.
-void AddGifFrame(RecordingSession& session, Bytes picture, Bytes screen, RgbImage& decoded,
+// encoding, whose `screen` is kept for the next tick's compare) and appends it at the tick's
+// recorded time `now_us`. The frame before it now has its time on screen, and gets it as its
+// delay.
+void AddGifFrame(RecordingSession& session, Bytes picture, Bytes screen,
                  const TickControls& controls, ScreenPoint pointer, std::int64_t now_us,
                  CaptureEnvironment& env) {
   KeepForNextCapture(session, std::exchange(session.previousFrame, std::move(picture)));
@@ -199,13 +197,7 @@ void AddGifFrame(RecordingSession& session, Bytes picture, Bytes screen, RgbImag
   session.lastPointerY = pointer.y;
 
   DrawingSurface& canvas = env.FrameCanvas();
-  RgbImage& composed = canvas.Image();
-  // Decoded pixels that cover the canvas take its memory's place; the canvas's go with them.
-  if (decoded.width == composed.width && decoded.height == composed.height) {
-    composed.pixels.swap(decoded.pixels);
-  } else {
-    DrawPictureBytes(canvas, session.previousFrame, 0, 0);
-  }
+  DrawPictureBytes(canvas, session.previousFrame, 0, 0);
   if (const auto corner = ArrowCorner(session, pointer, env))
     DrawPicture(canvas, PointerPicture(), corner->x, corner->y);
   std::optional<std::int32_t> typedDelay_cs;
@@ -273,13 +265,12 @@ void RunGifPart(RecordingSession& session, const TickControls& controls, std::in
   bool changed = !sameScreen;
   // Kept work files are written on every tick, changed or not.
   const bool encode = controls.compressFrame && (!sameScreen || KeepWorkFiles());
-  // The tick's picture: the capture, or in JPEG mode its encoding and that encoding's pixels.
+  // The tick's picture: the capture, or in JPEG mode its encoding.
   Bytes picture;
-  RgbImage decoded;
   if (sameScreen && IsJpegMode(controls) && !encode) {
     picture = session.previousFrame;
   } else if (encode) {
-    TickCapture compressed = CompressCapture(capture.screen, controls, env, decoded);
+    TickCapture compressed = CompressCapture(capture.screen, controls, env);
     if (!compressed.failure.empty()) {
       TellCaptureFailure(session, env, compressed.failure);
       return;
@@ -298,8 +289,8 @@ void RunGifPart(RecordingSession& session, const TickControls& controls, std::in
   // Unchanged ticks, and changes that come too soon after the last frame, give the time to the
   // frame on screen.
   if (IsNewFrame(session, changed, pointer) && session.frameDelays.MayAddFrame(now_us)) {
-    AddGifFrame(session, std::move(picture), std::move(capture.screen), decoded, controls, pointer,
-                now_us, env);
+    AddGifFrame(session, std::move(picture), std::move(capture.screen), controls, pointer, now_us,
+                env);
   } else {
     KeepForNextCapture(session, session.currentFrame.SetPicture(std::move(picture)));
     KeepForNextCapture(session, std::move(capture.screen));

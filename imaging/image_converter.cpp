@@ -5,22 +5,17 @@
 #include <jpeglib.h>
 #include <png.h>
 
-#include <jerror.h>
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "imaging/bmp.h"
@@ -144,72 +139,16 @@ void JpegJumpOnError(j_common_ptr info) {
 }
 void JpegSilent(j_common_ptr) {}
 
-// Sets the compressor's destination, once the compressor exists.
-using AttachDestination = std::function<void(j_compress_ptr)>;
-
+// `gray_row` is scratch space of image.Width() bytes, owned outside the frame that calls setjmp.
 // The encoder's output buffer, allocated by libjpeg and freed here whatever happens.
 struct JpegOutput {
   unsigned char* data = nullptr;
   unsigned long size = 0;
   ~JpegOutput() { std::free(data); }
-  AttachDestination Destination() {
-    return [this](j_compress_ptr cinfo) { jpeg_mem_dest(cinfo, &data, &size); };
-  }
 };
 
-// The encoder's output in memory that never moves, made known to `jpeg` piece by piece, so that
-// a decoder can follow the writing.
-struct GrowingDestination {
-  static constexpr std::size_t kPieceBytes = 16 * 1024;
-
-  jpeg_destination_mgr base{};
-  GrowingJpeg* jpeg = nullptr;
-  std::uint8_t* data = nullptr;
-  std::size_t capacity = 0;
-  std::size_t pieceEnd = 0;  // where the piece being written ends
-  std::size_t written = 0;   // once the encoder finished
-
-  static GrowingDestination& Of(j_compress_ptr cinfo) {
-    return *reinterpret_cast<GrowingDestination*>(cinfo->dest);
-  }
-  // The next piece starts where the full one ended.
-  static void StartPiece(j_compress_ptr cinfo, std::size_t start) {
-    GrowingDestination& self = Of(cinfo);
-    if (start >= self.capacity) ERREXIT(cinfo, JERR_BUFFER_SIZE);
-    self.base.next_output_byte = self.data + start;
-    self.base.free_in_buffer = std::min(kPieceBytes, self.capacity - start);
-    self.pieceEnd = start + self.base.free_in_buffer;
-  }
-  static void Init(j_compress_ptr cinfo) { StartPiece(cinfo, 0); }
-  static boolean PieceFull(j_compress_ptr cinfo) {
-    GrowingDestination& self = Of(cinfo);
-    self.jpeg->Grew(self.pieceEnd);
-    StartPiece(cinfo, self.pieceEnd);
-    return TRUE;
-  }
-  static void Term(j_compress_ptr cinfo) {
-    GrowingDestination& self = Of(cinfo);
-    self.written = static_cast<std::size_t>(self.base.next_output_byte - self.data);
-    self.jpeg->Grew(self.written);
-  }
-  AttachDestination Destination() {
-    base.init_destination = Init;
-    base.empty_output_buffer = PieceFull;
-    base.term_destination = Term;
-    return [this](j_compress_ptr cinfo) { cinfo->dest = &base; };
-  }
-};
-
-// The most bytes libjpeg-turbo makes of a picture of this size, whatever the quality and
-// sampling (its own bound for 4:4:4, which covers the default 4:2:0).
-std::size_t LargestJpegBytes(int width, int height) {
-  const auto padded = [](int n) { return (static_cast<std::size_t>(n) + 7) / 8 * 8; };
-  return padded(width) * padded(height) * 6 + 2048;
-}
-
-// `gray_row` is scratch space of image.Width() bytes, owned outside the frame that calls setjmp.
-bool EncodeJpeg(const SourcePixels& image, const AttachDestination& attach,
-                const JpegSettings& settings, std::vector<JSAMPLE>& gray_row) {
+bool EncodeJpeg(const SourcePixels& image, JpegOutput& output, const JpegSettings& settings,
+                std::vector<JSAMPLE>& gray_row) {
   jpeg_compress_struct cinfo{};
   JpegErrorJump errors{};
   cinfo.err = jpeg_std_error(&errors.manager);
@@ -220,7 +159,7 @@ bool EncodeJpeg(const SourcePixels& image, const AttachDestination& attach,
     return false;
   }
   jpeg_create_compress(&cinfo);
-  attach(&cinfo);
+  jpeg_mem_dest(&cinfo, &output.data, &output.size);
   cinfo.image_width = static_cast<JDIMENSION>(image.Width());
   cinfo.image_height = static_cast<JDIMENSION>(image.Height());
   cinfo.input_components = settings.grayscale ? 1 : 3;
@@ -308,41 +247,16 @@ DecodedPicture DecodeConverterSource(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<Bytes> EncodePictureAsJpeg(std::span<const std::uint8_t> picture, int quality,
-                                         int smoothing, RgbImage& decoded) {
+                                         int smoothing) {
   if (quality < 1 || quality > 100 || smoothing < 0 || smoothing > 100) return std::nullopt;
   try {
     SourcePixels image;
     if (image.Read(picture) != kConvertOk) return std::nullopt;
-    const int width = image.Width(), height = image.Height();
-    GrowingDestination output;
-    output.capacity = LargestJpegBytes(width, height);
-    const std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[output.capacity]);
-    output.data = memory.get();
-    GrowingJpeg jpeg(output.data);
-    output.jpeg = &jpeg;
-    const AttachDestination attach = output.Destination();
-    DecodeStatus decodedStatus = DecodeStatus::kMalformed;
-    {
-      // The decoder's picture is made while the encoder's first pass runs; it decodes during
-      // the second, which writes the bytes.
-      const std::jthread decoder([&] {
-        try {
-          decoded.width = width;
-          decoded.height = height;
-          decoded.pixels.resize(static_cast<std::size_t>(width) * height * 3);
-          decodedStatus = DecodeGrowingJpegOver(jpeg, decoded);
-        } catch (const std::bad_alloc&) {
-          decodedStatus = DecodeStatus::kOutOfMemory;
-        }
-      });
-      std::vector<JSAMPLE> gray_row;
-      if (!EncodeJpeg(image, attach, {false, quality, true, smoothing}, gray_row))
-        output.written = 0;
-      jpeg.Ended();
-    }
-    if (decodedStatus != DecodeStatus::kOk) decoded = RgbImage{};
-    if (output.written == 0) return std::nullopt;
-    return Bytes(output.data, output.data + output.written);
+    std::vector<JSAMPLE> gray_row;
+    JpegOutput output;
+    if (!EncodeJpeg(image, output, {false, quality, true, smoothing}, gray_row))
+      return std::nullopt;
+    return Bytes(output.data, output.data + output.size);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
@@ -373,9 +287,9 @@ std::int32_t ConvertToJpeg(const std::string& source, const std::string& target,
     FilePtr file = OpenForWriting(target);
     if (!file) return kConvertEncodingFailed;
     JpegOutput output;
-    const bool encoded = EncodeJpeg(image, output.Destination(),
-                                    {grayscale, quality, optimize, smoothing}, gray_row) &&
-                         std::fwrite(output.data, 1, output.size, file.get()) == output.size;
+    const bool encoded =
+        EncodeJpeg(image, output, {grayscale, quality, optimize, smoothing}, gray_row) &&
+        std::fwrite(output.data, 1, output.size, file.get()) == output.size;
     return CloseWritten(std::move(file)) && encoded ? kConvertOk : kConvertEncodingFailed;
   } catch (const std::bad_alloc&) {
     return kConvertEncodingFailed;

@@ -6,7 +6,6 @@
 
 #include "imaging/bytes.h"
 #include "imaging/picture_decoder.h"
-#include "imaging/rgb_image.h"
 
 // Result codes of the converters.
 inline constexpr std::int32_t kConvertOk = 1;
@@ -31,9 +30,6 @@ std::int32_t ConvertToPng(const std::string& source, const std::string& target, 
 // The same encoders in memory, over picture bytes (a 24-bit BMP is read where it lies): the
 // colour JPEG with optimised Huffman tables that ConvertToJpeg writes, and the PNG that
 // ConvertToPng writes, byte for byte. Nothing for undecodable pictures or bad settings.
-// The JPEG comes with its pixels as DecodeJpeg gives them, in `decoded` (in its memory where it
-// has the picture's size; empty when that decoding failed): the decoder runs on a second thread
-// and follows the encoder's writing, so that the round trip takes little more than the encoding.
 std::optional<Bytes> EncodePictureAsJpeg(std::span<const std::uint8_t> picture, int quality,
-                                         int smoothing, RgbImage& decoded);
+                                         int smoothing);
 std::optional<Bytes> EncodePictureAsPng(std::span<const std::uint8_t> picture);

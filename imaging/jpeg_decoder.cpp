@@ -2,7 +2,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <new>
-#include <span>
 
 // jpeglib.h needs FILE and size_t declared before it; jerror.h needs jpeglib.h's version.
 #include <jpeglib.h>
@@ -67,75 +66,25 @@ bool DataCanFill(const jpeg_decompress_struct& cinfo) {
   return mcus <= 8LL * static_cast<long long>(cinfo.src->bytes_in_buffer);
 }
 
-// A source that follows a GrowingJpeg, waiting for its writer.
-struct GrowingSource {
-  jpeg_source_mgr base;
-  GrowingJpeg* jpeg;
-  std::size_t handed = 0;  // bytes handed to the library so far
-};
-
-boolean FillFromGrowing(j_decompress_ptr cinfo) {
-  auto* source = reinterpret_cast<GrowingSource*>(cinfo->src);
-  const std::span<const std::uint8_t> written = source->jpeg->WaitBeyond(source->handed);
-  if (written.size() <= source->handed) {
-    // The writing ended early: like libjpeg's own sources, an end marker after a warning (which
-    // StopAtCorruptData turns into a failure).
-    static const JOCTET kEndOfImage[] = {0xFF, JPEG_EOI};
-    WARNMS(cinfo, JWRN_JPEG_EOF);
-    source->base.next_input_byte = kEndOfImage;
-    source->base.bytes_in_buffer = sizeof kEndOfImage;
-    return TRUE;
-  }
-  source->base.next_input_byte = written.data() + source->handed;
-  source->base.bytes_in_buffer = written.size() - source->handed;
-  source->handed = written.size();
-  return TRUE;
-}
-
-void SkipInGrowing(j_decompress_ptr cinfo, long count) {
-  jpeg_source_mgr& base = *cinfo->src;
-  while (count > static_cast<long>(base.bytes_in_buffer)) {
-    count -= static_cast<long>(base.bytes_in_buffer);
-    FillFromGrowing(cinfo);
-  }
-  base.next_input_byte += count;
-  base.bytes_in_buffer -= static_cast<std::size_t>(count);
-}
-
-void NoSourceWork(j_decompress_ptr) {}
-
-// The bytes to decode: all of them from anywhere, or a JPEG of our own encoder still being
-// written, which is spared the checks against hostile files.
-struct Input {
-  std::span<const std::uint8_t> whole;
-  GrowingSource* growing = nullptr;
-};
-
 // Where the decoded rows go: a picture of the JPEG's own size, or over an existing one of the
 // same size.
 enum class Target { kNewPicture, kOverSameSize };
 
 // Decodes into `image`. Only objects outside this frame change after setjmp, so their values
 // are sound after a jump back, and no destructor is skipped.
-DecodeStatus DecodeInto(const Input& input, jpeg_decompress_struct& cinfo,
+DecodeStatus DecodeInto(std::span<const std::uint8_t> bytes, jpeg_decompress_struct& cinfo,
                         JumpingErrorManager& errors, jpeg_progress_mgr& progress, RgbImage& image,
                         Target target) {
   if (setjmp(errors.jump) != 0) return DecodeStatus::kMalformed;
   jpeg_create_decompress(&cinfo);
   cinfo.mem->max_memory_to_use = kMaxDecoderMemoryBytes;
   cinfo.progress = &progress;
-  if (input.growing) {
-    cinfo.src = &input.growing->base;
-  } else {
-    jpeg_mem_src(&cinfo, input.whole.data(), static_cast<unsigned long>(input.whole.size()));
-  }
+  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&cinfo, TRUE);
 
   const long long pixels = static_cast<long long>(cinfo.image_width) * cinfo.image_height;
-  if (!input.growing) {
-    if (!WithinPixelBudget(pixels, input.whole.size())) return DecodeStatus::kTooLarge;
-    if (!DataCanFill(cinfo)) return DecodeStatus::kMalformed;
-  }
+  if (!WithinPixelBudget(pixels, bytes.size())) return DecodeStatus::kTooLarge;
+  if (!DataCanFill(cinfo)) return DecodeStatus::kMalformed;
   if (cinfo.num_components != 1 && cinfo.num_components != 3) return DecodeStatus::kMalformed;
   cinfo.out_color_space = JCS_RGB;  // grey pictures are widened to RGB by the library
   if (target == Target::kOverSameSize) {
@@ -162,10 +111,8 @@ DecodeStatus DecodeInto(const Input& input, jpeg_decompress_struct& cinfo,
   return DecodeStatus::kOk;
 }
 
-DecodeStatus Decode(const Input& input, RgbImage& image, Target target) {
-  const std::span<const std::uint8_t> bytes = input.whole;
-  if (!input.growing &&
-      (bytes.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF)) {
+DecodeStatus Decode(std::span<const std::uint8_t> bytes, RgbImage& image, Target target) {
+  if (bytes.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF) {
     return DecodeStatus::kNotThisFormat;
   }
   jpeg_decompress_struct cinfo{};  // zeroed: destroying a never-created struct is a no-op
@@ -175,7 +122,7 @@ DecodeStatus Decode(const Input& input, RgbImage& image, Target target) {
   errors.base.emit_message = StopAtCorruptData;
   jpeg_progress_mgr progress{};
   progress.progress_monitor = LimitScans;
-  const DecodeStatus status = DecodeInto(input, cinfo, errors, progress, image, target);
+  const DecodeStatus status = DecodeInto(bytes, cinfo, errors, progress, image, target);
   jpeg_destroy_decompress(&cinfo);
   return status;
 }
@@ -184,44 +131,11 @@ DecodeStatus Decode(const Input& input, RgbImage& image, Target target) {
 
 DecodedPicture DecodeJpeg(std::span<const std::uint8_t> bytes) {
   DecodedPicture result;
-  result.status = Decode({.whole = bytes, .growing = nullptr}, result.image, Target::kNewPicture);
+  result.status = Decode(bytes, result.image, Target::kNewPicture);
   if (result.status != DecodeStatus::kOk) result.image = RgbImage{};
   return result;
 }
 
 DecodeStatus DecodeJpegOver(std::span<const std::uint8_t> bytes, RgbImage& image) {
-  return Decode({.whole = bytes, .growing = nullptr}, image, Target::kOverSameSize);
-}
-
-void GrowingJpeg::Grew(std::size_t size) {
-  {
-    const std::lock_guard lock(mutex_);
-    size_ = size;
-  }
-  grew_.notify_one();
-}
-
-void GrowingJpeg::Ended() {
-  {
-    const std::lock_guard lock(mutex_);
-    ended_ = true;
-  }
-  grew_.notify_one();
-}
-
-std::span<const std::uint8_t> GrowingJpeg::WaitBeyond(std::size_t known) {
-  std::unique_lock lock(mutex_);
-  grew_.wait(lock, [&] { return size_ > known || ended_; });
-  return {data_, size_};
-}
-
-DecodeStatus DecodeGrowingJpegOver(GrowingJpeg& jpeg, RgbImage& image) {
-  GrowingSource source{};
-  source.base.init_source = NoSourceWork;
-  source.base.fill_input_buffer = FillFromGrowing;
-  source.base.skip_input_data = SkipInGrowing;
-  source.base.resync_to_restart = jpeg_resync_to_restart;
-  source.base.term_source = NoSourceWork;
-  source.jpeg = &jpeg;
-  return Decode({.whole = {}, .growing = &source}, image, Target::kOverSameSize);
+  return Decode(bytes, image, Target::kOverSameSize);
 }

@@ -1,8 +1,5 @@
 #pragma once
-#include <condition_variable>
-#include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <span>
 
 #include "imaging/rgb_image.h"
@@ -32,30 +29,6 @@ DecodedPicture DecodePcx(std::span<const std::uint8_t> bytes);   // 8-bit and 1-
 // kNotThisFormat, `image` untouched, for another size or no JPEG; after a later failure the rows
 // decoded so far stay.
 DecodeStatus DecodeJpegOver(std::span<const std::uint8_t> bytes, RgbImage& image);
-
-// JPEG bytes that one thread writes into memory that never moves while another decodes them.
-class GrowingJpeg {
- public:
-  explicit GrowingJpeg(const std::uint8_t* data) : data_(data) {}
-  // Writer: the first `size` bytes are there.
-  void Grew(std::size_t size);
-  // Writer: no more bytes come, whether or not the JPEG is whole.
-  void Ended();
-  // Reader: the bytes written so far, once there are more than `known` or the writing ended.
-  std::span<const std::uint8_t> WaitBeyond(std::size_t known);
-
- private:
-  const std::uint8_t* data_;
-  std::mutex mutex_;
-  std::condition_variable grew_;
-  std::size_t size_ = 0;
-  bool ended_ = false;
-};
-
-// Decodes a JPEG of this program's own encoder, of exactly `image`'s size, over its pixels while
-// the JPEG is being written; the same pixels as DecodeJpeg. kMalformed when the writing ended
-// before the JPEG did.
-DecodeStatus DecodeGrowingJpegOver(GrowingJpeg& jpeg, RgbImage& image);
 
 // The formats GifMaker accepts for a frame: BMP, JPEG, GIF, PNG, recognised by signature.
 DecodedPicture DecodeFramePicture(std::span<const std::uint8_t> bytes);

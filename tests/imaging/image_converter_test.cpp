@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <optional>
 
 #include "imaging/bmp.h"
 #include "tests/imaging/independent_decoders.h"
@@ -224,54 +223,6 @@ TEST_F(ConverterTest, GrayscaleJpegHasOneComponent) {
   EXPECT_NEAR(p[0], 239, 3);
   EXPECT_EQ(p[0], p[1]);
   EXPECT_EQ(p[1], p[2]);
-}
-
-// Noise: a JPEG of it spans many of the pieces that the encoder hands to the decoder.
-RgbImage Noise(int width, int height) {
-  RgbImage image;
-  image.width = width;
-  image.height = height;
-  std::uint32_t state = 12345;
-  for (int i = 0; i < width * height * 3; ++i) {
-    state = state * 1664525 + 1013904223;
-    image.pixels.push_back(static_cast<std::uint8_t>(state >> 24));
-  }
-  return image;
-}
-
-// The round trip that decodes while it encodes gives the JPEG the converter writes, and the
-// pixels the decoder gives of it, in whatever memory `decoded` held before.
-TEST_F(ConverterTest, JpegInMemoryIsTheFileAndComesDecoded) {
-  struct Case {
-    const char* name;
-    RgbImage picture;
-    int quality, smoothing;
-  };
-  const Case cases[] = {
-      {"screen-like", ScreenLike(), 75, 0},
-      {"smoothed", ScreenLike(), 60, 10},
-      {"noise over many pieces", Noise(400, 300), 100, 0},
-      {"noise, smoothed hard", Noise(123, 77), 95, 100},
-      {"one pixel", Noise(1, 1), 1, 0},
-  };
-  RgbImage decoded = Noise(5, 5);  // memory of another picture, to be reused
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Bytes bmp = EncodeBmp24(c.picture);
-    WriteFile(source_, bmp);
-    const std::string file = folder_.File("Temp.jpg");
-    ASSERT_EQ(ConvertToJpeg(source_, file, false, c.quality, true, c.smoothing), kConvertOk);
-    const std::optional<Bytes> jpeg = EncodePictureAsJpeg(bmp, c.quality, c.smoothing, decoded);
-    ASSERT_TRUE(jpeg.has_value());
-    EXPECT_EQ(*jpeg, ReadFile(file));
-    const DecodedPicture reference = DecodeJpeg(*jpeg);
-    ASSERT_EQ(reference.status, DecodeStatus::kOk);
-    EXPECT_EQ(decoded.width, c.picture.width);
-    EXPECT_EQ(decoded.height, c.picture.height);
-    EXPECT_EQ(decoded.pixels, reference.image.pixels);
-  }
-  EXPECT_FALSE(EncodePictureAsJpeg(EncodeBmp24(ScreenLike()), 101, 0, decoded)) << "bad quality";
-  EXPECT_FALSE(EncodePictureAsJpeg(Bytes{'B', 'M', 0, 0}, 75, 0, decoded)) << "no picture";
 }
 
 }  // namespace
