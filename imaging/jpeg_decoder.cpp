@@ -66,10 +66,15 @@ bool DataCanFill(const jpeg_decompress_struct& cinfo) {
   return mcus <= 8LL * static_cast<long long>(cinfo.src->bytes_in_buffer);
 }
 
+// Where the decoded rows go: a picture of the JPEG's own size, or over an existing one of the
+// same size.
+enum class Target { kNewPicture, kOverSameSize };
+
 // Decodes into `image`. Only objects outside this frame change after setjmp, so their values
 // are sound after a jump back, and no destructor is skipped.
 DecodeStatus DecodeInto(std::span<const std::uint8_t> bytes, jpeg_decompress_struct& cinfo,
-                        JumpingErrorManager& errors, jpeg_progress_mgr& progress, RgbImage& image) {
+                        JumpingErrorManager& errors, jpeg_progress_mgr& progress, RgbImage& image,
+                        Target target) {
   if (setjmp(errors.jump) != 0) return DecodeStatus::kMalformed;
   jpeg_create_decompress(&cinfo);
   cinfo.mem->max_memory_to_use = kMaxDecoderMemoryBytes;
@@ -82,13 +87,20 @@ DecodeStatus DecodeInto(std::span<const std::uint8_t> bytes, jpeg_decompress_str
   if (!DataCanFill(cinfo)) return DecodeStatus::kMalformed;
   if (cinfo.num_components != 1 && cinfo.num_components != 3) return DecodeStatus::kMalformed;
   cinfo.out_color_space = JCS_RGB;  // grey pictures are widened to RGB by the library
-  try {
-    image.pixels.resize(static_cast<std::size_t>(pixels) * 3);
-  } catch (const std::bad_alloc&) {
-    return DecodeStatus::kOutOfMemory;
+  if (target == Target::kOverSameSize) {
+    if (static_cast<int>(cinfo.image_width) != image.width ||
+        static_cast<int>(cinfo.image_height) != image.height) {
+      return DecodeStatus::kNotThisFormat;
+    }
+  } else {
+    try {
+      image.pixels.resize(static_cast<std::size_t>(pixels) * 3);
+    } catch (const std::bad_alloc&) {
+      return DecodeStatus::kOutOfMemory;
+    }
+    image.width = static_cast<int>(cinfo.image_width);
+    image.height = static_cast<int>(cinfo.image_height);
   }
-  image.width = static_cast<int>(cinfo.image_width);
-  image.height = static_cast<int>(cinfo.image_height);
 
   jpeg_start_decompress(&cinfo);
   while (cinfo.output_scanline < cinfo.output_height) {
@@ -99,12 +111,9 @@ DecodeStatus DecodeInto(std::span<const std::uint8_t> bytes, jpeg_decompress_str
   return DecodeStatus::kOk;
 }
 
-}  // namespace
-
-DecodedPicture DecodeJpeg(std::span<const std::uint8_t> bytes) {
-  DecodedPicture result;
+DecodeStatus Decode(std::span<const std::uint8_t> bytes, RgbImage& image, Target target) {
   if (bytes.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF) {
-    return result;  // kNotThisFormat
+    return DecodeStatus::kNotThisFormat;
   }
   jpeg_decompress_struct cinfo{};  // zeroed: destroying a never-created struct is a no-op
   JumpingErrorManager errors;
@@ -113,8 +122,20 @@ DecodedPicture DecodeJpeg(std::span<const std::uint8_t> bytes) {
   errors.base.emit_message = StopAtCorruptData;
   jpeg_progress_mgr progress{};
   progress.progress_monitor = LimitScans;
-  result.status = DecodeInto(bytes, cinfo, errors, progress, result.image);
+  const DecodeStatus status = DecodeInto(bytes, cinfo, errors, progress, image, target);
   jpeg_destroy_decompress(&cinfo);
+  return status;
+}
+
+}  // namespace
+
+DecodedPicture DecodeJpeg(std::span<const std::uint8_t> bytes) {
+  DecodedPicture result;
+  result.status = Decode(bytes, result.image, Target::kNewPicture);
   if (result.status != DecodeStatus::kOk) result.image = RgbImage{};
   return result;
+}
+
+DecodeStatus DecodeJpegOver(std::span<const std::uint8_t> bytes, RgbImage& image) {
+  return Decode(bytes, image, Target::kOverSameSize);
 }

@@ -135,6 +135,7 @@ void DrawPictureBytes(DrawingSurface& surface, std::span<const std::uint8_t> byt
     CopyBmp24Rows(bytes, layout, target);
     return;
   }
+  if (x == 0 && y == 0 && DecodeJpegOver(bytes, target) != DecodeStatus::kNotThisFormat) return;
   PictureHandle picture = LoadPicture(bytes);
   DrawPicture(surface, picture.get(), x, y);
   ReleasePicture(picture);

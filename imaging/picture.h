@@ -24,7 +24,9 @@ void DrawPicture(DrawingSurface& surface, const Picture* picture, int x, int y);
 void DrawPicture(std::span<std::uint8_t> bmp, const Bmp24Layout& layout, const Picture* picture,
                  int x, int y);
 // Decodes image file bytes and draws them like DrawPicture. A 24-bit BMP of the surface's own
-// size drawn at (0, 0), as every uncompressed frame is, is copied row by row instead.
+// size drawn at (0, 0), as every uncompressed frame is, is copied row by row instead, and a JPEG
+// of that size, as every JPEG frame is, is decoded straight onto the surface (one that breaks
+// off leaves the rows decoded before it).
 void DrawPictureBytes(DrawingSurface& surface, std::span<const std::uint8_t> bytes, int x, int y);
 // Frees the handle.
 void ReleasePicture(PictureHandle& picture);

@@ -25,5 +25,10 @@ DecodedPicture DecodeGif(std::span<const std::uint8_t> bytes);   // giflib, firs
 DecodedPicture DecodePng(std::span<const std::uint8_t> bytes);   // libpng
 DecodedPicture DecodePcx(std::span<const std::uint8_t> bytes);   // 8-bit and 1-bit/24-bit PCX
 
+// Decodes a JPEG of exactly `image`'s size straight over its pixels, with no picture in between.
+// kNotThisFormat, `image` untouched, for another size or no JPEG; after a later failure the rows
+// decoded so far stay.
+DecodeStatus DecodeJpegOver(std::span<const std::uint8_t> bytes, RgbImage& image);
+
 // The formats GifMaker accepts for a frame: BMP, JPEG, GIF, PNG, recognised by signature.
 DecodedPicture DecodeFramePicture(std::span<const std::uint8_t> bytes);

@@ -183,6 +183,41 @@ TEST(LoadPicture, ShortUnknownOrBrokenBytesGiveNoHandle) {
   EXPECT_EQ(surface.Image().pixels, before.pixels) << "drawing no handle draws nothing";
 }
 
+// A JPEG of the surface's own size at (0, 0) is decoded straight onto the surface; every other
+// placement goes through a decoded picture. Both must leave the pixels DrawPicture leaves.
+TEST(DrawPictureBytes, JpegGivesThePixelsOfItsDecodedPicture) {
+  struct Placement {
+    const char* name;
+    int extra_w, extra_h;  // surface size beyond the picture's
+    int x, y;
+  };
+  const Placement placements[] = {
+      {"own size at the origin", 0, 0, 0, 0},
+      {"own size, moved", 0, 0, 1, 2},
+      {"larger surface", 3, 2, 0, 0},
+      {"smaller surface", -2, -1, 0, 0},
+  };
+  for (const char* file : {"colour.jpg", "grey.jpg", "progressive.jpg", "pattern.jpg"}) {
+    const Bytes bytes = ReadFile(kData + "/" + file);
+    PictureHandle picture = LoadPicture(bytes);
+    ASSERT_NE(picture, nullptr) << file;
+    for (const Placement& p : placements) {
+      SCOPED_TRACE(testing::Message() << file << ", " << p.name);
+      const int w = picture->image.width + p.extra_w, h = picture->image.height + p.extra_h;
+      DrawingSurface expected(w, h, kBackground);
+      expected.FillRect(0, 0, 2, 2, 0x00FF00);  // what shows where the picture does not cover
+      DrawingSurface drawn = expected;
+      DrawPicture(expected, picture.get(), p.x, p.y);
+      DrawPictureBytes(drawn, bytes, p.x, p.y);
+      EXPECT_EQ(drawn.Image().pixels, expected.Image().pixels);
+    }
+  }
+  DrawingSurface surface(4, 4, kBackground);
+  const RgbImage before = surface.Image();
+  DrawPictureBytes(surface, Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F'}, 0, 0);
+  EXPECT_EQ(surface.Image().pixels, before.pixels) << "a JPEG that breaks off in its header";
+}
+
 TEST(DrawingSurface, KeepsDrawingAcrossResizeAndClearsToItsBackground) {
   DrawingSurface surface(6, 4, kBackground);
   surface.FillRect(1, 1, 3, 3, 0x0000FF);         // red
