@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "imaging/bmp.h"
+#include "imaging/image_converter.h"
+#include "imaging/picture_decoder.h"
 #include "imaging/pointer_cursor.h"
 #include "tests/imaging/independent_decoders.h"
 
@@ -216,6 +218,39 @@ TEST(DrawPictureBytes, JpegGivesThePixelsOfItsDecodedPicture) {
   const RgbImage before = surface.Image();
   DrawPictureBytes(surface, Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F'}, 0, 0);
   EXPECT_EQ(surface.Image().pixels, before.pixels) << "a JPEG that breaks off in its header";
+}
+
+// One that breaks off in its scan data keeps the rows decoded before the break; below them the
+// surface stays as it was (no grey made up for the missing rows).
+TEST(DrawPictureBytes, AJpegCutShortLeavesTheRowsBelowTheBreakAlone) {
+  constexpr std::uint8_t kStartOfScan[2] = {0xFF, 0xDA};
+  RgbImage gradient;
+  gradient.width = 64;
+  gradient.height = 256;
+  for (int y = 0; y < 256; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const std::uint8_t rgb[3] = {std::uint8_t(x * 4), std::uint8_t(y * 4), std::uint8_t(x ^ y)};
+      gradient.pixels.insert(gradient.pixels.end(), rgb, rgb + 3);
+    }
+  }
+  const std::optional<Bytes> whole = EncodePictureAsJpeg(EncodeBmp24(gradient), 90, 0);
+  ASSERT_TRUE(whole.has_value());
+  const DecodedPicture decoded = DecodeFramePicture(*whole);
+  ASSERT_EQ(decoded.status, DecodeStatus::kOk);
+  // Three quarters of the scan data, after the start-of-scan marker.
+  const auto scan = std::search(whole->begin(), whole->end(), kStartOfScan, kStartOfScan + 2);
+  ASSERT_NE(scan, whole->end());
+  const Bytes cut(whole->begin(), scan + (whole->end() - scan) * 3 / 4);
+
+  DrawingSurface surface(64, 256, kBackground);
+  DrawPictureBytes(surface, cut, 0, 0);
+  const RgbImage& drawn = surface.Image();
+  EXPECT_TRUE(std::equal(drawn.Row(0), drawn.Row(0) + 64 * 3, decoded.image.Row(0)))
+      << "the top row, decoded before the break";
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_TRUE(std::equal(kBackgroundRgb, kBackgroundRgb + 3, drawn.Row(255) + i * 3))
+        << "the bottom row is drawn at " << i;
+  }
 }
 
 TEST(DrawingSurface, KeepsDrawingAcrossResizeAndClearsToItsBackground) {
