@@ -233,22 +233,56 @@ void AddGifFrame(RecordingSession& session, Bytes picture, Bytes screen,
   session.recordingSaved = false;
 }
 
+// Whether the frame on screen was encoded as this tick would encode its capture.
+bool SameEncodingAsLastFrame(const RecordingSession& session, const TickControls& controls) {
+  if (session.previousFrame.empty()) return false;
+  const bool lastWasJpeg = !session.previousScreen.empty();
+  if (!IsJpegMode(controls)) return !lastWasJpeg;
+  return lastWasJpeg && session.previousJpegQuality == controls.jpegQuality &&
+         session.previousJpegSmoothing == controls.jpegSmoothing;
+}
+
 // Whether the screen bytes are those behind the frame on screen, encoded the same way: then
 // the picture is that frame's, and nothing needs encoding or comparing again.
 bool SameScreenAsLastFrame(const RecordingSession& session, const Bytes& screen,
                            const TickControls& controls) {
-  if (session.previousFrame.empty()) return false;
-  const bool lastWasJpeg = !session.previousScreen.empty();
-  if (!IsJpegMode(controls)) return !lastWasJpeg && screen == session.previousFrame;
-  return lastWasJpeg && session.previousJpegQuality == controls.jpegQuality &&
-         session.previousJpegSmoothing == controls.jpegSmoothing &&
-         screen == session.previousScreen;
+  return SameEncodingAsLastFrame(session, controls) &&
+         screen == (IsJpegMode(controls) ? session.previousScreen : session.previousFrame);
+}
+
+// Whether the screen knows that the rectangle still shows the capture behind the frame on
+// screen: then this tick needs no capture (kept work files are written from one, though).
+bool StillShowsLastFrame(RecordingSession& session, const TickControls& controls,
+                         CaptureEnvironment& env) {
+  return session.lastFrameGrab && !KeepWorkFiles() && SameEncodingAsLastFrame(session, controls) &&
+         ScreenStillShows(env.Screen(), session.region, *session.lastFrameGrab);
+}
+
+// A tick on a still screen, as an unchanged capture would have gone: the picture is the last
+// frame's, which the annotation editor is given as it was captured.
+void RunStillTick(RecordingSession& session, const TickControls& controls, std::int64_t now_us,
+                  CaptureEnvironment& env) {
+  const ScreenPoint pointer = env.Screen().PointerPosition();
+  if (IsNewFrame(session, false, pointer) && session.frameDelays.MayAddFrame(now_us)) {
+    AddGifFrame(session, session.previousFrame, session.previousScreen, controls, pointer, now_us,
+                env);
+  } else if (session.currentFrame.IsComposed()) {
+    // Otherwise the editor's picture already is the last frame's: the last tick's was unchanged.
+    Bytes picture = std::move(session.spareCapture);
+    picture.assign(session.previousFrame.begin(), session.previousFrame.end());
+    KeepForNextCapture(session, session.currentFrame.SetPicture(std::move(picture)));
+  }
 }
 
 void RunGifPart(RecordingSession& session, const TickControls& controls, std::int64_t now_us,
                 CaptureEnvironment& env) {
   session.frameFormat = "GIF";
   HandleEncodeFailure(session, env);
+  if (StillShowsLastFrame(session, controls, env)) {
+    RunStillTick(session, controls, now_us, env);
+    return;
+  }
+  session.lastFrameGrab.reset();
   TickCapture capture = CaptureRegion(session, controls, env);
   // A work folder that vanished is made again; one that takes no writes is left for the cache
   // work folder. Either way the capture is tried once more.
@@ -260,6 +294,7 @@ void RunGifPart(RecordingSession& session, const TickControls& controls, std::in
     TellCaptureFailure(session, env, capture.failure);
     return;
   }
+  const std::uint64_t grab = env.Screen().GrabNumber();
   // An unchanged screen costs one compare: its picture is the last frame's.
   const bool sameScreen = SameScreenAsLastFrame(session, capture.screen, controls);
   bool changed = !sameScreen;
@@ -291,9 +326,11 @@ void RunGifPart(RecordingSession& session, const TickControls& controls, std::in
   if (IsNewFrame(session, changed, pointer) && session.frameDelays.MayAddFrame(now_us)) {
     AddGifFrame(session, std::move(picture), std::move(capture.screen), controls, pointer, now_us,
                 env);
+    session.lastFrameGrab = grab;
   } else {
     KeepForNextCapture(session, session.currentFrame.SetPicture(std::move(picture)));
     KeepForNextCapture(session, std::move(capture.screen));
+    if (sameScreen) session.lastFrameGrab = grab;
   }
 }
 

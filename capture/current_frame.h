@@ -15,6 +15,7 @@ class CurrentFrame {
   Bytes SetPicture(Bytes picture);
   Bytes SetComposed(std::shared_ptr<const RgbImage> frame);
 
+  bool IsComposed() const { return composed_ != nullptr; }
   // The picture bytes: a composed frame as a 24-bit BMP.
   Bytes Picture() const;
   // How many bytes Picture() gives, without making them.

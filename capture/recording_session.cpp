@@ -22,6 +22,7 @@ void BeginGifRecording(RecordingSession& session, DrawingSurface& frameCanvas) {
   session.frameDelays.Begin();
   session.previousFrame.clear();
   session.previousScreen.clear();
+  session.lastFrameGrab.reset();
 }
 
 void SettleLastFrameDelay(RecordingSession& session) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct RecordingSession {
   Bytes previousScreen;
   int previousJpegQuality = 0;
   int previousJpegSmoothing = 0;
+  // The screen's number for the grab behind previousFrame, while the last capture showed that
+  // frame's screen: a screen that still shows it needs no capture.
+  std::optional<std::uint64_t> lastFrameGrab;
   CurrentFrame currentFrame;  // the latest capture, later the composed frame
   // Memory the tick reuses rather than fault in fresh pages at every frame: the buffer the next
   // capture goes into, and the composed frames' copies.

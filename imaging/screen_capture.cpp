@@ -150,6 +150,11 @@ bool CaptureScreenRegionInto(ScreenSource& screen, const RegionRect& rect, Bytes
   }
 }
 
+bool ScreenStillShows(ScreenSource& screen, const RegionRect& rect, std::uint64_t grab) {
+  const std::optional<Clamped> area = ClampToScreen(rect, screen);
+  return area && screen.StillShowsGrab(area->left, area->top, area->width, area->height, grab);
+}
+
 Bytes TakeScreenshot(ScreenSource& screen) {
   return CaptureScreenRegion(screen, std::nullopt, kCaptureToBytes).bmp;
 }

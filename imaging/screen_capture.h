@@ -28,5 +28,9 @@ CaptureResult CaptureScreenRegion(ScreenSource& screen, std::optional<RegionRect
 // itself. False, and `bmp` empty, when there is no picture.
 bool CaptureScreenRegionInto(ScreenSource& screen, const RegionRect& rect, Bytes& bmp);
 
+// Whether `rect` (cut to the screen as a capture cuts it) still shows what the capture made
+// by grab `grab` (the screen's GrabNumber() right after it) gave, as far as the screen knows.
+bool ScreenStillShows(ScreenSource& screen, const RegionRect& rect, std::uint64_t grab);
+
 // The whole screen as 24-bit BMP bytes (empty on failure).
 Bytes TakeScreenshot(ScreenSource& screen);

@@ -186,23 +186,30 @@ struct X11ScreenSource::Connection {
     return inside;
   }
 
+  // Grabs lie wholly on the screen, whose sides X keeps below 2^15.
+  static XRectangle Area(int x, int y, int w, int h) {
+    return {static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(w),
+            static_cast<unsigned short>(h)};
+  }
+
   static bool Overlap(const XRectangle& a, const XRectangle& b) {
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
            b.y < a.y + a.height;
   }
 
-  XImage* GrabShared(int x, int y, int w, int h) {
-    const XRectangle area{static_cast<short>(x), static_cast<short>(y),
-                          static_cast<unsigned short>(w), static_cast<unsigned short>(h)};
-    // Looked at on every grab, so that a later one compares with this copy, not an older one.
+  // Whether the segment holds `area` as the screen shows it now. Looked at on every grab, so
+  // that the next look compares with this one, not an older one.
+  bool SegmentShowsScreen(const XRectangle& area) {
     const bool drawn = !damage || DrawnSinceLastLook(area);
-    if (!drawn && segment_current && held.x == area.x && held.y == area.y &&
-        held.width == area.width && held.height == area.height &&
-        reuses_in_a_row < kMostReusesInARow) {
-      ++reuses_in_a_row;
-      return shm_image;
-    }
-    segment_current = false;
+    segment_current = segment_current && !drawn && held.x == area.x && held.y == area.y &&
+                      held.width == area.width && held.height == area.height &&
+                      reuses_in_a_row < kMostReusesInARow;
+    if (segment_current) ++reuses_in_a_row;
+    return segment_current;
+  }
+
+  XImage* GrabShared(int x, int y, int w, int h) {
+    if (SegmentShowsScreen(Area(x, y, w, h))) return shm_image;
     reuses_in_a_row = 0;
     if (!shm_image || shm_image->width != w || shm_image->height != h) {
       DropSharedImage();
@@ -220,7 +227,7 @@ struct X11ScreenSource::Connection {
     if (!got) return nullptr;
     ++server_copies;
     segment_current = damage != 0;
-    held = area;
+    held = Area(x, y, w, h);
     return shm_image;
   }
 
@@ -302,6 +309,13 @@ bool X11ScreenSource::IsOpen() const { return connection_->display != nullptr; }
 bool X11ScreenSource::UsesSharedMemory() const { return connection_->use_shm; }
 
 std::uint64_t X11ScreenSource::ServerCopies() const { return connection_->server_copies; }
+
+std::uint64_t X11ScreenSource::GrabNumber() const { return connection_->server_copies; }
+
+bool X11ScreenSource::StillShowsGrab(int x, int y, int w, int h, std::uint64_t grab) {
+  Connection& c = *connection_;
+  return c.display && grab == c.server_copies && c.SegmentShowsScreen(Connection::Area(x, y, w, h));
+}
 
 int X11ScreenSource::Width() const {
   Display* d = connection_->display;

@@ -32,6 +32,9 @@ class X11ScreenSource : public ScreenSource {
   int Height() const override;
   int BitsPerPixel() const override;
   bool GrabBgrBottomUp(int x, int y, int w, int h, std::uint8_t* out) override;
+  // Counts the copies from the server (ServerCopies).
+  std::uint64_t GrabNumber() const override;
+  bool StillShowsGrab(int x, int y, int w, int h, std::uint64_t grab) override;
   ScreenPoint PointerPosition() override;
   // An X window on this connection; it must go before the screen source.
   std::unique_ptr<RingWindow> OpenRingWindow(const std::string& name, int bandWidth) override;

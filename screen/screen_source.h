@@ -25,6 +25,13 @@ class ScreenSource {
   // `out` holds BmpStride(24, w) * h bytes. The pointer is never part of the copy. False on
   // failure.
   virtual bool GrabBgrBottomUp(int x, int y, int w, int h, std::uint8_t* out) = 0;
+  // A number for the pixels the last grab gave: it changes whenever a grab may give others.
+  virtual std::uint64_t GrabNumber() const { return 0; }
+  // Whether the rectangle (wholly on the screen) still shows the pixels of the grab `grab`
+  // named: true only where the desktop reports its drawing and none was drawn there since.
+  virtual bool StillShowsGrab(int /*x*/, int /*y*/, int /*w*/, int /*h*/, std::uint64_t /*grab*/) {
+    return false;
+  }
   virtual ScreenPoint PointerPosition() = 0;
   // True where the desktop draws the pointer into every capture and keeps its position to
   // itself: PointerPosition then knows nothing, and no second arrow may be drawn.

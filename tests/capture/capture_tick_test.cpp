@@ -435,6 +435,46 @@ TEST_F(CaptureTickTest, PointerPictureLandsAtThePointer) {
   }
 }
 
+// A desktop that reports its drawing spares the captures of a still screen, and the ticks go
+// on as if they had captured: the editor opens on the capture (not the frame with the arrow),
+// a pointer move still makes a frame, and drawing brings the captures back.
+TEST_F(CaptureTickTest, AStillScreenIsNotCapturedAgain) {
+  screen_.reportsDrawing = true;
+  for (const bool jpeg : {false, true}) {
+    SCOPED_TRACE(jpeg ? "JPEG" : "uncompressed");
+    env_.controls.compressFrame = jpeg;
+    StartGifSession();
+    screen_.Paint(0);
+    screen_.pointer = {15, 12};
+    now_us_ = 50000;
+    Tick();
+    const int grabs = screen_.grabs;
+    ASSERT_NE(session_.currentFrame.Picture(), session_.previousFrame) << "the arrow is drawn in";
+
+    now_us_ = 100000;
+    Tick();
+    EXPECT_EQ(screen_.grabs, grabs);
+    EXPECT_EQ(session_.gifMaker.FrameCount(), 1);
+    EXPECT_EQ(session_.currentFrame.Picture(), session_.previousFrame);
+
+    screen_.pointer = {20, 14};
+    now_us_ = 150000;
+    Tick();
+    EXPECT_EQ(screen_.grabs, grabs);
+    EXPECT_EQ(session_.gifMaker.FrameCount(), 2);
+    if (!jpeg) {
+      EXPECT_EQ(DecodeWithQt(session_.currentFrame.Picture(), "BMP"),
+                ExpectedFrame(ScreenRect(kRegion), screen_.pointer, kRegion));
+    }
+
+    screen_.Paint(3);
+    now_us_ = 200000;
+    Tick();
+    EXPECT_EQ(screen_.grabs, grabs + 1);
+    EXPECT_EQ(session_.gifMaker.FrameCount(), 3);
+  }
+}
+
 // How far `frame` is from `expected`, channel by channel on average, where `expected` differs
 // from `other` (the arrow, say), and elsewhere; over the rectangle all three share.
 struct Distance {

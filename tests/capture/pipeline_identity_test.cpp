@@ -69,8 +69,11 @@ Bytes AnnotationPicture() {
   return TakeSurfacePicture(overlay);
 }
 
-std::string RecordScript(const IdentityCase& c, const std::string& folder) {
+// `reportsDrawing`: the screen tells when it still shows the last capture, and the ticks on a
+// still screen take none; what they add must not change.
+std::string RecordScript(const IdentityCase& c, bool reportsDrawing, const std::string& folder) {
   ScriptedScreen screen(96, 72);
+  screen.reportsDrawing = reportsDrawing;
   ScriptedEnvironment env(screen, folder);
   env.controls.gif = !c.avi;
   env.controls.avi = c.avi;
@@ -106,6 +109,9 @@ std::string RecordScript(const IdentityCase& c, const std::string& folder) {
     addBytes(env.canvas.Image().pixels);
   }
   now_us += 100'000;
+  // Four of the script's ticks show the screen of the tick before (one with the pointer moved).
+  const int stillTicks = reportsDrawing && !c.avi ? 4 : 0;
+  EXPECT_EQ(screen.grabs, static_cast<int>(kScript.size()) - stillTicks);
   if (c.avi) {
     EXPECT_EQ(session.aviFrameFiles.size(), kScript.size());
     for (const std::string& file : session.aviFrameFiles) addBytes(ReadFile(file));
@@ -120,9 +126,11 @@ std::string RecordScript(const IdentityCase& c, const std::string& folder) {
 
 TEST(PipelineIdentityTest, RecordingsMatchTheRecordedBytes) {
   for (const IdentityCase& c : kCases) {
-    SCOPED_TRACE(c.name);
-    TempFolder folder;
-    EXPECT_EQ(RecordScript(c, folder.path().string()), c.expectedDigest);
+    for (const bool reportsDrawing : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (reportsDrawing ? ", still ticks skipped" : ""));
+      TempFolder folder;
+      EXPECT_EQ(RecordScript(c, reportsDrawing, folder.path().string()), c.expectedDigest);
+    }
   }
 }
 

@@ -43,5 +43,24 @@ bool ScriptedScreen::GrabBgrBottomUp(int x, int y, int w, int h, std::uint8_t* o
     }
     std::fill(bgr + 3 * w, bgr + stride, 0);
   }
+  grabbed_ = image;
+  grabbedX_ = x;
+  grabbedY_ = y;
+  grabbedW_ = w;
+  grabbedH_ = h;
+  return true;
+}
+
+bool ScriptedScreen::StillShowsGrab(int x, int y, int w, int h, std::uint64_t grab) {
+  if (!reportsDrawing || grab != GrabNumber() || grabbed_.width != image.width ||
+      grabbed_.height != image.height || x != grabbedX_ || y != grabbedY_ || w != grabbedW_ ||
+      h != grabbedH_) {
+    return false;
+  }
+  for (int row = y; row < y + h; ++row) {
+    if (!std::equal(image.Row(row) + x * 3, image.Row(row) + (x + w) * 3,
+                    grabbed_.Row(row) + x * 3))
+      return false;
+  }
   return true;
 }

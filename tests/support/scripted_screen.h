@@ -21,6 +21,8 @@ class ScriptedScreen : public ScreenSource {
   int Height() const override { return image.height; }
   int BitsPerPixel() const override { return bits_; }
   bool GrabBgrBottomUp(int x, int y, int w, int h, std::uint8_t* out) override;
+  std::uint64_t GrabNumber() const override { return static_cast<std::uint64_t>(grabs); }
+  bool StillShowsGrab(int x, int y, int w, int h, std::uint64_t grab) override;
   ScreenPoint PointerPosition() override { return pointer; }
   bool PointerInPicture() const override { return pointerInPicture; }
 
@@ -31,7 +33,12 @@ class ScriptedScreen : public ScreenSource {
   bool failGrabs = false;       // every grab fails, as on a lost display
   // The desktop draws the pointer into the pixels and keeps its position to itself.
   bool pointerInPicture = false;
+  // Like a desktop that reports its drawing: StillShowsGrab knows when the last grab's
+  // rectangle shows what it gave. Off, every tick captures.
+  bool reportsDrawing = false;
 
  private:
   int bits_;
+  RgbImage grabbed_;  // the screen as the last grab saw it
+  int grabbedX_ = 0, grabbedY_ = 0, grabbedW_ = 0, grabbedH_ = 0;
 };
