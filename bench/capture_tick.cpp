@@ -170,12 +170,12 @@ void UnchangedTick(benchmark::State& state, CaptureMode mode, int width, int hei
   StartSession(session, env, width, height);
   CaptureTick(session, env);  // the first frame
   FinishQueuedGifFrames(session, env);
-  const std::uint64_t copiesBefore = g_screen->ServerCopies();
+  const std::uint64_t copiesBefore = g_screen->GrabNumber();
   for (auto _ : state) CaptureTick(session, env);
   FinishQueuedGifFrames(session, env);
   // A still screen is copied from the server only now and then; the other ticks reuse a copy.
   state.counters["server_copies"] =
-      benchmark::Counter(static_cast<double>(g_screen->ServerCopies() - copiesBefore),
+      benchmark::Counter(static_cast<double>(g_screen->GrabNumber() - copiesBefore),
                          benchmark::Counter::kAvgIterations);
   if (session.gifMaker.FrameCount() != 1) state.SkipWithError("the screen changed");
   SetSceneRunning(true);

@@ -308,8 +308,6 @@ bool X11ScreenSource::IsOpen() const { return connection_->display != nullptr; }
 
 bool X11ScreenSource::UsesSharedMemory() const { return connection_->use_shm; }
 
-std::uint64_t X11ScreenSource::ServerCopies() const { return connection_->server_copies; }
-
 std::uint64_t X11ScreenSource::GrabNumber() const { return connection_->server_copies; }
 
 bool X11ScreenSource::StillShowsGrab(int x, int y, int w, int h, std::uint64_t grab) {

@@ -25,14 +25,12 @@ class X11ScreenSource : public ScreenSource {
   bool IsOpen() const;
   // True while captures use shared memory.
   bool UsesSharedMemory() const;
-  // How many grabs took a new copy of the pixels from the server.
-  std::uint64_t ServerCopies() const;
 
   int Width() const override;
   int Height() const override;
   int BitsPerPixel() const override;
   bool GrabBgrBottomUp(int x, int y, int w, int h, std::uint8_t* out) override;
-  // Counts the copies from the server (ServerCopies).
+  // How many grabs took a new copy of the pixels from the server.
   std::uint64_t GrabNumber() const override;
   bool StillShowsGrab(int x, int y, int w, int h, std::uint64_t grab) override;
   ScreenPoint PointerPosition() override;

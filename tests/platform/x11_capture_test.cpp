@@ -212,9 +212,9 @@ TEST(X11CaptureStillScreen, ReusesItsCopyOnlyWhileNothingIsDrawnInTheRectangle) 
   const auto grab = [&] { return CaptureScreenRegion(screen, rect, kCaptureToBytes).bmp; };
   Bytes expected = grab();
   ExpectPattern(expected, {rect.left, rect.top, w, h});
-  std::uint64_t copies = screen.ServerCopies();
+  std::uint64_t copies = screen.GrabNumber();
   for (int i = 0; i < 5; ++i) ASSERT_EQ(grab(), expected);
-  EXPECT_EQ(screen.ServerCopies(), copies);
+  EXPECT_EQ(screen.GrabNumber(), copies);
 
   struct Drawing {
     int x, y;
@@ -233,7 +233,7 @@ TEST(X11CaptureStillScreen, ReusesItsCopyOnlyWhileNothingIsDrawnInTheRectangle) 
       ++copies;
     }
     EXPECT_EQ(grab(), expected);
-    EXPECT_EQ(screen.ServerCopies(), copies);
+    EXPECT_EQ(screen.GrabNumber(), copies);
   }
   // Another rectangle's grab in between: the first one's is taken afresh.
   ASSERT_FALSE(CaptureScreenRegion(screen, RegionRect{0, 0, 50, 50}, kCaptureToBytes).bmp.empty());
