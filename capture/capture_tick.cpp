@@ -252,7 +252,7 @@ bool SameScreenAsLastFrame(const RecordingSession& session, const Bytes& screen,
 
 // Whether the screen knows that the rectangle still shows the capture behind the frame on
 // screen: then this tick needs no capture (kept work files are written from one, though).
-bool StillShowsLastFrame(RecordingSession& session, const TickControls& controls,
+bool StillShowsLastFrame(const RecordingSession& session, const TickControls& controls,
                          CaptureEnvironment& env) {
   return session.lastFrameGrab && !KeepWorkFiles() && SameEncodingAsLastFrame(session, controls) &&
          ScreenStillShows(env.Screen(), session.region, *session.lastFrameGrab);

@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/pixel_rows.h"
 #include "platform/ring_window_x11.h"
@@ -92,8 +93,8 @@ struct X11ScreenSource::Connection {
   int damage_event = 0;
   Damage damage = 0;
   XserverRegion damaged_parts = 0;  // where the reports are fetched into
-  bool segment_current = false;     // the segment holds `held` as the screen shows it
-  XRectangle held{};
+  // The rectangle the segment holds as the screen still shows it, while that is known.
+  std::optional<XRectangle> current_area;
   // Drawing that reaches the screen without a report (a client rendering around the server,
   // say) would freeze the picture; a real copy every so many grabs bounds how long.
   static constexpr int kMostReusesInARow = 19;
@@ -201,11 +202,14 @@ struct X11ScreenSource::Connection {
   // that the next look compares with this one, not an older one.
   bool SegmentShowsScreen(const XRectangle& area) {
     const bool drawn = !damage || DrawnSinceLastLook(area);
-    segment_current = segment_current && !drawn && held.x == area.x && held.y == area.y &&
-                      held.width == area.width && held.height == area.height &&
-                      reuses_in_a_row < kMostReusesInARow;
-    if (segment_current) ++reuses_in_a_row;
-    return segment_current;
+    if (drawn || !current_area || current_area->x != area.x || current_area->y != area.y ||
+        current_area->width != area.width || current_area->height != area.height ||
+        reuses_in_a_row >= kMostReusesInARow) {
+      current_area.reset();
+      return false;
+    }
+    ++reuses_in_a_row;
+    return true;
   }
 
   XImage* GrabShared(int x, int y, int w, int h) {
@@ -226,8 +230,7 @@ struct X11ScreenSource::Connection {
     const bool got = XShmGetImage(display, root, shm_image, x, y, AllPlanes) && trap.WithoutError();
     if (!got) return nullptr;
     ++server_copies;
-    segment_current = damage != 0;
-    held = Area(x, y, w, h);
+    if (damage) current_area = Area(x, y, w, h);
     return shm_image;
   }
 

@@ -44,17 +44,13 @@ bool ScriptedScreen::GrabBgrBottomUp(int x, int y, int w, int h, std::uint8_t* o
     std::fill(bgr + 3 * w, bgr + stride, 0);
   }
   grabbed_ = image;
-  grabbedX_ = x;
-  grabbedY_ = y;
-  grabbedW_ = w;
-  grabbedH_ = h;
+  grabbedArea_ = {x, y, x + w, y + h};
   return true;
 }
 
 bool ScriptedScreen::StillShowsGrab(int x, int y, int w, int h, std::uint64_t grab) {
   if (!reportsDrawing || grab != GrabNumber() || grabbed_.width != image.width ||
-      grabbed_.height != image.height || x != grabbedX_ || y != grabbedY_ || w != grabbedW_ ||
-      h != grabbedH_) {
+      grabbed_.height != image.height || grabbedArea_ != RegionRect{x, y, x + w, y + h}) {
     return false;
   }
   for (int row = y; row < y + h; ++row) {

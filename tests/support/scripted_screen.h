@@ -39,6 +39,6 @@ class ScriptedScreen : public ScreenSource {
 
  private:
   int bits_;
-  RgbImage grabbed_;  // the screen as the last grab saw it
-  int grabbedX_ = 0, grabbedY_ = 0, grabbedW_ = 0, grabbedH_ = 0;
+  RgbImage grabbed_;        // the screen as the last grab saw it
+  RegionRect grabbedArea_;  // and the rectangle it gave
 };
