@@ -132,8 +132,8 @@ bool WaitForStillScreen(int width, int height) {
 void ChangedTicks(benchmark::State& state, CaptureMode mode, int width, int height,
                   bool awaitEncoding) {
   SetSceneRunning(true);
-  RecordingSession session;
   BenchEnvironment env(ControlsFor(mode));
+  RecordingSession session;
   StartSession(session, env, width, height);
   ScreenScribbler scribbler;
   std::int64_t frames = 0;
@@ -146,7 +146,7 @@ void ChangedTicks(benchmark::State& state, CaptureMode mode, int width, int heig
     }
     frames -= session.gifMaker.FrameCount();
     // A difference in the last byte: the change test reads the whole capture and says changed.
-    if (!session.previousFrame.empty()) session.previousFrame.back() ^= 1;
+    if (session.previousFrame) session.previousFrame->back() ^= 1;
     if (!session.previousScreen.empty()) session.previousScreen.back() ^= 1;
     scribbler.DrawPixel(width - 1, 0);
     state.ResumeTiming();
@@ -165,8 +165,8 @@ void ChangedTicks(benchmark::State& state, CaptureMode mode, int width, int heig
 void UnchangedTick(benchmark::State& state, CaptureMode mode, int width, int height) {
   SetSceneRunning(false);
   if (!WaitForStillScreen(width, height)) state.SkipWithError("the screen did not settle");
-  RecordingSession session;
   BenchEnvironment env(ControlsFor(mode));
+  RecordingSession session;
   StartSession(session, env, width, height);
   CaptureTick(session, env);  // the first frame
   FinishQueuedGifFrames(session, env);

@@ -1,6 +1,7 @@
 #include "capture/capture_tick.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,14 @@ TickCapture CaptureRegion(RecordingSession& session, const TickControls& control
 // A picture buffer the session let go of: the next capture goes into its memory.
 void KeepForNextCapture(RecordingSession& session, Bytes buffer) {
   if (buffer.capacity() > session.spareCapture.capacity()) session.spareCapture = std::move(buffer);
+}
+
+// A frame's picture the session let go of, once the worker that composed the frame did too.
+void KeepForNextCapture(RecordingSession& session, std::shared_ptr<Bytes> picture) {
+  if (picture.use_count() != 1) return;
+  // The worker's reads of the picture came before it let go of it.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  KeepForNextCapture(session, std::move(*picture));
 }
 
 // The frame's picture through JPEG, in memory, as the JPEG work file would hold it. PNG is
@@ -174,21 +183,30 @@ bool HandleEncodeFailure(RecordingSession& session, CaptureEnvironment& env) {
     if (!session.storeFailing) env.StoreFailed(GbkToUtf8(session.gifMaker.GetError()));
     session.storeFailing = true;
     session.jobsAtStoreFailure = encoder.JobsSucceeded();
-    session.previousFrame.clear();
+    session.previousFrame.reset();
     session.previousScreen.clear();
   }
   encoder.Resume();
   return true;
 }
 
-// G5: composes the frame on FrameCanvas from the tick's `picture` (the capture, or its JPEG
-// encoding, whose `screen` is kept for the next tick's compare) and appends it at the tick's
-// recorded time `now_us`. The frame before it now has its time on screen, and gets it as its
-// delay.
-void AddGifFrame(RecordingSession& session, Bytes picture, Bytes screen,
+// The frame on FrameCanvas: the tick's picture at (0, 0), the arrow, and an annotation over
+// them. Runs on the encoding worker: the canvas is the worker's while frames are queued.
+void ComposeFrame(DrawingSurface& canvas, const Bytes& picture,
+                  std::optional<ScreenPoint> arrowCorner, const Bytes& annotation) {
+  DrawPictureBytes(canvas, picture, 0, 0);
+  if (arrowCorner) DrawPicture(canvas, PointerPicture(), arrowCorner->x, arrowCorner->y);
+  if (!annotation.empty()) DrawPictureBytes(canvas, annotation, 0, 0);
+}
+
+// G5: the frame from the tick's `picture` (the capture, or its JPEG encoding, whose `screen` is
+// kept for the next tick's compare) is appended at the tick's recorded time `now_us`. The frame
+// before it now has its time on screen, and gets it as its delay. The worker composes the frame
+// on FrameCanvas and encodes it from there: decoding and drawing cost the UI thread nothing.
+void AddGifFrame(RecordingSession& session, std::shared_ptr<Bytes> picture, Bytes screen,
                  const TickControls& controls, ScreenPoint pointer, std::int64_t now_us,
                  CaptureEnvironment& env) {
-  KeepForNextCapture(session, std::exchange(session.previousFrame, std::move(picture)));
+  KeepForNextCapture(session, std::exchange(session.previousFrame, picture));
   KeepForNextCapture(session, std::exchange(session.previousScreen,
                                             IsJpegMode(controls) ? std::move(screen) : Bytes{}));
   session.previousJpegQuality = controls.jpegQuality;
@@ -196,35 +214,30 @@ void AddGifFrame(RecordingSession& session, Bytes picture, Bytes screen,
   session.lastPointerX = pointer.x;
   session.lastPointerY = pointer.y;
 
-  DrawingSurface& canvas = env.FrameCanvas();
-  DrawPictureBytes(canvas, session.previousFrame, 0, 0);
-  if (const auto corner = ArrowCorner(session, pointer, env))
-    DrawPicture(canvas, PointerPicture(), corner->x, corner->y);
+  Bytes annotation = std::exchange(session.annotationOverlay, {});
   std::optional<std::int32_t> typedDelay_cs;
-  if (!session.annotationOverlay.empty()) {
-    DrawPictureBytes(canvas, session.annotationOverlay, 0, 0);
-    session.annotationOverlay.clear();
+  if (!annotation.empty())
     typedDelay_cs = std::max(session.annotationDelay, FrameDelays::kShortestDelay_cs);
-  }
-  // One copy of the composed frame, shared by the worker that encodes it and the annotation
-  // editor, which makes its picture bytes only if it opens.
-  std::shared_ptr<const RgbImage> frame = session.framePool.CopyOf(canvas.Image());
-  KeepForNextCapture(session, session.currentFrame.SetComposed(frame));
+  DrawingSurface& canvas = env.FrameCanvas();
+  KeepForNextCapture(session, session.currentFrame.SetComposed(canvas));
 
   // Until its time on screen is known the frame carries the shortest delay (or the typed one).
   session.frameInfo.DelayTime = static_cast<std::int16_t>(
       std::min(typedDelay_cs.value_or(FrameDelays::kShortestDelay_cs), std::int32_t{0x7FFF}));
   // The worker sets the delay and adds the frame in order; a failure is handled at the next
-  // tick or at Stop (HandleEncodeFailure).
+  // tick or at Stop (HandleEncodeFailure), where the job runs once more, composing included.
   const std::optional<std::uint16_t> lastFrameDelay_cs =
       session.frameDelays.DelayOfFrameOnScreen(now_us);
   const std::string journalFolder =
       session.recordingFolders.empty() ? std::string() : session.recordingFolders.back();
-  session.gifEncoder.Push([lastFrameDelay_cs, info = session.frameInfo, journalFolder,
-                           frame = std::move(frame)](GifMaker& maker) {
+  session.gifEncoder.Push([lastFrameDelay_cs, info = session.frameInfo, journalFolder, &canvas,
+                           picture = std::shared_ptr<const Bytes>(std::move(picture)),
+                           arrowCorner = ArrowCorner(session, pointer, env),
+                           annotation = std::move(annotation)](GifMaker& maker) {
+    ComposeFrame(canvas, *picture, arrowCorner, annotation);
     if (lastFrameDelay_cs) maker.SetLastFrameDelay(*lastFrameDelay_cs);
     KeepJournalOnDisk(maker, journalFolder);
-    if (!maker.AddFrame(info, *frame)) return false;
+    if (!maker.AddFrame(info, canvas.Image())) return false;
     // The tick's count includes queued frames; this one tells what a crash would leave.
     Trace("gif\tstored\t" + std::to_string(maker.FrameCount()));
     return true;
@@ -235,7 +248,7 @@ void AddGifFrame(RecordingSession& session, Bytes picture, Bytes screen,
 
 // Whether the frame on screen was encoded as this tick would encode its capture.
 bool SameEncodingAsLastFrame(const RecordingSession& session, const TickControls& controls) {
-  if (session.previousFrame.empty()) return false;
+  if (!session.previousFrame) return false;
   const bool lastWasJpeg = !session.previousScreen.empty();
   if (!IsJpegMode(controls)) return !lastWasJpeg;
   return lastWasJpeg && session.previousJpegQuality == controls.jpegQuality &&
@@ -247,7 +260,7 @@ bool SameEncodingAsLastFrame(const RecordingSession& session, const TickControls
 bool SameScreenAsLastFrame(const RecordingSession& session, const Bytes& screen,
                            const TickControls& controls) {
   return SameEncodingAsLastFrame(session, controls) &&
-         screen == (IsJpegMode(controls) ? session.previousScreen : session.previousFrame);
+         screen == (IsJpegMode(controls) ? session.previousScreen : *session.previousFrame);
 }
 
 // Whether the screen knows that the rectangle still shows the capture behind the frame on
@@ -264,12 +277,12 @@ void RunStillTick(RecordingSession& session, const TickControls& controls, std::
                   CaptureEnvironment& env) {
   const ScreenPoint pointer = env.Screen().PointerPosition();
   if (IsNewFrame(session, false, pointer) && session.frameDelays.MayAddFrame(now_us)) {
-    AddGifFrame(session, session.previousFrame, session.previousScreen, controls, pointer, now_us,
-                env);
+    AddGifFrame(session, session.previousFrame, std::move(session.previousScreen), controls,
+                pointer, now_us, env);
   } else if (session.currentFrame.IsComposed()) {
     // Otherwise the editor's picture already is the last frame's: the last tick's was unchanged.
     Bytes picture = std::move(session.spareCapture);
-    picture.assign(session.previousFrame.begin(), session.previousFrame.end());
+    picture.assign(session.previousFrame->begin(), session.previousFrame->end());
     KeepForNextCapture(session, session.currentFrame.SetPicture(std::move(picture)));
   }
 }
@@ -303,7 +316,7 @@ void RunGifPart(RecordingSession& session, const TickControls& controls, std::in
   // The tick's picture: the capture, or in JPEG mode its encoding.
   Bytes picture;
   if (sameScreen && IsJpegMode(controls) && !encode) {
-    picture = session.previousFrame;
+    picture = *session.previousFrame;
   } else if (encode) {
     TickCapture compressed = CompressCapture(capture.screen, controls, env);
     if (!compressed.failure.empty()) {
@@ -315,7 +328,7 @@ void RunGifPart(RecordingSession& session, const TickControls& controls, std::in
       picture = std::move(capture.screen);
     } else {
       picture = std::move(compressed.screen);
-      changed = picture != session.previousFrame;
+      changed = !session.previousFrame || picture != *session.previousFrame;
     }
   } else {
     picture = std::move(capture.screen);
@@ -324,8 +337,8 @@ void RunGifPart(RecordingSession& session, const TickControls& controls, std::in
   // Unchanged ticks, and changes that come too soon after the last frame, give the time to the
   // frame on screen.
   if (IsNewFrame(session, changed, pointer) && session.frameDelays.MayAddFrame(now_us)) {
-    AddGifFrame(session, std::move(picture), std::move(capture.screen), controls, pointer, now_us,
-                env);
+    AddGifFrame(session, std::make_shared<Bytes>(std::move(picture)), std::move(capture.screen),
+                controls, pointer, now_us, env);
     session.lastFrameGrab = grab;
   } else {
     KeepForNextCapture(session, session.currentFrame.SetPicture(std::move(picture)));
@@ -354,6 +367,8 @@ void RunAviPart(RecordingSession& session, std::int64_t now_us, CaptureEnvironme
     return;
   }
   ++session.aviFrameCounter;
+  // A GIF frame of this tick may still be composed on the canvas.
+  FinishQueuedGifFrames(session, env);
   DrawingSurface& canvas = env.FrameCanvas();
   canvas.Resize(session.region.Width(), session.region.Height());
   DrawPictureBytes(canvas, capture.bmp, 0, 0);
@@ -428,6 +443,11 @@ void FinishQueuedGifFrames(RecordingSession& session, CaptureEnvironment& env) {
   do {
     session.gifEncoder.Wait();
   } while (HandleEncodeFailure(session, env));
+}
+
+Bytes CurrentFramePicture(RecordingSession& session, CaptureEnvironment& env) {
+  FinishQueuedGifFrames(session, env);
+  return session.currentFrame.Picture();
 }
 
 void ForgetDeletedAviFrames(RecordingSession& session, CaptureEnvironment& env) {

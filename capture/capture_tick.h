@@ -34,7 +34,9 @@ class CaptureEnvironment {
   // rewrites session.region.
   virtual void FollowPointer() = 0;
   virtual ScreenSource& Screen() = 0;
-  // The off-screen composition surface of the main window.
+  // The off-screen composition surface of the main window. GIF frames are composed on it by
+  // the encoding worker: it is the worker's until FinishQueuedGifFrames, and outlives the
+  // session's queued frames.
   virtual DrawingSurface& FrameCanvas() = 0;
   virtual void DisableAnnotateButton() = 0;
   // A capture failed and this tick added no frame; `reason` is for the user. Told once a
@@ -57,6 +59,10 @@ void CaptureTick(RecordingSession& session, CaptureEnvironment& env);
 // worker could not store is handled, and the user told, at the next tick or here. Waits until
 // every queued frame is in the animation: before anything reads or saves it.
 void FinishQueuedGifFrames(RecordingSession& session, CaptureEnvironment& env);
+
+// The picture the annotation editor opens on: the last tick's capture, or the frame composed
+// from it, once the worker has composed it.
+Bytes CurrentFramePicture(RecordingSession& session, CaptureEnvironment& env);
 
 // When someone deleted the AVI recording folder, and the frame files in it with it, they leave
 // the list (a save writes the frames still there) and the user hears how many went.

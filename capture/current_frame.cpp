@@ -3,21 +3,24 @@
 #include <utility>
 
 #include "imaging/bmp.h"
+#include "imaging/drawing_surface.h"
 #include "screen/bmp_stride.h"
 
 Bytes CurrentFrame::SetPicture(Bytes picture) {
-  composed_.reset();
+  composedOn_ = nullptr;
   return std::exchange(picture_, std::move(picture));
 }
 
-Bytes CurrentFrame::SetComposed(std::shared_ptr<const RgbImage> frame) {
-  composed_ = std::move(frame);
+Bytes CurrentFrame::SetComposed(const DrawingSurface& frameCanvas) {
+  composedOn_ = &frameCanvas;
   return std::exchange(picture_, {});
 }
 
-Bytes CurrentFrame::Picture() const { return composed_ ? EncodeBmp24(*composed_) : picture_; }
+Bytes CurrentFrame::Picture() const {
+  return composedOn_ ? EncodeBmp24(composedOn_->Image()) : picture_;
+}
 
 std::size_t CurrentFrame::PictureSize() const {
-  if (!composed_) return picture_.size();
-  return kBmpHeaderBytes + BmpStride(24, composed_->width) * composed_->height;
+  if (!composedOn_) return picture_.size();
+  return kBmpHeaderBytes + BmpStride(24, composedOn_->Width()) * composedOn_->Height();
 }

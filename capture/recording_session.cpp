@@ -20,7 +20,7 @@ void BeginGifRecording(RecordingSession& session, DrawingSurface& frameCanvas) {
   if (!session.recordingFolders.empty())
     session.gifMaker.StartJournal(session.recordingFolders.back() + "/" + kGifJournal);
   session.frameDelays.Begin();
-  session.previousFrame.clear();
+  session.previousFrame.reset();
   session.previousScreen.clear();
   session.lastFrameGrab.reset();
 }

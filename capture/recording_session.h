@@ -7,7 +7,6 @@
 
 #include "capture/current_frame.h"
 #include "capture/frame_delays.h"
-#include "capture/frame_pool.h"
 #include "capture/gif_encode_queue.h"
 #include "capture/recording_clock.h"
 #include "imaging/bytes.h"
@@ -26,7 +25,9 @@ struct RecordingSession {
   FrameInfo frameInfo;                  // passed to every AddFrame; only DelayTime changes
   RecordingClock clock;                 // recorded time: runs with CaptureTimer
   FrameDelays frameDelays;              // the GIF frames' time on screen
-  Bytes previousFrame;                  // the capture last accepted as a new frame
+  // The picture last accepted as a new frame (the capture, or its JPEG encoding), which the
+  // worker composing that frame reads as well: changed only while nobody else holds it.
+  std::shared_ptr<Bytes> previousFrame;
   // JPEG mode: the screen bytes behind previousFrame, before their encoding at these settings,
   // so that an unchanged screen is known by one compare; empty in the other modes.
   Bytes previousScreen;
@@ -37,9 +38,8 @@ struct RecordingSession {
   std::optional<std::uint64_t> lastFrameGrab;
   CurrentFrame currentFrame;  // the latest capture, later the composed frame
   // Memory the tick reuses rather than fault in fresh pages at every frame: the buffer the next
-  // capture goes into, and the composed frames' copies.
+  // capture goes into.
   Bytes spareCapture;
-  FramePool framePool;
   std::int32_t lastPointerX = 0;  // pointer at the last accepted frame
   std::int32_t lastPointerY = 0;
   Bytes annotationOverlay;                 // a finished annotation waiting for the next frame

@@ -175,8 +175,9 @@ void RecorderCommands::OpenAnnotationEditor() {
     StartPause();
   };
   callbacks.closed = [this] { StartPause(); };
-  editor_ = new AnnotationEditor(c_.session.currentFrame.Picture(), c_.session.region.Width(),
-                                 c_.session.region.Height(), std::move(callbacks));
+  editor_ = new AnnotationEditor(CurrentFramePicture(c_.session, c_.captureEnvironment),
+                                 c_.session.region.Width(), c_.session.region.Height(),
+                                 std::move(callbacks));
 }
 
 AnnotationEditor* RecorderCommands::OpenEditor() const {

@@ -39,8 +39,8 @@ RecorderWindow::RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys,
     : screen_(screen),
       hotkeys_(hotkeys),
       endProgram_(std::move(endProgram)),
-      controls_(BuildRecorderControls(*this)),
-      frameCanvas_(96, 48) {
+      frameCanvas_(96, 48),
+      controls_(BuildRecorderControls(*this)) {
   setObjectName(QStringLiteral("RecorderWindow"));
   setWindowTitle(QString());
   setWindowIcon(RecorderIcon());

@@ -64,10 +64,11 @@ class RecorderWindow : public QMainWindow {
   ScreenSource& screen_;
   HotkeyService& hotkeys_;
   EndProgram endProgram_;
+  // Before the session: the frames it still has queued are composed on the canvas.
+  DrawingSurface frameCanvas_;
   RecordingSession session_;
   RecorderState state_;
   RecorderControls controls_;
-  DrawingSurface frameCanvas_;
   QTimer captureTimer_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<SettingsPanel> settings_;

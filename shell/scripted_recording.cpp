@@ -80,9 +80,10 @@ int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& 
     return Fail("cannot create a work folder: " + workFolder.errorString().toStdString());
   }
 
+  // The environment's canvas outlives the frames the session still has queued.
+  HeadlessCaptureEnvironment env(request, screen, workFolder.path().toStdString());
   RecordingSession session;
   session.region = request.region;
-  HeadlessCaptureEnvironment env(request, screen, workFolder.path().toStdString());
   if (request.gif) BeginGifRecording(session, env.FrameCanvas());
 
   QEventLoop loop;

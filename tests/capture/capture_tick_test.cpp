@@ -302,9 +302,9 @@ TEST_F(CaptureTickTest, AnnotationWaitsForANewFrameAndIsDrawnOverIt) {
   EXPECT_EQ(session_.gifMaker.FrameCount(), 2);
   EXPECT_EQ(session_.frameInfo.DelayTime, 500);
   EXPECT_TRUE(session_.annotationOverlay.empty());
-  const QImage frame = DecodeWithQt(session_.currentFrame.Picture(), "BMP");
+  const QImage frame = DecodeWithQt(CurrentFramePicture(session_, env_), "BMP");
   ASSERT_FALSE(frame.isNull());
-  EXPECT_EQ(session_.currentFrame.PictureSize(), session_.currentFrame.Picture().size());
+  EXPECT_EQ(session_.currentFrame.PictureSize(), CurrentFramePicture(session_, env_).size());
   EXPECT_EQ(frame.pixelColor(3, 2), QColor(Qt::red));
   EXPECT_EQ(frame.pixelColor(20, 20), QColor(Qt::white));
 }
@@ -426,12 +426,12 @@ TEST_F(CaptureTickTest, PointerPictureLandsAtThePointer) {
     screen_.pointer = c.pointer;
     Tick();
     const QImage capture = ScreenRect(kRegion);
-    const QImage frame = DecodeWithQt(session_.currentFrame.Picture(), "BMP");
+    const QImage frame = DecodeWithQt(CurrentFramePicture(session_, env_), "BMP");
     ASSERT_FALSE(frame.isNull());
     EXPECT_EQ(frame, ExpectedFrame(capture, c.pointer, kRegion));
     EXPECT_EQ(frame != capture, c.visible);
     // The change test keeps the raw capture, not the composed frame.
-    EXPECT_EQ(DecodeWithQt(session_.previousFrame, "BMP"), capture);
+    EXPECT_EQ(DecodeWithQt(*session_.previousFrame, "BMP"), capture);
   }
 }
 
@@ -449,13 +449,14 @@ TEST_F(CaptureTickTest, AStillScreenIsNotCapturedAgain) {
     now_us_ = 50000;
     Tick();
     const int grabs = screen_.grabs;
-    ASSERT_NE(session_.currentFrame.Picture(), session_.previousFrame) << "the arrow is drawn in";
+    ASSERT_NE(CurrentFramePicture(session_, env_), *session_.previousFrame)
+        << "the arrow is drawn in";
 
     now_us_ = 100000;
     Tick();
     EXPECT_EQ(screen_.grabs, grabs);
     EXPECT_EQ(session_.gifMaker.FrameCount(), 1);
-    EXPECT_EQ(session_.currentFrame.Picture(), session_.previousFrame);
+    EXPECT_EQ(CurrentFramePicture(session_, env_), *session_.previousFrame);
 
     screen_.pointer = {20, 14};
     now_us_ = 150000;
@@ -463,7 +464,7 @@ TEST_F(CaptureTickTest, AStillScreenIsNotCapturedAgain) {
     EXPECT_EQ(screen_.grabs, grabs);
     EXPECT_EQ(session_.gifMaker.FrameCount(), 2);
     if (!jpeg) {
-      EXPECT_EQ(DecodeWithQt(session_.currentFrame.Picture(), "BMP"),
+      EXPECT_EQ(DecodeWithQt(CurrentFramePicture(session_, env_), "BMP"),
                 ExpectedFrame(ScreenRect(kRegion), screen_.pointer, kRegion));
     }
 
@@ -586,7 +587,7 @@ TEST_F(CaptureTickTest, CompressedModesDrawTheDecodedWorkFile) {
   env_.controls.compressionFormat = 1;  // PNG: lossless
   StartGifSession();
   Tick();
-  EXPECT_EQ(DecodeWithQt(session_.currentFrame.Picture(), "BMP"), capture);
+  EXPECT_EQ(DecodeWithQt(CurrentFramePicture(session_, env_), "BMP"), capture);
   EXPECT_FALSE(std::filesystem::exists(folder + "/Temp.png"));
   EXPECT_FALSE(std::filesystem::exists(folder + "/Temp.bmp"));
   {
@@ -596,14 +597,14 @@ TEST_F(CaptureTickTest, CompressedModesDrawTheDecodedWorkFile) {
   }
   EXPECT_EQ(DecodeWithQt(ReadFile(folder + "/Temp.png"), "PNG"), capture);
   EXPECT_EQ(DecodeWithQt(ReadFile(folder + "/Temp.bmp"), "BMP"), capture);
-  EXPECT_EQ(DecodeWithQt(session_.currentFrame.Picture(), "BMP"), capture);
+  EXPECT_EQ(DecodeWithQt(CurrentFramePicture(session_, env_), "BMP"), capture);
 
   env_.controls.compressionFormat = 0;  // JPEG at quality 1: the artefacts reach the frame
   env_.controls.jpegQuality = 1;
   StartGifSession();
   Tick();
   EXPECT_FALSE(std::filesystem::exists(folder + "/Temp.jpg"));
-  const QImage inMemory = DecodeWithQt(session_.currentFrame.Picture(), "BMP");
+  const QImage inMemory = DecodeWithQt(CurrentFramePicture(session_, env_), "BMP");
   {
     WorkFilesKept kept;
     StartGifSession();
@@ -614,7 +615,7 @@ TEST_F(CaptureTickTest, CompressedModesDrawTheDecodedWorkFile) {
   EXPECT_EQ(FirstQuantTable(jpegFile), std::vector<int>(64, 255));
   const QImage jpeg = DecodeWithQt(jpegFile, "JPEG");
   ASSERT_FALSE(jpeg.isNull());
-  const QImage frame = DecodeWithQt(session_.currentFrame.Picture(), "BMP");
+  const QImage frame = DecodeWithQt(CurrentFramePicture(session_, env_), "BMP");
   EXPECT_EQ(frame, inMemory) << "the work file changes nothing in the frame";
   EXPECT_LE(MaxChannelDifference(frame, jpeg), 2);
   EXPECT_GT(MaxChannelDifference(frame, capture), 40);
@@ -878,7 +879,7 @@ TEST_F(CaptureTickTest, DynamicModeFollowsAfterEventsAndBeforeTheCapture) {
   env_.onFollowPointer = [&] { session_.region = moved; };
   Tick();
   EXPECT_EQ(env_.calls, (std::vector<std::string>{"events", "follow"}));
-  EXPECT_EQ(DecodeWithQt(session_.currentFrame.Picture(), "BMP"), ScreenRect(moved));
+  EXPECT_EQ(DecodeWithQt(CurrentFramePicture(session_, env_), "BMP"), ScreenRect(moved));
 
   env_.calls.clear();
   env_.controls.dynamicRegion = false;
@@ -897,7 +898,7 @@ TEST_F(CaptureTickTest, PointerDrawnInByTheDesktopIsNeitherDrawnAgainNorFollowed
   Tick();
   EXPECT_EQ(env_.calls, (std::vector<std::string>{"events"}));
   EXPECT_EQ(session_.region, kRegion);
-  EXPECT_EQ(DecodeWithQt(session_.currentFrame.Picture(), "BMP"), ScreenRect(kRegion));
+  EXPECT_EQ(DecodeWithQt(CurrentFramePicture(session_, env_), "BMP"), ScreenRect(kRegion));
   EXPECT_EQ(session_.gifMaker.FrameCount(), 1);
 }
 

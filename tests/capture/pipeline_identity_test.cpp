@@ -106,6 +106,7 @@ std::string RecordScript(const IdentityCase& c, bool reportsDrawing, const std::
       session.annotationDelay = 150;
     }
     CaptureTick(session, env);
+    FinishQueuedGifFrames(session, env);
     addBytes(env.canvas.Image().pixels);
   }
   now_us += 100'000;

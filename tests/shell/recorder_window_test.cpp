@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 
 #include "annotation/annotation_editor.h"
 #include "capture/region_frame.h"
@@ -372,7 +373,7 @@ TEST_F(RecorderWindowTest, GifSessionStartsPausesAndResumesTheSameAnimation) {
   EXPECT_EQ(RegionFrames().size(), 1u);
   EXPECT_EQ(LastBalloon(), "当前状态：录制中 F5");
 
-  Session().previousFrame = {1, 2, 3};
+  Session().previousFrame = std::make_shared<Bytes>(Bytes{1, 2, 3});
   Commands().StartPause();
   ExpectControls(C(), kGifPaused);
   EXPECT_FALSE(window_->CaptureTimer().isActive());
@@ -385,7 +386,7 @@ TEST_F(RecorderWindowTest, GifSessionStartsPausesAndResumesTheSameAnimation) {
   EXPECT_EQ(window_->CaptureTimer().interval(), 120) << "a resume ticks at the slider's period";
   EXPECT_TRUE(Session().clock.Running());
   EXPECT_GE(Session().clock.Now_us(), recordedAtPause_us) << "the recorded time goes on";
-  EXPECT_EQ(Session().previousFrame, (Bytes{1, 2, 3}));
+  EXPECT_EQ(*Session().previousFrame, (Bytes{1, 2, 3}));
   EXPECT_EQ(LastBalloon(), "当前状态：录制中 F5");
 }
 
