@@ -19,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/recording_store.h"
@@ -741,6 +742,43 @@ TEST_F(CaptureTickTest, FramesQueuedAtStopAreSavedAndJournalledInOrder) {
   ASSERT_TRUE(recovered.SaveGif(folder_.File("recovered.gif")));
   EXPECT_EQ(FrameCornerColours(folder_.File("recovered.gif")), colours);
   EXPECT_TRUE(env_.storeFailures.empty());
+}
+
+// The worker composes each frame on FrameCanvas: the annotation editor, opened while it still
+// holds the frame on screen, gets that frame whole, arrow included, and not what the canvas
+// showed before.
+TEST_F(CaptureTickTest, TheEditorOpensOnTheFrameTheWorkerIsStillComposing) {
+  StartGifSession();
+  screen_.pointer = {15, 12};
+  PaintFlat({192, 0, 0});
+  Tick();
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  bool held = false;
+  session_.gifEncoder.SetBeforeEachJob([&] {
+    std::unique_lock lock(mutex);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+  });
+  now_us_ += 100'000;
+  PaintFlat({0, 0, 192});
+  CaptureTick(session_, env_);
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return held; });
+  }
+  // Let go of the worker while the editor asks for its picture.
+  std::thread release([&] {
+    const std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  });
+  const QImage frame = DecodeWithQt(CurrentFramePicture(session_, env_), "BMP");
+  release.join();
+  EXPECT_EQ(frame, ExpectedFrame(ScreenRect(kRegion), screen_.pointer, kRegion));
 }
 
 // Files of the process may grow to `limit` bytes, no further; a write beyond fails with EFBIG.
