@@ -60,7 +60,7 @@ void KeepForNextCapture(RecordingSession& session, Bytes buffer) {
 }
 
 // A frame's picture the session let go of, once the worker that composed the frame did too.
-void KeepForNextCapture(RecordingSession& session, std::shared_ptr<Bytes> picture) {
+void KeepForNextCapture(RecordingSession& session, const std::shared_ptr<Bytes>& picture) {
   if (picture.use_count() != 1) return;
   // The worker's reads of the picture came before it let go of it.
   std::atomic_thread_fence(std::memory_order_acquire);
