@@ -193,6 +193,10 @@ struct X11ScreenSource::Connection {
             static_cast<unsigned short>(h)};
   }
 
+  static bool SameArea(const XRectangle& a, const XRectangle& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+  }
+
   static bool Overlap(const XRectangle& a, const XRectangle& b) {
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
            b.y < a.y + a.height;
@@ -202,8 +206,7 @@ struct X11ScreenSource::Connection {
   // that the next look compares with this one, not an older one.
   bool SegmentShowsScreen(const XRectangle& area) {
     const bool drawn = !damage || DrawnSinceLastLook(area);
-    if (drawn || !current_area || current_area->x != area.x || current_area->y != area.y ||
-        current_area->width != area.width || current_area->height != area.height ||
+    if (drawn || !current_area || !SameArea(*current_area, area) ||
         reuses_in_a_row >= kMostReusesInARow) {
       current_area.reset();
       return false;

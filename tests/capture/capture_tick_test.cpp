@@ -10,11 +10,9 @@
 #include <QPainter>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <numeric>
 #include <optional>
 #include <sstream>
@@ -27,6 +25,7 @@
 #include "imaging/picture.h"
 #include "imaging/pointer_cursor.h"
 #include "tests/capture/scripted_capture.h"
+#include "tests/support/door.h"
 
 namespace {
 
@@ -706,31 +705,19 @@ TEST_F(CaptureTickTest, CompressedCaptureWithoutAWorkFolder) {
 // every one, in the order of their ticks, with their delays.
 TEST_F(CaptureTickTest, FramesQueuedAtStopAreSavedAndJournalledInOrder) {
   RecordIntoFolder();
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
-  int started = 0;
-  session_.gifEncoder.SetBeforeEachJob([&] {
-    std::unique_lock lock(mutex);
-    ++started;
-    changed.notify_all();
-    changed.wait(lock, [&] { return open; });
-  });
+  Door door;
+  session_.gifEncoder.SetBeforeEachJob([&door] { door.PassWhenOpen(); });
   const std::vector<Rgb> colours = {{192, 0, 0}, {0, 192, 0}, {0, 0, 192}};
   for (const Rgb& colour : colours) {
     PaintFlat(colour);
     CaptureTick(session_, env_);
     now_us_ += 100'000;
   }
-  {
-    // The first frame is on the worker, held there; the other two wait in the queue.
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return started == 1; });
-    EXPECT_EQ(session_.gifEncoder.JobsSucceeded(), 0u);
-    EXPECT_EQ(session_.gifEncoder.FrameCountWithQueued(), 3);
-    open = true;
-  }
-  changed.notify_all();
+  // The first frame is on the worker, held there; the other two wait in the queue.
+  door.WaitForArrivals(1);
+  EXPECT_EQ(session_.gifEncoder.JobsSucceeded(), 0u);
+  EXPECT_EQ(session_.gifEncoder.FrameCountWithQueued(), 3);
+  door.Open();
   // What Stop and the save do.
   FinishQueuedGifFrames(session_, env_);
   SettleLastFrameDelay(session_);
@@ -753,29 +740,14 @@ TEST_F(CaptureTickTest, TheEditorOpensOnTheFrameTheWorkerIsStillComposing) {
   PaintFlat({192, 0, 0});
   Tick();
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
-  bool held = false;
-  session_.gifEncoder.SetBeforeEachJob([&] {
-    std::unique_lock lock(mutex);
-    held = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return open; });
-  });
+  Door door;
+  session_.gifEncoder.SetBeforeEachJob([&door] { door.PassWhenOpen(); });
   now_us_ += 100'000;
   PaintFlat({0, 0, 192});
   CaptureTick(session_, env_);
-  {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return held; });
-  }
+  door.WaitForArrivals(1);
   // Let go of the worker while the editor asks for its picture.
-  std::thread release([&] {
-    const std::lock_guard lock(mutex);
-    open = true;
-    changed.notify_all();
-  });
+  std::thread release([&door] { door.Open(); });
   const QImage frame = DecodeWithQt(CurrentFramePicture(session_, env_), "BMP");
   release.join();
   EXPECT_EQ(frame, ExpectedFrame(ScreenRect(kRegion), screen_.pointer, kRegion));

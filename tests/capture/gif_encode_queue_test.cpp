@@ -3,40 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "tests/support/door.h"
+
 namespace {
-
-// A door the worker waits at before each job until the test opens it.
-class Door {
- public:
-  void PassWhenOpen() {
-    std::unique_lock lock(mutex_);
-    ++arrivals_;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
-  }
-  void WaitForArrivals(int count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return arrivals_ >= count; });
-  }
-  void Open() {
-    {
-      const std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int arrivals_ = 0;
-  bool open_ = false;
-};
 
 // Jobs that note their number; the worker runs them one at a time, so the list needs no lock.
 GifEncodeQueue::Job Noting(std::vector<int>& ran, int number, bool ok = true) {
