@@ -127,6 +127,11 @@ void AnnotationEditor::HandOver() {
   if (alive) close();
 }
 
+void AnnotationEditor::Dismiss() {
+  finished_ = true;
+  close();
+}
+
 void AnnotationEditor::closeEvent(QCloseEvent* event) {
   if (!finished_) {
     finished_ = true;

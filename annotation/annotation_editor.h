@@ -30,6 +30,10 @@ class AnnotationEditor : public QWidget, private AnnotationTools {
   AnnotationEditor(const Bytes& currentFrame, int width, int height, Callbacks callbacks,
                    QWidget* parent = nullptr);
 
+  // Closes the editor without handing anything over and without a callback: the recording it
+  // was opened for has ended.
+  void Dismiss();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 

@@ -243,7 +243,7 @@ void AddGifFrame(RecordingSession& session, std::shared_ptr<Bytes> picture, Byte
     return true;
   });
   session.frameDelays.FrameAdded(now_us, typedDelay_cs);
-  session.recordingSaved = false;
+  NoteFrameAdded(session);
 }
 
 // Whether the frame on screen was encoded as this tick would encode its capture.
@@ -390,7 +390,7 @@ void RunAviPart(RecordingSession& session, std::int64_t now_us, CaptureEnvironme
     return;
   }
   session.storeFailing = false;
-  session.recordingSaved = false;
+  NoteFrameAdded(session);
   session.aviFrameFiles.push_back(folder + "/" + name);
 }
 
@@ -434,7 +434,7 @@ void RunVideoPart(RecordingSession& session, const TickControls& controls, std::
     return;
   }
   session.storeFailing = false;
-  session.recordingSaved = false;
+  NoteFrameAdded(session);
 }
 
 }  // namespace

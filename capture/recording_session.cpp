@@ -30,3 +30,14 @@ void SettleLastFrameDelay(RecordingSession& session) {
   if (const auto delay_cs = session.frameDelays.DelayOfFrameOnScreen(session.clock.Now_us()))
     session.gifMaker.SetLastFrameDelay(*delay_cs);
 }
+
+void NoteRecordingSaved(RecordingSession& session) {
+  session.recordingSaved = true;
+  if (!session.recordingFolders.empty()) MarkRecordingSaved(session.recordingFolders.back(), true);
+}
+
+void NoteFrameAdded(RecordingSession& session) {
+  if (session.recordingSaved && !session.recordingFolders.empty())
+    MarkRecordingSaved(session.recordingFolders.back(), false);
+  session.recordingSaved = false;
+}

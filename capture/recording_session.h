@@ -54,7 +54,8 @@ struct RecordingSession {
   // Where the frames wait until a whole save; the last folder takes new frames (more than one
   // when a folder stopped taking them during the recording).
   std::vector<std::string> recordingFolders;
-  bool recordingSaved = false;  // saved whole at least once: its folder may go
+  // Saved whole, and no frame since (NoteRecordingSaved, NoteFrameAdded): its folders may go.
+  bool recordingSaved = false;
   // An MP4 or WebM recording: encodes each tick's frame into its work file at once.
   std::unique_ptr<VideoEncoder> videoEncoder;
 };
@@ -70,3 +71,9 @@ void BeginGifRecording(RecordingSession& session, DrawingSurface& frameCanvas);
 // delay, so that a save holds the whole recording.
 // Waits for the queued frames first.
 void SettleLastFrameDelay(RecordingSession& session);
+
+// The recording has just been saved whole: its folder says so at once, so that a crash from now
+// on offers nothing.
+void NoteRecordingSaved(RecordingSession& session);
+// A frame was added: a save before it no longer holds the whole recording.
+void NoteFrameAdded(RecordingSession& session);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -57,10 +58,30 @@ void ReadAviFrameList(const fs::path& folder, UnsavedRecording& recording) {
   }
 }
 
+constexpr std::size_t kStampLength = sizeof "YYYYMMDD-HHMMSS" - 1;
+
+// The local time of now as "YYYYMMDD-HHMMSS".
+std::string LocalTimeStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[kStampLength + 1];
+  return std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local) != 0 ? stamp : "";
+}
+
+// The start written into a recording folder's name; empty for a name without one.
+std::string StartOfName(const std::string& name) {
+  const std::string stamp = name.substr(std::strlen(kFolderPrefix), kStampLength);
+  const bool wellFormed = stamp.size() == kStampLength && stamp[8] == '-' &&
+                          std::all_of(stamp.begin(), stamp.end(),
+                                      [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
+  return wellFormed ? stamp : std::string();
+}
+
 }  // namespace
 
 std::string CreateRecordingFolder(const std::string& workFolder, const std::string& continues) {
-  std::string pattern = workFolder + "/" + kFolderPrefix + "XXXXXX";
+  std::string pattern = workFolder + "/" + kFolderPrefix + LocalTimeStamp() + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return {};
   if (!continues.empty() && !AppendLine(pattern + "/" + kContinuedFolder, continues + "\n")) {
     RemoveRecordingFolders({pattern});
@@ -88,6 +109,14 @@ std::string StoreAviFrame(const std::string& folder, const std::string& fileName
   return {};
 }
 
+bool MarkRecordingSaved(const std::string& folder, bool saved) {
+  const std::string marker = folder + "/" + kSavedMarker;
+  if (saved) return WriteFileBytes(marker, {});
+  std::error_code error;
+  fs::remove(marker, error);
+  return !error;
+}
+
 std::vector<UnsavedRecording> FindUnsavedRecordings(const std::vector<std::string>& workFolders) {
   std::set<fs::path> folders;
   std::error_code error;
@@ -112,8 +141,13 @@ std::vector<UnsavedRecording> FindUnsavedRecordings(const std::vector<std::strin
       chain.insert(chain.begin(), before);
     }
     UnsavedRecording recording;
+    for (const fs::path& folder : chain) recording.folders.push_back(folder.string());
+    if (fs::exists(last / kSavedMarker, error)) {
+      RemoveRecordingFolders(recording.folders);  // saved whole: nothing to offer
+      continue;
+    }
+    recording.started = StartOfName(chain.front().filename().string());
     for (const fs::path& folder : chain) {
-      recording.folders.push_back(folder.string());
       if (fs::exists(folder / kGifJournal)) recording.gifJournal = (folder / kGifJournal).string();
     }
     for (const char* video : {kMp4WorkFile, kWebMWorkFile}) {

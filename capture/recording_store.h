@@ -4,11 +4,13 @@
 #include <vector>
 
 // Where a recording's frames wait on disk until it has been saved whole: a folder of its own in
-// the work folder, "recording-XXXXXX". An AVI recording keeps its frame files there and lists
-// each one in "frames.list" once it is complete (its file name and recorded time in
-// microseconds, a line each); a GIF recording keeps its journal "frames.journal" there; an MP4 or
-// WebM recording its work file "video.mp4" or "video.webm", whose whole fragments are playable
-// at any time. A folder left by a crash or a kill is found again at the next start.
+// the work folder, "recording-YYYYMMDD-HHMMSS-XXXXXX" after the local time it was made. An AVI
+// recording keeps its frame files there and lists each one in "frames.list" once it is complete
+// (its file name and recorded time in microseconds, a line each); a GIF recording keeps its
+// journal "frames.journal" there; an MP4 or WebM recording its work file "video.mp4" or
+// "video.webm", whose whole fragments are playable at any time. A folder left by a crash or a
+// kill is found again at the next start, unless its "saved" file says that the recording was
+// saved whole.
 //
 // When its folder stops taking frames, a recording goes on in a new folder (in the cache work
 // folder when the work folder itself takes no writes) whose "continues" file names the folder
@@ -19,6 +21,7 @@ inline constexpr const char* kGifJournal = "frames.journal";
 inline constexpr const char* kContinuedFolder = "continues";
 inline constexpr const char* kMp4WorkFile = "video.mp4";
 inline constexpr const char* kWebMWorkFile = "video.webm";
+inline constexpr const char* kSavedMarker = "saved";
 
 // Creates a new recording folder, which continues the recording of the folder `continues` when
 // that is given; empty when it cannot be made.
@@ -29,9 +32,14 @@ std::string CreateRecordingFolder(const std::string& workFolder, const std::stri
 std::string StoreAviFrame(const std::string& folder, const std::string& fileName,
                           const std::vector<std::uint8_t>& bmp, std::int64_t recorded_us);
 
+// Marks the recording kept in `folder` (the last of its folders) as saved whole, or takes the
+// mark back when a frame came after the save; false when the mark cannot be changed.
+bool MarkRecordingSaved(const std::string& folder, bool saved);
+
 // A recording that was never saved whole.
 struct UnsavedRecording {
   std::vector<std::string> folders;    // where it was kept, in order; the last one took it on
+  std::string started;                 // local time of its start, "YYYYMMDD-HHMMSS"; or empty
   std::string gifJournal;              // a GIF recording's journal; empty for AVI frame files
   std::string videoFile;               // an MP4 or WebM recording's work file; else empty
   std::vector<std::string> aviFrames;  // the listed frame files that are still there
@@ -39,7 +47,8 @@ struct UnsavedRecording {
 };
 
 // The recordings kept in the recording folders of these work folders, oldest first; a
-// recording that went on in another folder is found once, with all its folders.
+// recording that went on in another folder is found once, with all its folders. Folders with
+// nothing to offer (no frame, or saved whole) are deleted.
 std::vector<UnsavedRecording> FindUnsavedRecordings(const std::vector<std::string>& workFolders);
 
 // Deletes recording folders with everything in them.

@@ -97,9 +97,10 @@ class SaveFileDialog : public QFileDialog {
 };
 
 // Opens the dialog for the given kind; the chosen path, or an empty text when cancelled.
-QString AskForPath(QWidget* window, SaveDialogMemory& memory, const SaveKind& kind) {
+QString AskForPath(QWidget* window, SaveDialogMemory& memory, const SaveKind& kind,
+                   const std::optional<LeftRecording>& left) {
   const QString& extension = kind.extension;
-  SaveFileDialog dialog(window, QStringLiteral("保存录象图片"), extension);
+  SaveFileDialog dialog(window, SaveDialogTitle(left), extension);
   dialog.setObjectName(QStringLiteral("SaveDialog"));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -107,9 +108,11 @@ QString AskForPath(QWidget* window, SaveDialogMemory& memory, const SaveKind& ki
   dialog.setNameFilters(kind.filters);
   dialog.selectNameFilter(kind.selected);
   dialog.setDefaultSuffix(extension);
-  const QFileInfo proposed(ProposedSavePath(memory, extension, QDateTime::currentDateTime()));
+  const QFileInfo proposed(ProposedSavePath(memory, extension, QDateTime::currentDateTime(),
+                                            left ? left->started : QDateTime()));
   dialog.setDirectory(proposed.absolutePath());
   dialog.selectFile(proposed.absoluteFilePath());
+  Trace(("save dialog\t" + dialog.windowTitle() + "\t" + proposed.fileName()).toStdString());
   CentreOnWindowScreen(dialog, window);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   memory.lastPath = WithExtension(dialog.selectedFiles().first(), extension);
@@ -162,21 +165,30 @@ bool SaveAvi(QWidget* window, const QString& path, std::vector<std::string>& avi
 }  // namespace
 
 QString ProposedSavePath(const SaveDialogMemory& memory, const QString& extension,
-                         const QDateTime& now) {
-  if (memory.lastPath.isEmpty()) {
+                         const QDateTime& now, const QDateTime& leftStarted) {
+  const QFileInfo last(memory.lastPath);
+  if (memory.lastPath.isEmpty() || leftStarted.isValid()) {
+    const QDateTime named = leftStarted.isValid() ? leftStarted : now;
     const QString stem =
-        QStringLiteral("录像-") + now.toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
-    return QDir(DefaultSaveFolder(extension)).filePath(stem + '.' + extension);
+        QStringLiteral("录像-") + named.toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    const QDir folder(memory.lastPath.isEmpty() ? DefaultSaveFolder(extension) : last.path());
+    return folder.filePath(stem + '.' + extension);
   }
   // Later saves keep the remembered folder and stem, with the kind's extension.
-  const QFileInfo last(memory.lastPath);
   return last.dir().filePath(last.completeBaseName() + '.' + extension);
+}
+
+QString SaveDialogTitle(const std::optional<LeftRecording>& left) {
+  const QString title = QStringLiteral("保存录象图片");
+  if (!left) return title;
+  return title +
+         QStringLiteral("（%1 秒）").arg(static_cast<double>(left->length_us) / 1e6, 0, 'f', 1);
 }
 
 SaveOutcome SaveRecording(QWidget* window, SaveDialogMemory& dialogMemory,
                           RecordingToSave recording, const SaveFailureHandler& onFailure) {
   const SaveKind kind = KindOf(recording.frameFormat);
-  const QString path = AskForPath(window, dialogMemory, kind);
+  const QString path = AskForPath(window, dialogMemory, kind, recording.left);
   SaveOutcome outcome = SaveOutcome::kCancelled;
   if (!path.isEmpty()) {
     bool saved = false;

@@ -3,6 +3,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ class QWidget;
 // Writes an encoded video (MP4 or WebM) to the path; false with the reason.
 using VideoSave = std::function<bool(const std::string& path, std::string& error)>;
 
+// What identifies a recording left by an earlier run.
+struct LeftRecording {
+  QDateTime started;  // invalid when not known
+  std::int64_t length_us = 0;
+};
+
 struct RecordingToSave {
   // "GIF" takes the GIF path, "MP4" and "WebM" the video path, anything else the AVI path.
   const std::string& frameFormat;
@@ -22,6 +29,9 @@ struct RecordingToSave {
   std::vector<std::string>& aviFrameFiles;  // written, then deleted, by the AVI path
   AviFrameRate aviRate;                     // the rate at which the AVI frames were captured
   VideoSave saveVideo = {};                 // the video path: the encoder's finished file
+  // A recording left by an earlier run: the dialog names it after its start and tells its
+  // length, so that the user knows which one is offered.
+  std::optional<LeftRecording> left = {};
 };
 
 // What the save dialog keeps between openings: the path chosen last, proposed again with the
@@ -32,9 +42,15 @@ struct SaveDialogMemory {
   QString lastPath;
 };
 
-// The path the dialog proposes for a kind ("gif" or "avi") at the local time `now`.
+// The path the dialog proposes for a kind ("gif" or "avi") at the local time `now`. A recording
+// left by an earlier run that started at `leftStarted` is named after that time, in the folder
+// of the last save.
 QString ProposedSavePath(const SaveDialogMemory& memory, const QString& extension,
-                         const QDateTime& now);
+                         const QDateTime& now, const QDateTime& leftStarted = {});
+
+// The dialog's title: "保存录象图片", for a left recording with its length, "保存录象图片（36.6
+// 秒）".
+QString SaveDialogTitle(const std::optional<LeftRecording>& left);
 
 // Told when a file could not be written completely, with the reason (for the user).
 using SaveFailureHandler = std::function<void(const QString& reason)>;

@@ -10,6 +10,8 @@
 namespace {
 
 const QString kInvalidRegionError = QStringLiteral("io.github.lumora.Recorder.Error.InvalidRegion");
+const QString kSavingError = QStringLiteral("io.github.lumora.Recorder.Error.Saving");
+const QString kNoRegionError = QStringLiteral("io.github.lumora.Recorder.Error.NoRegion");
 
 QString MethodName(RemoteCommand command) {
   switch (command) {
@@ -37,6 +39,8 @@ QString PhaseName(RecorderState::Phase phase) {
       return QStringLiteral("recording");
     case RecorderState::Phase::kPaused:
       return QStringLiteral("paused");
+    case RecorderState::Phase::kSaving:
+      return QStringLiteral("saving");
     case RecorderState::Phase::kIdle:
       break;
   }
@@ -45,9 +49,12 @@ QString PhaseName(RecorderState::Phase phase) {
 
 }  // namespace
 
-RecorderBusService::RecorderBusService(const RecorderState& state, Runner runner,
-                                       RegionCheck regionCheck)
-    : state_(state), runner_(std::move(runner)), regionCheck_(std::move(regionCheck)) {
+RecorderBusService::RecorderBusService(const RecorderState& state, const RegionRect& chosenRegion,
+                                       Runner runner, RegionCheck regionCheck)
+    : state_(state),
+      chosenRegion_(chosenRegion),
+      runner_(std::move(runner)),
+      regionCheck_(std::move(regionCheck)) {
   connect(&state, &RecorderState::phaseChanged, this,
           [this](RecorderState::Phase phase, RecorderState::Phase previous) {
             if (phase != previous) emit StateChanged(PhaseName(phase));
@@ -83,9 +90,31 @@ void RecorderBusService::Queue(RemoteCommand command, const RegionRect& region) 
   QTimer::singleShot(0, this, [this, command, region] { runner_(command, region); });
 }
 
-void RecorderBusService::StartPause() { Queue(RemoteCommand::kStartPause); }
+bool RecorderBusService::RefusedWhileSaving() {
+  if (state_.phase() != RecorderState::Phase::kSaving) return false;
+  Trace("bus\trefused\tsaving");
+  sendErrorReply(kSavingError, QStringLiteral("saving in progress"));
+  return true;
+}
+
+void RecorderBusService::StartPause() {
+  if (RefusedWhileSaving()) return;
+  if (state_.phase() == RecorderState::Phase::kIdle && !chosenRegion_.IsChosen()) {
+    // The recorder still asks its user for a rectangle, as F5 does; the caller hears why
+    // nothing is recorded.
+    sendErrorReply(kNoRegionError,
+                   QStringLiteral("no recording region: choose one with --region WxH+X+Y or in "
+                                  "the window"));
+  }
+  Queue(RemoteCommand::kStartPause);
+}
+
 void RecorderBusService::Stop() { Queue(RemoteCommand::kStop); }
-void RecorderBusService::Annotate() { Queue(RemoteCommand::kAnnotate); }
+
+void RecorderBusService::Annotate() {
+  if (!RefusedWhileSaving()) Queue(RemoteCommand::kAnnotate);
+}
+
 void RecorderBusService::ToggleRegionMode() { Queue(RemoteCommand::kRegionMode); }
 void RecorderBusService::Show() { Queue(RemoteCommand::kShow); }
 void RecorderBusService::Quit() { Queue(RemoteCommand::kQuit); }

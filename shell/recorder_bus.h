@@ -16,7 +16,9 @@ enum class RemoteCommand { kStartPause, kStop, kAnnotate, kRegionMode, kRegion, 
 
 // The recorder's side: the object /Recorder with one method per command. A method answers as
 // soon as its command is queued on the UI thread, never after a dialog the command opens.
-// State() and the signal StateChanged tell the phase: "idle", "recording" or "paused".
+// State() and the signal StateChanged tell the phase: "idle", "recording", "paused" or
+// "saving". StartPause and Annotate fail while saving ("saving in progress", nothing queued),
+// and a first StartPause without a rectangle fails too, after asking the user for one.
 class RecorderBusService : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "io.github.lumora.Recorder")
@@ -27,8 +29,9 @@ class RecorderBusService : public QObject, protected QDBusContext {
   // Why a rectangle cannot be recorded, or an empty text when it can.
   using RegionCheck = std::function<QString(const RegionRect& region)>;
 
-  // `state` outlives the service.
-  RecorderBusService(const RecorderState& state, Runner runner, RegionCheck regionCheck);
+  // `state` and `chosenRegion` (the rectangle a first start records) outlive the service.
+  RecorderBusService(const RecorderState& state, const RegionRect& chosenRegion, Runner runner,
+                     RegionCheck regionCheck);
 
   // Registers the object and takes the service name; false without a session bus or when
   // another process owns the name.
@@ -52,8 +55,11 @@ class RecorderBusService : public QObject, protected QDBusContext {
 
  private:
   void Queue(RemoteCommand command, const RegionRect& region = {});
+  // Answers the caller with an error while the recorder is saving; true then.
+  bool RefusedWhileSaving();
 
   const RecorderState& state_;
+  const RegionRect& chosenRegion_;
   Runner runner_;
   RegionCheck regionCheck_;
   bool published_ = false;

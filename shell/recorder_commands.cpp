@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -62,8 +63,15 @@ void RecorderCommands::TellSaved(const QString& path) {
   });
 }
 
+bool RecorderCommands::RefusedWhileSaving() {
+  if (c_.state.phase() != RecorderState::Phase::kSaving) return false;
+  c_.tray.Notify(QStringLiteral("正在保存录像，请先完成保存"));
+  return true;
+}
+
 void RecorderCommands::StartPause() {
   RecordingSession& session = c_.session;
+  if (RefusedWhileSaving()) return;
   c_.state.AnnounceStartPause();
   if (c_.state.phase() == RecorderState::Phase::kRecording) {
     SetCaptureTimerPeriod(0);
@@ -138,11 +146,31 @@ bool RecorderCommands::ScreenReady() {
 }
 
 void RecorderCommands::Stop() {
+  if (saveStepRunning_) RaiseSaveDialog();
+  if (c_.state.phase() == RecorderState::Phase::kSaving) return;
   c_.window.setVisible(true);
   SetCaptureTimerPeriod(0);
-  c_.state.AnnounceStop();
+  // The editor belongs to the recording that ends here: its annotation has no frame to go to.
+  if (AnnotationEditor* editor = OpenEditor()) editor->Dismiss();
+  c_.state.BeginSaving();
+  // A save step opened with 保存 during the recording is the one that ends the session.
+  if (saveStepRunning_) return;
   QCoreApplication::processEvents();
   Save();
+}
+
+void RecorderCommands::RaiseSaveDialog() {
+  auto* dialog = c_.window.findChild<QWidget*>(QStringLiteral("SaveDialog"));
+  if (dialog == nullptr) return;
+  dialog->raise();
+  dialog->activateWindow();
+}
+
+void RecorderCommands::EndSaveStep() {
+  saveStepRunning_ = false;
+  Trace("save step\tended");
+  c_.state.AnnounceSaveStepEnded();
+  if (c_.state.phase() != RecorderState::Phase::kSaving) return;
   c_.session.annotationOverlay.clear();
   c_.state.End();
 }
@@ -162,19 +190,24 @@ void RecorderCommands::ToggleRegionMode() {
 }
 
 void RecorderCommands::OpenAnnotationEditor() {
-  if (!c_.controls.annotateButton->isEnabled()) return;
+  if (RefusedWhileSaving() || !c_.controls.annotateButton->isEnabled()) return;
   if (c_.state.phase() == RecorderState::Phase::kRecording) {
     c_.tray.Notify(QStringLiteral("当前状态：添加注释\r\n当前状态：暂停"));
     StartPause();
   }
   AnnotationEditor::Callbacks callbacks;
+  // The editor's hand-over lets events run: a Stop among them ends the session, and a
+  // Start/Pause after it would begin a new one.
   callbacks.done = [this](Bytes overlay, std::int32_t delay_cs) {
+    if (!c_.state.SessionStarted()) return;
     c_.session.annotationOverlay = std::move(overlay);
     c_.session.annotationDelay = delay_cs;
     CaptureTick(c_.session, c_.captureEnvironment);
-    StartPause();
+    if (c_.state.SessionStarted()) StartPause();
   };
-  callbacks.closed = [this] { StartPause(); };
+  callbacks.closed = [this] {
+    if (c_.state.SessionStarted()) StartPause();
+  };
   editor_ = new AnnotationEditor(CurrentFramePicture(c_.session, c_.captureEnvironment),
                                  c_.session.region.Width(), c_.session.region.Height(),
                                  std::move(callbacks));
@@ -201,6 +234,11 @@ void RecorderCommands::SetRegion(const RegionRect& region) {
 }
 
 void RecorderCommands::Save() {
+  if (saveStepRunning_) {
+    RaiseSaveDialog();
+    return;
+  }
+  saveStepRunning_ = true;
   RecordingSession& session = c_.session;
   const bool gif = session.frameFormat == "GIF";
   VideoEncoder* video = session.frameFormat == "MP4" || session.frameFormat == "WebM"
@@ -213,7 +251,7 @@ void RecorderCommands::Save() {
                              : session.aviFrameFiles.empty();
   if (empty) {
     c_.tray.Notify(QStringLiteral("还没有加入任何图片"));
-    c_.state.AnnounceSaveStepEnded();
+    EndSaveStep();
     return;
   }
   if (gif) SettleLastFrameDelay(session);
@@ -235,15 +273,17 @@ void RecorderCommands::Save() {
                       c_.tray.Notify(QStringLiteral("保存失败：") + reason);
                     }) == SaveOutcome::kSaved) {
     // Until a frame comes after this save, nothing of the recording is left unsaved.
-    session.recordingSaved = true;
+    NoteRecordingSaved(session);
     TellSaved(saveDialog_.lastPath);
   }
-  c_.state.AnnounceSaveStepEnded();
+  EndSaveStep();
 }
 
 void RecorderCommands::OfferUnsavedRecordings() {
-  for (UnsavedRecording& recording :
-       FindUnsavedRecordings(c_.captureEnvironment.RecordingPlaces())) {
+  std::vector<UnsavedRecording> recordings =
+      FindUnsavedRecordings(c_.captureEnvironment.RecordingPlaces());
+  Trace("unsaved recordings\t" + std::to_string(recordings.size()));
+  for (UnsavedRecording& recording : recordings) {
     const std::vector<std::string>& recordingNow = c_.session.recordingFolders;
     if (std::find(recordingNow.begin(), recordingNow.end(), recording.folders.back()) !=
         recordingNow.end())
@@ -257,6 +297,13 @@ void RecorderCommands::OfferUnsavedRecordings() {
       RemoveRecordingFolders(recording.folders);  // not one complete frame in it
       continue;
     }
+    const std::int64_t length_us = gif ? gifMaker.Length_cs() * 10'000
+                                   : !recording.videoFile.empty()
+                                       ? VideoWorkFileLength_us(recording.videoFile)
+                                       : recording.aviRecorded_us;
+    const LeftRecording left{QDateTime::fromString(QString::fromStdString(recording.started),
+                                                   QStringLiteral("yyyyMMdd-HHmmss")),
+                             length_us};
     c_.tray.Notify(QStringLiteral("发现未保存的录像，请保存"));
     const SaveOutcome outcome = SaveRecording(
         &c_.window, saveDialog_,
@@ -266,7 +313,8 @@ void RecorderCommands::OfferUnsavedRecordings() {
          [&recording, webm](const std::string& path, std::string& error) {
            return SaveVideoWorkFile(recording.videoFile,
                                     webm ? VideoFormat::kWebM : VideoFormat::kMp4, path, error);
-         }},
+         },
+         left},
         [this](const QString& reason) { c_.tray.Notify(QStringLiteral("保存失败：") + reason); });
     if (outcome == SaveOutcome::kSaved) TellSaved(saveDialog_.lastPath);
     if (outcome == SaveOutcome::kSaved ||

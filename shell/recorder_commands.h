@@ -54,19 +54,22 @@ class RecorderCommands {
   explicit RecorderCommands(CommandContext context);
 
   // Start, pause or resume, by the state; a first start without a rectangle asks for one.
+  // While saving, the recording is not touched and a balloon says why.
   void StartPause();
-  // Stops whatever the state and always ends in the save dialog.
+  // Stops the capture for good and ends in the save dialog, whatever the state; while the
+  // save step runs, it brings its dialog to the front instead.
   void Stop();
   // Switches between the fixed and the following rectangle, with a balloon.
   void ToggleRegionMode();
   // Pauses a running recording and opens the annotation editor on the current frame; does
-  // nothing while AnnotateButton is disabled.
+  // nothing while AnnotateButton is disabled, and says why while saving.
   void OpenAnnotationEditor();
   // The region selection overlay (SelectRegionButton).
   void SelectRegion();
   // Sets the recording rectangle as a confirmed selection does (command-line control).
   void SetRegion(const RegionRect& region);
-  // The save step (SaveButton, HiddenSaveButton, and the end of Stop).
+  // The save step (SaveButton, HiddenSaveButton, and the end of Stop); one at a time: while
+  // one runs, its dialog comes to the front.
   void Save();
   // Recordings left unsaved by an earlier run (a crash, a kill): each is announced and offered
   // in the save dialog; a cancelled one is kept for the next start.
@@ -86,6 +89,11 @@ class RecorderCommands {
 
  private:
   bool DeclinedTwice(const std::string& folder);
+  // In the saving phase: tells the user that the recording waits for its save; true then.
+  bool RefusedWhileSaving();
+  void RaiseSaveDialog();
+  // The save step is over: a session that Stop ended becomes idle.
+  void EndSaveStep();
   void ShowMessage(QMessageBox::Icon icon, const QString& caption, const QString& text);
   // Opens the screen at its first need; says why in a message box when it cannot be shared.
   bool ScreenReady();
@@ -100,5 +108,6 @@ class RecorderCommands {
   SaveDialogMemory saveDialog_;
   HotkeyIds hotkeys_;
   QPointer<QWidget> editor_;
+  bool saveStepRunning_ = false;
   std::function<void(const QUrl&)> openFolder_;
 };

@@ -6,6 +6,11 @@ void RecorderState::Start(Kind kind, const RegionRect& region) {
   SetPhase(Phase::kRecording);
 }
 
+void RecorderState::BeginSaving() {
+  SetPhase(Phase::kSaving);
+  emit stopRequested();
+}
+
 void RecorderState::SetPhase(Phase phase) {
   const Phase previous = phase_;
   phase_ = phase;
@@ -19,6 +24,8 @@ const char* PhaseText(RecorderState::Phase phase) {
       return "录制中";
     case RecorderState::Phase::kPaused:
       return "暂停";
+    case RecorderState::Phase::kSaving:
+      return "正在保存";
     case RecorderState::Phase::kIdle:
       break;
   }

@@ -10,14 +10,15 @@ class RecorderState : public QObject {
   Q_OBJECT
 
  public:
-  enum class Phase { kIdle, kRecording, kPaused };
+  // Saving runs from Stop until the save step ends: nothing is captured, whatever arrives.
+  enum class Phase { kIdle, kRecording, kPaused, kSaving };
   enum class Kind { kGif, kAvi };
 
   Phase phase() const { return phase_; }
   // The kind of the running session, or of the last one while idle.
   Kind kind() const { return kind_; }
   // Recording or paused: a first start has run and no Stop has ended it yet.
-  bool SessionStarted() const { return phase_ != Phase::kIdle; }
+  bool SessionStarted() const { return phase_ == Phase::kRecording || phase_ == Phase::kPaused; }
 
   // The rectangle the session started with (dynamic mode moves the session's own copy).
   const RegionRect& StartRegion() const { return startRegion_; }
@@ -26,11 +27,11 @@ class RecorderState : public QObject {
   void Start(Kind kind, const RegionRect& region);
   void Pause() { SetPhase(Phase::kPaused); }
   void Resume() { SetPhase(Phase::kRecording); }
-  // The end of Stop: the session is over.
+  // Stop has begun: the window shows, the region frame hides and the save step follows.
+  void BeginSaving();
+  // The save step of Stop has ended: the session is over.
   void End() { SetPhase(Phase::kIdle); }
 
-  // Stop has begun: the window shows and the region frame hides.
-  void AnnounceStop() { emit stopRequested(); }
   // Start/Pause ran: a stop that is still pending no longer hides the region frame.
   void AnnounceStartPause() { emit startPauseRan(); }
   // The save step has ended, whatever its outcome: the region frame closes.
@@ -50,5 +51,5 @@ class RecorderState : public QObject {
   RegionRect startRegion_;
 };
 
-// "空闲", "录制中" or "暂停": the phase as the tray tells it.
+// "空闲", "录制中", "暂停" or "正在保存": the phase as the tray tells it.
 const char* PhaseText(RecorderState::Phase phase);

@@ -83,7 +83,6 @@ void RecorderWindow::ConnectState() {
   using Phase = RecorderState::Phase;
   connect(&state_, &RecorderState::stopRequested, this, [this] {
     controls_.hiddenSaveButton->setEnabled(true);
-    controls_.startPauseButton->setEnabled(true);
     SetSessionControlsEnabled(true);
   });
   connect(&state_, &RecorderState::phaseChanged, this, [this](Phase phase, Phase previous) {
@@ -94,7 +93,9 @@ void RecorderWindow::ConnectState() {
       // An AVI session is paused and resumed with F5 only.
       if (state_.kind() == RecorderState::Kind::kAvi) controls_.startPauseButton->setEnabled(false);
       controls_.annotateButton->setEnabled(true);
-    } else if (phase == Phase::kIdle) {
+    } else if (phase == Phase::kSaving || phase == Phase::kIdle) {
+      // Nothing may start or annotate until the save step of the stopped recording has ended.
+      controls_.startPauseButton->setEnabled(phase == Phase::kIdle);
       controls_.annotateButton->setEnabled(false);
     }
   });

@@ -44,6 +44,8 @@ class RecorderWindow : public QMainWindow {
   RecorderCommands& Commands() { return *commands_; }
   RecordingSession& Session() { return session_; }
   RecorderState& State() { return state_; }
+  // The rectangle a first start records (not chosen yet at program start).
+  const RegionRect& ChosenRegion() const { return session_.region; }
   const RecorderControls& Controls() const { return controls_; }
   QTimer& CaptureTimer() { return captureTimer_; }
   DrawingSurface& FrameCanvas() { return frameCanvas_; }

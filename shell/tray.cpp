@@ -152,7 +152,10 @@ void Tray::ShowState() {
   }
   if (!hotkeys_.isEmpty()) tip += QLatin1Char('\n') + hotkeys_;
   if (stateIcons_[0].isNull() || tip == icon_->toolTip()) return;  // not shown yet, or unchanged
-  icon_->setIcon(stateIcons_[static_cast<int>(phase)]);
+  // The save step keeps the paused mark: the recording is held, not running.
+  const RecorderState::Phase shown =
+      phase == RecorderState::Phase::kSaving ? RecorderState::Phase::kPaused : phase;
+  icon_->setIcon(stateIcons_[static_cast<int>(shown)]);
   icon_->setToolTip(tip);
   Trace("tray\t" + EscapeLineBreaks(tip.toStdString()));
 }

@@ -55,7 +55,7 @@ class Tray {
   QWidget& window_;
   const RecorderState& state_;
   QString hotkeys_;
-  QIcon stateIcons_[3];  // by RecorderState::Phase
+  QIcon stateIcons_[3];  // by RecorderState::Phase, up to kPaused
   std::function<void()> exitProgram_;
   std::function<void()> balloonClicked_;
   bool balloonClickPending_ = false;  // a balloon click, until its press proves not on the icon

@@ -415,6 +415,20 @@ std::int32_t GifMaker::FrameCount() const {
   return animation_ ? static_cast<std::int32_t>(animation_->FrameCount()) : 0;
 }
 
+std::int64_t GifMaker::Length_cs() const {
+  if (!animation_) return 0;
+  const Animation& animation = *animation_;
+  std::int64_t length_cs = 0;
+  if (animation.journal) {
+    FrameJournal::Reader frames(*animation.journal, animation.lastDelay_cs);
+    for (const EncodedFrame* frame = frames.Next(); frame != nullptr; frame = frames.Next())
+      length_cs += frame->record.delay;
+  } else {
+    for (const EncodedFrame& frame : animation.frames) length_cs += frame.record.delay;
+  }
+  return length_cs;
+}
+
 bool GifMaker::StartJournal(const std::string& path) {
   if (!animation_) return false;
   Animation& animation = *animation_;

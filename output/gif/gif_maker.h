@@ -117,6 +117,9 @@ class GifMaker {
   bool IsCreated() const;
   // Frames written to the file (an unchanged frame in the optimised mode is not one).
   std::int32_t FrameCount() const;
+  // How long the animation plays, in 1/100 s: the delays SaveGif would write, added up (a
+  // journal is read through for it).
+  std::int64_t Length_cs() const;
 
  private:
   struct Animation;

@@ -108,14 +108,16 @@ bool WriteGifStream(int fd, const StreamSettings& settings, FrameSequence& frame
     return out.Put(image.palette_and_data.data() + image.PaletteBytes(),
                    image.palette_and_data.size() - image.PaletteBytes());
   };
-  if (count == 1) {
+  // The optimised layout gives a lone frame its delay too, so that players keep the recorded
+  // length; the exact layout writes it as a still picture.
+  if (count == 1 && !settings.first_frame_uses_global_table) {
     // A lone image carries no per-frame settings and uses the global table only.
     if (!PutImageDescriptor(out, 0, 0, *frame, interlace_flag | table_size_field) ||
         !put_image_data(*frame)) {
       return false;
     }
   } else {
-    if (settings.loop && !PutLoopingExtension(out, settings.loop_count)) return false;
+    if (count > 1 && settings.loop && !PutLoopingExtension(out, settings.loop_count)) return false;
     for (std::size_t written = 0; written < count; ++written) {
       if (written > 0 && (frame = frames.Next()) == nullptr) {
         errno = EIO;

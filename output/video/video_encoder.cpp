@@ -180,6 +180,38 @@ const char* VideoExtension(VideoFormat format) {
   return format == VideoFormat::kMp4 ? ".mp4" : ".webm";
 }
 
+std::int64_t VideoWorkFileLength_us(const std::string& workPath) {
+  AVFormatContext* opened = nullptr;
+  int status = avformat_open_input(&opened, workPath.c_str(), nullptr, nullptr);
+  InputContext input(opened);
+  if (status >= 0) status = avformat_find_stream_info(input.get(), nullptr);
+  if (status < 0 || input->nb_streams != 1) return 0;
+  const AVStream* stream = input->streams[0];
+  // A fragmented file's packets may come without durations: the last one then shows as long as
+  // the step before it.
+  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  std::int64_t first = AV_NOPTS_VALUE;
+  std::int64_t last = AV_NOPTS_VALUE;
+  std::int64_t lastDuration = 0;
+  std::int64_t step = 0;
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    const std::int64_t pts = packet->pts;
+    const std::int64_t duration = packet->duration;
+    const bool whole = (packet->flags & AV_PKT_FLAG_CORRUPT) == 0 && pts != AV_NOPTS_VALUE;
+    av_packet_unref(packet.get());
+    if (!whole) break;
+    if (first == AV_NOPTS_VALUE) first = pts;
+    if (last != AV_NOPTS_VALUE && pts > last) step = pts - last;
+    if (last == AV_NOPTS_VALUE || pts >= last) {
+      last = pts;
+      lastDuration = duration;
+    }
+  }
+  if (first == AV_NOPTS_VALUE) return 0;
+  const std::int64_t end = last + (lastDuration > 0 ? lastDuration : step);
+  return av_rescale_q(end - first, stream->time_base, AVRational{1, 1000000});
+}
+
 bool SaveVideoWorkFile(const std::string& workPath, VideoFormat format,
                        const std::string& outputPath, std::string& error) {
   if (format == VideoFormat::kWebM) return CopyFileThroughAtomicSave(workPath, outputPath, error);

@@ -63,6 +63,9 @@ class VideoEncoder {
 // The file name extension of the format, with its dot: ".mp4" or ".webm".
 const char* VideoExtension(VideoFormat format);
 
+// How long the whole fragments of a work file play, in microseconds; 0 when none can be read.
+std::int64_t VideoWorkFileLength_us(const std::string& workPath);
+
 // Saves a work file (finished or left by a killed recording) as `outputPath` like
 // VideoEncoder::Save; a damaged tail is cut at the last whole fragment.
 bool SaveVideoWorkFile(const std::string& workPath, VideoFormat format,

@@ -7,6 +7,7 @@ Run under tests/support/with_display and dbus-run-session:
     command_line_test.py LUMORA_EXECUTABLE X_HELPER_EXECUTABLE [unittest arguments]
 """
 import fcntl
+import glob
 import os
 import signal
 import subprocess
@@ -15,10 +16,13 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from lumora_driver import Lumora, TIMEOUT_S, visible_windows, wait_for, xdotool  # noqa: E402
+from lumora_driver import (Lumora, TIMEOUT_S, save_dialogs, visible_windows,  # noqa: E402
+                           wait_for, xdotool)
 
 LUMORA = ""
 X_HELPER = ""
+SAVING = "正在保存录像，请先完成保存"
+SAVING_ERROR = (1, "", "lumora: saving in progress\n")
 CONTROL_OPTIONS = [["--start-pause"], ["--stop"], ["--annotate"], ["--region-mode"], ["--show"],
                    ["--quit"], ["--region", "160x120+100+80"]]
 
@@ -93,6 +97,30 @@ class CommandLineTest(unittest.TestCase):
         process = subprocess.Popen([LUMORA], env=dict(env or os.environ, LUMORA_TRACE=trace, LUMORA_WORK_FILES="1"),
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         return process, trace
+
+    def start_again(self, recorder):
+        """The same copy of the recorder, so the same work folder, with a trace of its own."""
+        again = Lumora(os.path.join(recorder.folder, os.path.basename(LUMORA)), self.folder(),
+                       copy=False)
+        self.recorders.append(again)
+        return again
+
+    def record_then_kill(self, recorder):
+        """A GIF recording of a still rectangle, killed once its first frame is on disk."""
+        self.assert_control("--region", "160x120+100+80")
+        self.assert_control("--start-pause")
+        recorder.wait_balloon(Lumora.RECORDING)
+        wait_for(lambda: recorder.gif_frames_stored() >= 1, "a frame in the journal")
+        recorder.process.kill()
+        recorder.process.wait()
+
+    @staticmethod
+    def unsaved_offered(recorder):
+        """How many unsaved recordings the recorder found at its start."""
+        found = wait_for(lambda: [line for line in recorder.lines()
+                                  if line.startswith("unsaved recordings\t")],
+                         "the look for unsaved recordings")
+        return int(found[0].split("\t")[1])
 
     @staticmethod
     def lines(trace):
@@ -249,6 +277,83 @@ class CommandLineTest(unittest.TestCase):
         self.assert_control("--region", "64x48+10+10")
         self.assert_control("--start-pause")
         recorder.wait_balloon(Lumora.RECORDING)
+
+    # --- stop means stopped ------------------------------------------------------------------
+    def test_nothing_is_recorded_after_stop_whatever_arrives_while_the_save_dialog_is_open(self):
+        from PIL import Image, ImageSequence
+        recorder = self.start()
+        self.assert_control("--region", "160x120+100+80")
+        xdotool("key", "F5")
+        recorder.wait_balloon(Lumora.RECORDING)
+        recorder.wait_recorded(1000000, "a second of recording")
+        xdotool("key", "F6")
+        wait_for(save_dialogs, "the save dialog")
+        self.assertEqual(bus_state(), "saving")
+        xdotool("key", "F5", "F5", "F7")
+        recorder.wait_balloon(SAVING, 3)
+        for _ in range(3):
+            self.assert_control("--stop")
+        self.assertEqual(self.control("--start-pause"), SAVING_ERROR)
+        self.assertEqual(self.control("--annotate"), SAVING_ERROR)
+        # Commands run in the order they came: the balloon of this one follows the Stops.
+        self.assert_control("--region-mode")
+        recorder.wait_balloon(Lumora.DYNAMIC)
+        self.assertEqual(len(save_dialogs()), 1, "one save dialog, whatever the Stops")
+        self.assertFalse(visible_windows("增加注释"))
+        self.assertEqual(bus_state(), "saving")
+
+        output = os.path.join(recorder.folder, "clip")
+        recorder.answer_save_dialog(output)
+        wait_for(lambda: "save step\tended" in recorder.lines(), "the end of the save step")
+        self.assertEqual(bus_state(), "idle")
+        lines = recorder.lines()
+        clock = [line.split("\t")[1] for line in lines if line.startswith("clock\t")]
+        self.assertEqual(clock, ["running", "stopped"], "the clock ran from F5 to F6 only")
+        stop = max(index for index, line in enumerate(lines) if line.startswith("clock\t"))
+        self.assertFalse([line for line in lines[stop:] if line.startswith("tick\t")])
+        # The still rectangle is one frame: it carries the recorded time as its delay.
+        with Image.open(output + ".gif") as gif:
+            played_ms = sum(frame.info["duration"] for frame in ImageSequence.Iterator(gif))
+        self.assertAlmostEqual(played_ms, recorder.recorded_us() / 1000, delta=50)
+
+        recorder.process.kill()
+        recorder.process.wait()
+        self.assertEqual(self.unsaved_offered(self.start_again(recorder)), 0,
+                         "a recording saved whole is not offered again")
+
+    def test_unsaved_recordings_are_each_offered_under_their_start_and_length(self):
+        first = self.start()
+        self.record_then_kill(first)
+        second = self.start_again(first)
+        self.assertEqual(self.unsaved_offered(second), 1)
+        second.cancel_save_dialog()  # kept for the next start
+        self.record_then_kill(second)
+        third = self.start_again(first)
+        self.assertEqual(self.unsaved_offered(third), 2)
+        # A recording folder is named after the local time of its start, YYYYMMDD-HHMMSS.
+        stamps = [os.path.basename(path)[len("recording-"):][:15]
+                  for path in glob.glob(os.path.join(first.work_folder(), "recording-*"))]
+        for number in range(2):
+            output = os.path.join(first.folder, "recovered%d" % number)
+            third.answer_save_dialog(output)
+            wait_for(lambda: os.path.exists(output + ".gif"), "the recovered file")
+        opened = third.save_dialogs_opened()
+        for title, _ in opened:
+            self.assertRegex(title, r"^保存录象图片（[0-9]+\.[0-9] 秒）$")
+        self.assertEqual(sorted(name for _, name in opened), sorted(
+            "录像-%s-%s-%s-%s.gif" % (stamp[:4], stamp[4:6], stamp[6:8], stamp[9:15])
+            for stamp in stamps))
+        self.assertFalse(glob.glob(os.path.join(first.work_folder(), "recording-*")),
+                         "both recordings were saved and let go")
+
+    def test_start_pause_without_a_rectangle_fails_and_the_recorder_asks_for_one(self):
+        recorder = self.start()
+        self.assertEqual(self.control("--start-pause"), (
+            1, "", "lumora: no recording region: choose one with --region WxH+X+Y or in the "
+                   "window\n"))
+        wait_for(lambda: "messagebox\t信息：\t请选择录像区域！" in recorder.lines(),
+                 "the recorder to ask for a rectangle")
+        self.assertEqual(bus_state(), "idle")
 
     def test_the_tray_tooltip_and_the_bus_follow_the_state(self):
         recorder = self.start()

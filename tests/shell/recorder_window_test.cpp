@@ -45,6 +45,15 @@ const QString kPause = QStringLiteral("暂停");
 const std::string kToDynamic = "当前状态：动态窗口录制（F8）\\r\\n若固定窗口录制请按（F8）";
 const std::string kToFixed = "当前状态：固定窗口录制（F8）\\r\\n若动态窗口录制请按（F8）";
 
+const std::string kHotkeysTip = "F5暂停/开始 F6停止 F7注释 F8固定/动态";
+
+// The tooltip for a phase of the session recording 160 x 120 (or idle).
+std::string TrayTip(const char* phase, const char* kind = nullptr) {
+  std::string tip = std::string("Lumora录像工具：") + phase;
+  if (kind) tip += std::string("（") + kind + " 160×120）";
+  return tip + "\n" + kHotkeysTip;
+}
+
 template <typename T>
 std::vector<T*> TopLevels() {
   std::vector<T*> found;
@@ -522,22 +531,63 @@ TEST_F(RecorderWindowTest, StopAfterGifFramesOffersTheGifFilterAndDropsAWaitingA
   EXPECT_TRUE(Session().annotationOverlay.empty());
 }
 
-// Two F5 presses while Stop's dialog is open pause and resume the session; Stop then finishes
-// as Idle with the timer still running.
-TEST_F(RecorderWindowTest, TwoF5PressesDuringTheSaveDialogLeaveTheTimerRunning) {
+// Stop means stopped: while its save dialog is open, F5, F7 and F6 touch nothing of the
+// recording and open nothing; the save step then ends in an idle recorder.
+TEST_F(RecorderWindowTest, KeysDuringTheSaveDialogLeaveTheRecordingStopped) {
+  const std::string kSaving = "正在保存录像，请先完成保存";
   ChooseRegion();
-  C().intervalSlider->setValue(40);
   Commands().StartPause();
   AddOneFrame();
-  const QPushButton* button = C().startPauseButton;
-  StopAndCancel(
-      {{"the first F5", [] { return true; }, [] { x_input::Key("F5"); }},
-       {"the pause", [&] { return button->text() == kStart; }, [] { x_input::Key("F5"); }},
-       {"the resume", [&] { return button->text() == kPause; }, [] {}}});
+  const auto refusals = [this, &kSaving] {
+    const auto balloons = Balloons();
+    return std::count(balloons.begin(), balloons.end(), kSaving);
+  };
+  const auto visibleSaveDialogs = [] {
+    const auto dialogs = TopLevels<QFileDialog>();
+    return std::count_if(dialogs.begin(), dialogs.end(), [](QWidget* w) { return w->isVisible(); });
+  };
+  StopAndCancel({{"the keys", [] { return true; },
+                  [] {
+                    // F8 last: its balloon tells that the keys before it were handled.
+                    for (const char* key : {"F5", "F5", "F7", "F6", "F6", "F8"}) x_input::Key(key);
+                  }},
+                 {"the keys handled", [&] { return LastBalloon() == kToDynamic; },
+                  [&] {
+                    EXPECT_EQ(refusals(), 3);
+                    EXPECT_EQ(window_->State().phase(), RecorderState::Phase::kSaving);
+                    EXPECT_FALSE(window_->CaptureTimer().isActive());
+                    EXPECT_FALSE(C().startPauseButton->isEnabled());
+                    EXPECT_FALSE(C().annotateButton->isEnabled());
+                    EXPECT_EQ(Commands().OpenEditor(), nullptr);
+                    EXPECT_EQ(visibleSaveDialogs(), 1);
+                    EXPECT_EQ(window_->TrayIcon().ToolTip().toStdString(),
+                              TrayTip("正在保存", "GIF"));
+                  }}});
+  EXPECT_EQ(window_->State().phase(), RecorderState::Phase::kIdle);
+  EXPECT_FALSE(window_->CaptureTimer().isActive());
+  EXPECT_TRUE(C().startPauseButton->isEnabled());
   EXPECT_EQ(C().startPauseButton->text(), kStart);
-  EXPECT_EQ(window_->State().SessionStarted(), false);
-  EXPECT_TRUE(window_->CaptureTimer().isActive());
-  EXPECT_EQ(window_->CaptureTimer().interval(), 40);
+  // The clock ran once, from the start to Stop.
+  std::vector<std::string> clock;
+  for (const std::string& line : Trace()) {
+    if (line.rfind("clock\t", 0) == 0) clock.push_back(line.substr(0, line.rfind('\t')));
+  }
+  EXPECT_EQ(clock, (std::vector<std::string>{"clock\trunning", "clock\tstopped"}));
+}
+
+// An editor open at Stop belongs to the recording that ends: it closes without handing its
+// annotation over and without starting anything.
+TEST_F(RecorderWindowTest, StopClosesAnOpenEditorWithoutItsAnnotation) {
+  ChooseRegion();
+  Commands().StartPause();
+  Commands().OpenAnnotationEditor();
+  ASSERT_NE(Commands().OpenEditor(), nullptr);
+  AddOneFrame();
+  StopAndCancel(
+      {{"the editor closed", [this] { return Commands().OpenEditor() == nullptr; }, [] {}}});
+  EXPECT_EQ(window_->State().phase(), RecorderState::Phase::kIdle);
+  EXPECT_FALSE(window_->CaptureTimer().isActive());
+  EXPECT_TRUE(Session().annotationOverlay.empty());
 }
 
 TEST_F(RecorderWindowTest, ToggleRegionModeSwitchesTheRadiosWithABalloon) {
@@ -592,15 +642,6 @@ TEST_F(RecorderWindowTest, AnnotationPausesTheRecordingAndResumesWhenTheEditorCl
 }
 
 // ---- the state record and its observers --------------------------------------------------------
-
-const std::string kHotkeysTip = "F5暂停/开始 F6停止 F7注释 F8固定/动态";
-
-// The tooltip for a phase of the session recording 160 x 120 (or idle).
-std::string TrayTip(const char* phase, const char* kind = nullptr) {
-  std::string tip = std::string("Lumora录像工具：") + phase;
-  if (kind) tip += std::string("（") + kind + " 160×120）";
-  return tip + "\n" + kHotkeysTip;
-}
 
 // Command sequences, with the phase, StartPauseButton and the tray's tooltip after each step.
 TEST_F(RecorderWindowTest, CommandSequencesMoveTheStateRecordAndEveryViewFollowsIt) {
@@ -671,6 +712,77 @@ TEST_F(RecorderWindowTest, CommandSequencesMoveTheStateRecordAndEveryViewFollows
       EXPECT_EQ(window_->CaptureTimer().isActive(), step.phase == Phase::kRecording);
       EXPECT_EQ(window_->TrayIcon().ToolTip().toStdString(), step.tip);
     }
+  }
+}
+
+// Every command in every phase of a GIF session, and the phase it leaves. Stop's phase is the
+// one while its save dialog is open; the saving phase is entered by a Stop whose dialog stays
+// open while the command runs.
+TEST_F(RecorderWindowTest, EveryCommandInEveryPhaseLeavesTheStateTheTableSays) {
+  using Phase = RecorderState::Phase;
+  enum class Command { kStartPause, kAnnotate, kRegionMode, kStop };
+  const struct {
+    Phase from;
+    Command command;
+    Phase to;
+  } cases[] = {
+      {Phase::kIdle, Command::kStartPause, Phase::kRecording},
+      {Phase::kIdle, Command::kAnnotate, Phase::kIdle},
+      {Phase::kIdle, Command::kRegionMode, Phase::kIdle},
+      {Phase::kIdle, Command::kStop, Phase::kSaving},  // the last recording, offered again
+      {Phase::kRecording, Command::kStartPause, Phase::kPaused},
+      {Phase::kRecording, Command::kAnnotate, Phase::kPaused},
+      {Phase::kRecording, Command::kRegionMode, Phase::kRecording},
+      {Phase::kRecording, Command::kStop, Phase::kSaving},
+      {Phase::kPaused, Command::kStartPause, Phase::kRecording},
+      {Phase::kPaused, Command::kAnnotate, Phase::kPaused},
+      {Phase::kPaused, Command::kRegionMode, Phase::kPaused},
+      {Phase::kPaused, Command::kStop, Phase::kSaving},
+      {Phase::kSaving, Command::kStartPause, Phase::kSaving},
+      {Phase::kSaving, Command::kAnnotate, Phase::kSaving},
+      {Phase::kSaving, Command::kRegionMode, Phase::kSaving},
+      {Phase::kSaving, Command::kStop, Phase::kSaving},
+  };
+  const auto run = [this](Command command) {
+    switch (command) {
+      case Command::kStartPause:
+        return Commands().StartPause();
+      case Command::kAnnotate:
+        return Commands().OpenAnnotationEditor();
+      case Command::kRegionMode:
+        return Commands().ToggleRegionMode();
+      case Command::kStop:
+        return Commands().Stop();
+    }
+  };
+  ChooseRegion();
+  for (const auto& row : cases) {
+    SCOPED_TRACE(testing::Message() << "from " << static_cast<int>(row.from) << ", command "
+                                    << static_cast<int>(row.command));
+    if (row.from != Phase::kIdle) Commands().StartPause();
+    if (row.from == Phase::kPaused) Commands().StartPause();
+    Phase after = Phase::kIdle;
+    const ModalScript::Step observe{"the command's effect", [] { return true; },
+                                    [&] { after = window_->State().phase(); }};
+    if (row.from == Phase::kSaving) {
+      AddOneFrame();
+      StopAndCancel({{"the command", [] { return true; }, [&] { run(row.command); }}, observe});
+    } else if (row.command == Command::kStop) {
+      if (row.from != Phase::kIdle) AddOneFrame();
+      StopAndCancel({observe});
+    } else {
+      run(row.command);
+      after = window_->State().phase();
+    }
+    EXPECT_EQ(after, row.to);
+    EXPECT_EQ(window_->CaptureTimer().isActive(), after == Phase::kRecording);
+    // Back to idle for the next row: a session still running is stopped.
+    if (window_->State().SessionStarted()) {
+      AddOneFrame();
+      StopAndCancel();
+    }
+    ASSERT_EQ(window_->State().phase(), Phase::kIdle);
+    ASSERT_EQ(Commands().OpenEditor(), nullptr);
   }
 }
 

@@ -61,6 +61,11 @@ def visible_windows(name):
     return xdotool("search", "--onlyvisible", "--name", "^" + name + "$")
 
 
+def save_dialogs():
+    """Ids of the mapped save dialogs: "保存录象图片", or with a recording's length after it."""
+    return xdotool("search", "--onlyvisible", "--name", "^保存录象图片(（[0-9.]+ 秒）)?$")
+
+
 def window_info(window):
     """xwininfo's fields of a window ("Width", "Map State", "Absolute upper-left X", ...)."""
     text = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True).stdout
@@ -407,12 +412,24 @@ class Lumora:
 
     def answer_save_dialog(self, path):
         """Types `path` into the save dialog "保存录象图片" and confirms it."""
-        dialog = wait_for(lambda: visible_windows("保存录象图片"), "the save dialog")[0]
+        dialog = wait_for(save_dialogs, "the save dialog")[0]
         xdotool("windowfocus", "--sync", dialog)
         xdotool("key", "ctrl+a")
         xdotool("type", "--delay", 5, path)
         xdotool("key", "Return")
-        wait_for(lambda: not visible_windows("保存录象图片"), "the save dialog to close")
+        wait_for(lambda: dialog not in save_dialogs(), "the save dialog to close")
+
+    def cancel_save_dialog(self):
+        """Leaves the save dialog with Escape."""
+        dialog = wait_for(save_dialogs, "the save dialog")[0]
+        xdotool("windowfocus", "--sync", dialog)
+        xdotool("key", "Escape")
+        wait_for(lambda: dialog not in save_dialogs(), "the save dialog to close")
+
+    def save_dialogs_opened(self):
+        """(title, proposed file name) of every save dialog opened in this run, in order."""
+        return [tuple(line.split("\t")[1:3]) for line in self.lines()
+                if line.startswith("save dialog\t")]
 
     def exit_from_tray_menu(self):
         """Tray menu "退出"; returns the exit code."""

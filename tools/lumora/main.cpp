@@ -103,7 +103,7 @@ int RunRecorder(int argc, char** argv) {
   RecorderWindow window(screen, *desktop.hotkeys, workFolder, EndProcess, CacheWorkFolder(places));
   window.RunCreationStep();
   RecorderBusService bus(
-      window.State(),
+      window.State(), window.ChosenRegion(),
       [&window](RemoteCommand command, const RegionRect& region) {
         window.RunRemoteCommand(command, region);
       },
