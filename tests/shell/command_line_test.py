@@ -238,8 +238,8 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual((code, out), (2, ""))
                 self.assertIn("does not fit", err)
         self.assertNotIn("bus\tSetRegion", recorder.lines())
-        # The recorder still has no rectangle: Start asks for one.
-        self.assert_control("--start-pause")
+        # The recorder still has no rectangle: Start fails and the recorder asks for one.
+        self.assertEqual(self.control("--start-pause")[0], 1)
         wait_for(lambda: "messagebox\t信息：\t请选择录像区域！" in recorder.lines(), "the message")
 
     def test_control_without_a_recorder_exits_1_and_starts_none(self):

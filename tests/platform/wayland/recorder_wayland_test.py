@@ -302,8 +302,8 @@ class DragOnTheOverlay(unittest.TestCase):
                     recorder.close()
 
     def drag(self, recorder, scale):
-        # A first start without a rectangle asks for one, then opens the overlay.
-        self.assertEqual(recorder.control("--start-pause")[0], 0)
+        # A first start without a rectangle fails, asks for one, then opens the overlay.
+        self.assertEqual(recorder.control("--start-pause")[0], 1)
         wait_for(lambda: focused_view("信息："), "the request for a rectangle")
         wtype("-k", "Return")
         overlay = wait_for(
@@ -329,7 +329,8 @@ class WithoutAPortal(unittest.TestCase):
         folder = tempfile.mkdtemp(dir=os.environ["LUMORA_TEST_TMP"])
         recorder = WaylandRecorder(folder)
         self.addCleanup(recorder.close)
-        self.assertEqual(recorder.control("--start-pause")[0], 0)
+        # No rectangle yet: the command fails, and the recorder looks for the screen first.
+        self.assertEqual(recorder.control("--start-pause")[0], 1)
         box = wait_for(lambda: [line.split("\t") for line in recorder.lines()
                                 if line.startswith("messagebox\t")], "the message box")[0]
         self.assertTrue(box[2].startswith("无法开始屏幕录制："), box)
