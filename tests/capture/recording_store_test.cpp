@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,32 @@ TEST(FoundRecordingsTime, ComesFromTheLastFolder) {
   const std::vector<UnsavedRecording> found = FindUnsavedRecordings({root.path().string()});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].aviRecorded_us, 2'500'000);
+}
+
+// A recording saved whole is not offered again, also when its save was followed by a kill, and
+// is let go; a frame after the save takes the mark back. Each recording found knows its start
+// from its first folder's name.
+TEST(FoundRecordings, SkipTheSavedOnesAndKnowTheirStart) {
+  TempFolder root;
+  const std::string work = root.path().string();
+  const std::string saved = CreateRecordingFolder(work);
+  const std::string savedThenRecorded = CreateRecordingFolder(work);
+  const std::string continued = CreateRecordingFolder(work, savedThenRecorded);
+  for (const std::string& folder : {saved, continued})
+    ASSERT_EQ(StoreAviFrame(folder, "Temp1.bmp", {'B', 'M'}, 1'000), "");
+  ASSERT_TRUE(MarkRecordingSaved(saved, true));
+  ASSERT_TRUE(MarkRecordingSaved(continued, true));
+  ASSERT_TRUE(MarkRecordingSaved(continued, false));
+
+  const std::vector<UnsavedRecording> found = FindUnsavedRecordings({work});
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found[0].folders, (std::vector<std::string>{savedThenRecorded, continued}));
+  EXPECT_FALSE(fs::exists(saved));
+  // "recording-YYYYMMDD-HHMMSS-XXXXXX": the first folder's stamp is the recording's start.
+  const std::string name = fs::path(savedThenRecorded).filename().string();
+  EXPECT_EQ(found[0].started, name.substr(std::string("recording-").size(), 15));
+  EXPECT_TRUE(std::regex_match(found[0].started, std::regex("[0-9]{8}-[0-9]{6}")))
+      << found[0].started;
 }
 
 // An MP4 or WebM recording is its work file: found by it, and kept although it lists no frames.

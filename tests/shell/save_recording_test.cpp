@@ -328,4 +328,19 @@ TEST_F(SaveRecordingTest, TheFirstSaveProposesTheKindsFolderAndANameOfTheMoment)
   unsetenv("XDG_CONFIG_HOME");
 }
 
+// A recording left by an earlier run is named after its own start, in the folder of the last
+// save, and its dialog tells its length.
+TEST_F(SaveRecordingTest, ALeftRecordingIsNamedAfterItsStartAndTellsItsLength) {
+  const QDateTime started(QDate(2026, 12, 1), QTime(18, 4, 5));
+  const QDateTime now(QDate(2026, 12, 17), QTime(9, 0, 0));
+  SaveDialogMemory memory{QString::fromStdString((folder_.path() / "clip.gif").string())};
+  EXPECT_EQ(ProposedSavePath(memory, QStringLiteral("avi"), now, started).toStdString(),
+            (folder_.path() / "录像-2026-12-01-180405.avi").string());
+  EXPECT_EQ(ProposedSavePath(memory, QStringLiteral("avi"), now).toStdString(),
+            (folder_.path() / "clip.avi").string());
+  EXPECT_EQ(SaveDialogTitle(std::nullopt), QStringLiteral("保存录象图片"));
+  EXPECT_EQ(SaveDialogTitle(LeftRecording{started, 36'640'000}),
+            QStringLiteral("保存录象图片（36.6 秒）"));
+}
+
 }  // namespace

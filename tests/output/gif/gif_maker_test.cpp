@@ -322,6 +322,29 @@ TEST_F(GifMakerTest, OneFrameFileCarriesNoFrameSettings) {
   }
 }
 
+// The optimised layout gives a lone frame its delay, so that a still recording keeps its
+// length in players; Length_cs says the same, in memory and from a journal.
+TEST_F(GifMakerTest, OneOptimisedFrameCarriesItsDelay) {
+  for (const bool journal : {false, true}) {
+    SCOPED_TRACE(journal ? "journal" : "memory");
+    GifMaker maker;
+    AnimationInfo info = Info(0, 0);
+    info.Optimize = true;
+    ASSERT_TRUE(maker.Create(info));
+    if (journal) ASSERT_TRUE(maker.StartJournal((dir_.path() / "frames.journal").string()));
+    FrameInfo frame;
+    frame.DelayTime = 5;
+    ASSERT_TRUE(AddBytes(maker, Bmp24(ScreenLikeImage(30, 20, 5)), frame));
+    ASSERT_TRUE(maker.SetLastFrameDelay(0xFFFF));
+    EXPECT_EQ(maker.Length_cs(), 0xFFFF);
+    const DecodedGif gif = ReadGifWithGiflib(Save(maker));
+    ASSERT_TRUE(gif.ok);
+    ASSERT_EQ(gif.images.size(), 1U);
+    EXPECT_EQ(gif.images[0].delay_cs, 0xFFFF);
+    EXPECT_FALSE(gif.images[0].has_local_map) << "the global table serves it";
+  }
+}
+
 TEST_F(GifMakerTest, FrameSettingsReachFilesOfSeveralFrames) {
   struct Case {
     const char* name;
