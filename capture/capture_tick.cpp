@@ -289,7 +289,7 @@ void RunStillTick(RecordingSession& session, const TickControls& controls, std::
 
 void RunGifPart(RecordingSession& session, const TickControls& controls, std::int64_t now_us,
                 CaptureEnvironment& env) {
-  session.frameFormat = "GIF";
+  session.frameKind = RecordingKind::kGif;
   HandleEncodeFailure(session, env);
   if (StillShowsLastFrame(session, controls, env)) {
     RunStillTick(session, controls, now_us, env);
@@ -359,7 +359,7 @@ bool CoversSurface(const Bytes& bmp, const DrawingSurface& surface) {
 }
 
 void RunAviPart(RecordingSession& session, std::int64_t now_us, CaptureEnvironment& env) {
-  session.frameFormat = "AVI";
+  session.frameKind = RecordingKind::kAvi;
   env.DisableAnnotateButton();
   const CaptureResult capture = CaptureScreenRegion(env.Screen(), session.region, kCaptureToBytes);
   if (!capture.ok) {
@@ -398,7 +398,9 @@ void RunAviPart(RecordingSession& session, std::int64_t now_us, CaptureEnvironme
 // The encoder and its work file start with the first frame.
 void RunVideoPart(RecordingSession& session, const TickControls& controls, std::int64_t now_us,
                   CaptureEnvironment& env) {
-  session.frameFormat = controls.videoFormat == VideoFormat::kMp4 ? "MP4" : "WebM";
+  session.frameKind = controls.kind;
+  const VideoFormat format =
+      controls.kind == RecordingKind::kMp4 ? VideoFormat::kMp4 : VideoFormat::kWebM;
   env.DisableAnnotateButton();
   CaptureResult capture = CaptureScreenRegion(env.Screen(), session.region, kCaptureToBytes);
   Bmp24Layout layout;
@@ -412,11 +414,10 @@ void RunVideoPart(RecordingSession& session, const TickControls& controls, std::
     DrawPicture(capture.bmp, layout, PointerPicture(), corner->x, corner->y);
   if (session.videoEncoder == nullptr) {
     session.videoEncoder = std::make_unique<VideoEncoder>();
-    const std::string workFile =
-        AviFolder(session, env) + "/" +
-        (controls.videoFormat == VideoFormat::kMp4 ? kMp4WorkFile : kWebMWorkFile);
-    if (!session.videoEncoder->Start(workFile, controls.videoFormat, controls.videoQuality,
-                                     layout.width, layout.height)) {
+    const std::string workFile = AviFolder(session, env) + "/" +
+                                 (format == VideoFormat::kMp4 ? kMp4WorkFile : kWebMWorkFile);
+    if (!session.videoEncoder->Start(workFile, format, controls.videoQuality, layout.width,
+                                     layout.height)) {
       env.StoreFailed(session.videoEncoder->error());
       session.videoEncoder.reset();
       return;
@@ -475,13 +476,17 @@ void CaptureTick(RecordingSession& session, CaptureEnvironment& env) {
   const TickControls controls = env.ReadControls();
   // One recorded time for the whole tick: its frame's, and the one its trace line tells.
   const std::int64_t now_us = session.clock.Now_us();
-  if (controls.gif) RunGifPart(session, controls, now_us, env);
-  if (controls.avi) RunAviPart(session, now_us, env);
-  if (controls.video) RunVideoPart(session, controls, now_us, env);
-  std::size_t frames = static_cast<std::size_t>(session.gifEncoder.FrameCountWithQueued());
-  if (controls.avi) frames = session.aviFrameFiles.size();
-  if (controls.video && session.videoEncoder != nullptr) {
-    frames = static_cast<std::size_t>(session.videoEncoder->framesAdded());
+  std::size_t frames = 0;
+  if (controls.kind == RecordingKind::kGif) {
+    RunGifPart(session, controls, now_us, env);
+    frames = static_cast<std::size_t>(session.gifEncoder.FrameCountWithQueued());
+  } else if (controls.kind == RecordingKind::kAvi) {
+    RunAviPart(session, now_us, env);
+    frames = session.aviFrameFiles.size();
+  } else {
+    RunVideoPart(session, controls, now_us, env);
+    if (session.videoEncoder != nullptr)
+      frames = static_cast<std::size_t>(session.videoEncoder->framesAdded());
   }
   Trace("tick\t" + std::to_string(now_us) + "\t" + std::to_string(frames));
 }

@@ -4,21 +4,18 @@
 #include "capture/recording_session.h"
 #include "imaging/drawing_surface.h"
 #include "output/video/video_encoder.h"
+#include "recording/recording_kind.h"
 #include "screen/screen_source.h"
 
 // The main window's controls as one tick reads them.
 struct TickControls {
-  bool dynamicRegion = false;  // DynamicRegionRadio
-  bool gif = true;             // GifRadio
-  bool avi = false;            // AviRadio
-  bool compressFrame = true;   // CompressFrameCheck
-  int compressionFormat = 0;   // CompressionFormatCombo: 0 "JPG格式", 1 "PNG格式"
-  int jpegQuality = 75;        // JpegQualitySlider, 1 to 100
-  int jpegSmoothing = 0;       // JpegSmoothingSlider, 0 to 100
-  // Mp4Radio or WebMRadio: encoded while recording, at VideoQualityCombo's quality.
-  bool video = false;
-  VideoFormat videoFormat = VideoFormat::kMp4;
-  VideoQuality videoQuality = VideoQuality::kMedium;
+  bool dynamicRegion = false;                // DynamicRegionRadio
+  RecordingKind kind = RecordingKind::kGif;  // the checked format radio
+  bool compressFrame = true;                 // CompressFrameCheck
+  int compressionFormat = 0;                 // CompressionFormatCombo: 0 "JPG格式", 1 "PNG格式"
+  int jpegQuality = 75;                      // JpegQualitySlider, 1 to 100
+  int jpegSmoothing = 0;                     // JpegSmoothingSlider, 0 to 100
+  VideoQuality videoQuality = VideoQuality::kMedium;  // VideoQualityCombo, for MP4 and WebM
 };
 
 // What a capture tick needs from around it: the window and its controls in the program,

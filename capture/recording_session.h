@@ -12,6 +12,7 @@
 #include "imaging/bytes.h"
 #include "output/gif/gif_maker.h"
 #include "output/video/video_encoder.h"
+#include "recording/recording_kind.h"
 #include "screen/region_rect.h"
 
 // The state of the recording: one record, owned by RecorderWindow, reused by every session.
@@ -45,7 +46,7 @@ struct RecordingSession {
   Bytes annotationOverlay;                 // a finished annotation waiting for the next frame
   std::int32_t annotationDelay = 0;        // its display time, 1/100 s
   int simpleMode = 0;                      // mirrors SimpleModeCheck
-  std::string frameFormat;                 // "GIF", "AVI", "MP4" or "WebM" of the last tick
+  std::optional<RecordingKind> frameKind;  // the kind of the last tick; none before the first
   std::vector<std::string> aviFrameFiles;  // AVI frame files of the session, in capture order
   std::int32_t aviFrameCounter = 0;        // running number of AVI frame files; never reset
   bool captureFailureTold = false;         // the user heard of a failed capture this recording

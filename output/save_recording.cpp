@@ -21,11 +21,6 @@ namespace {
 
 constexpr std::int64_t kSettleDelay_us = 500;
 
-const QString kGifFilter = QStringLiteral("GIF图片(*.gif)");
-const QString kAviFilter = QStringLiteral("AVI视频(*.avi)");
-const QString kMp4Filter = QStringLiteral("MP4 视频 (*.mp4)");
-const QString kWebMFilter = QStringLiteral("WebM 视频 (*.webm)");
-
 // The extension and dialog filters of a kind of recording: GIF and AVI offer each other's
 // filter; a video was encoded as it was recorded and has its own filter alone.
 struct SaveKind {
@@ -34,11 +29,12 @@ struct SaveKind {
   QString selected;
 };
 
-SaveKind KindOf(const std::string& frameFormat) {
-  if (frameFormat == "GIF") return {QStringLiteral("gif"), {kGifFilter, kAviFilter}, kGifFilter};
-  if (frameFormat == "MP4") return {QStringLiteral("mp4"), {kMp4Filter}, kMp4Filter};
-  if (frameFormat == "WebM") return {QStringLiteral("webm"), {kWebMFilter}, kWebMFilter};
-  return {QStringLiteral("avi"), {kGifFilter, kAviFilter}, kAviFilter};
+SaveKind SaveKindOf(RecordingKind kind) {
+  const auto filter = [](RecordingKind of) { return QString::fromUtf8(NamesOf(of).filter); };
+  const QStringList filters =
+      IsVideo(kind) ? QStringList{filter(kind)}
+                    : QStringList{filter(RecordingKind::kGif), filter(RecordingKind::kAvi)};
+  return {QString::fromUtf8(NamesOf(kind).extension), filters, filter(kind)};
 }
 
 // `path` with the extension of the kind: a name without it gets it added.
@@ -187,14 +183,14 @@ QString SaveDialogTitle(const std::optional<LeftRecording>& left) {
 
 SaveOutcome SaveRecording(QWidget* window, SaveDialogMemory& dialogMemory,
                           RecordingToSave recording, const SaveFailureHandler& onFailure) {
-  const SaveKind kind = KindOf(recording.frameFormat);
+  const SaveKind kind = SaveKindOf(recording.kind);
   const QString path = AskForPath(window, dialogMemory, kind, recording.left);
   SaveOutcome outcome = SaveOutcome::kCancelled;
   if (!path.isEmpty()) {
     bool saved = false;
-    if (kind.extension == QLatin1String("gif")) {
+    if (recording.kind == RecordingKind::kGif) {
       saved = SaveGif(path, recording.gifMaker, onFailure);
-    } else if (kind.extension == QLatin1String("avi")) {
+    } else if (recording.kind == RecordingKind::kAvi) {
       saved = SaveAvi(window, path, recording.aviFrameFiles, recording.aviRate, onFailure);
     } else {
       saved = SaveVideo(path, recording.saveVideo, onFailure);

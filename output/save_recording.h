@@ -9,6 +9,7 @@
 
 #include "output/avi/avi_frame_rate.h"
 #include "output/gif/gif_maker.h"
+#include "recording/recording_kind.h"
 
 class QWidget;
 
@@ -23,8 +24,7 @@ struct LeftRecording {
 };
 
 struct RecordingToSave {
-  // "GIF" takes the GIF path, "MP4" and "WebM" the video path, anything else the AVI path.
-  const std::string& frameFormat;
+  RecordingKind kind;                       // chooses the writer and the dialog's filters
   GifMaker& gifMaker;                       // written by the GIF path
   std::vector<std::string>& aviFrameFiles;  // written, then deleted, by the AVI path
   AviFrameRate aviRate;                     // the rate at which the AVI frames were captured
@@ -42,7 +42,7 @@ struct SaveDialogMemory {
   QString lastPath;
 };
 
-// The path the dialog proposes for a kind ("gif" or "avi") at the local time `now`. A recording
+// The path the dialog proposes for a kind's extension at the local time `now`. A recording
 // left by an earlier run that started at `leftStarted` is named after that time, in the folder
 // of the last save.
 QString ProposedSavePath(const SaveDialogMemory& memory, const QString& extension,

@@ -32,17 +32,6 @@ std::optional<double> ParseSeconds(const std::string& text) {
   return value;
 }
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-bool EndsWith(const std::string& text, std::string_view suffix) {
-  return text.size() > suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 CommandLine Bad(std::string error) {
   CommandLine line;
   line.mode = CommandLine::Mode::kBadArgument;
@@ -111,17 +100,9 @@ CommandLine ParseRecord(const std::vector<std::string>& arguments) {
   if (haveJpeg && havePng) return Bad("--jpeg and --png exclude each other");
   request.compress = haveJpeg || havePng;
   request.compressionFormat = havePng ? 1 : 0;
-  const std::string extension = Lower(request.output);
-  if (EndsWith(extension, ".gif")) {
-    request.gif = true;
-  } else if (EndsWith(extension, ".avi")) {
-    request.gif = false;
-  } else if (EndsWith(extension, ".mp4") || EndsWith(extension, ".webm")) {
-    request.gif = false;
-    request.video = EndsWith(extension, ".mp4") ? VideoFormat::kMp4 : VideoFormat::kWebM;
-  } else {
-    return Bad("the output must end in .gif, .avi, .mp4 or .webm");
-  }
+  const std::optional<RecordingKind> kind = KindOfPath(request.output);
+  if (!kind) return Bad("the output must end in .gif, .avi, .mp4 or .webm");
+  request.kind = *kind;
   return line;
 }
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "output/video/video_encoder.h"
+#include "recording/recording_kind.h"
 #include "screen/region_rect.h"
 #include "shell/recorder_bus.h"
 
@@ -13,13 +13,12 @@
 struct ScriptedRecordingRequest {
   RegionRect region;
   std::int64_t duration_ms = 0;
-  std::string output;         // ends in ".gif", ".avi", ".mp4" or ".webm" (any case)
-  bool gif = true;            // by the output's extension
-  int interval_ms = 50;       // the window's default interval
-  bool compress = false;      // frames re-encoded before they are added
-  int compressionFormat = 0;  // 0 JPEG, 1 PNG
+  std::string output;                        // ends in ".gif", ".avi", ".mp4" or ".webm" (any case)
+  RecordingKind kind = RecordingKind::kGif;  // by the output's extension
+  int interval_ms = 50;                      // the window's default interval
+  bool compress = false;                     // frames re-encoded before they are added
+  int compressionFormat = 0;                 // 0 JPEG, 1 PNG
   int jpegQuality = 75;
-  std::optional<VideoFormat> video;  // an MP4 or WebM output
 };
 
 // What the program was asked to do.

@@ -88,7 +88,8 @@ void RecorderCommands::StartPause() {
   if (!ScreenReady()) return;
   // A first start. The list of an earlier AVI session is let go here, and only here: a pause
   // and a resume keep it whole. Its frames stay on disk until they were saved whole.
-  const bool gif = c_.controls.gifRadio->isChecked();
+  const RecordingKind kind = CheckedKind(c_.controls);
+  const bool gif = kind == RecordingKind::kGif;
   if (!session.region.IsChosen()) {
     AskForRegion();
     if (gif) SelectRegion();
@@ -106,7 +107,7 @@ void RecorderCommands::StartPause() {
   session.captureFailureTold = false;
   session.clock.Start();
   SetCaptureTimerPeriod(c_.controls.intervalSlider->value());
-  c_.state.Start(gif ? RecorderState::Kind::kGif : RecorderState::Kind::kAvi, session.region);
+  c_.state.Start(kind, session.region);
   c_.tray.Notify(QStringLiteral("当前状态：录制中 F5"));
 }
 
@@ -240,15 +241,15 @@ void RecorderCommands::Save() {
   }
   saveStepRunning_ = true;
   RecordingSession& session = c_.session;
-  const bool gif = session.frameFormat == "GIF";
-  VideoEncoder* video = session.frameFormat == "MP4" || session.frameFormat == "WebM"
-                            ? session.videoEncoder.get()
-                            : nullptr;
+  const std::optional<RecordingKind> kind = session.frameKind;  // none before the first tick
+  const bool gif = kind == RecordingKind::kGif;
+  VideoEncoder* video = kind && IsVideo(*kind) ? session.videoEncoder.get() : nullptr;
   if (gif) FinishQueuedGifFrames(session, c_.captureEnvironment);
-  if (!gif && video == nullptr) ForgetDeletedAviFrames(session, c_.captureEnvironment);
-  const bool empty = gif     ? session.gifMaker.FrameCount() == 0
-                     : video ? video->framesAdded() == 0
-                             : session.aviFrameFiles.empty();
+  if (kind == RecordingKind::kAvi) ForgetDeletedAviFrames(session, c_.captureEnvironment);
+  bool empty = true;
+  if (gif) empty = session.gifMaker.FrameCount() == 0;
+  if (kind == RecordingKind::kAvi) empty = session.aviFrameFiles.empty();
+  if (video != nullptr) empty = video->framesAdded() == 0;
   if (empty) {
     c_.tray.Notify(QStringLiteral("还没有加入任何图片"));
     EndSaveStep();
@@ -263,7 +264,7 @@ void RecorderCommands::Save() {
   if (!aviRate.Valid())
     aviRate = {1000, static_cast<std::uint32_t>(c_.controls.intervalSlider->value())};
   if (SaveRecording(&c_.window, saveDialog_,
-                    {session.frameFormat, session.gifMaker, session.aviFrameFiles, aviRate,
+                    {*kind, session.gifMaker, session.aviFrameFiles, aviRate,
                      [video](const std::string& path, std::string& error) {
                        const bool saved = video->Save(path);
                        error = video->error();
@@ -289,9 +290,9 @@ void RecorderCommands::OfferUnsavedRecordings() {
         recordingNow.end())
       continue;  // the one being recorded
     const bool gif = !recording.gifJournal.empty();
-    const bool webm = recording.videoFile.ends_with(".webm");
-    std::string kind = gif ? "GIF" : "AVI";
-    if (!recording.videoFile.empty()) kind = webm ? "WebM" : "MP4";
+    const RecordingKind kind = gif                           ? RecordingKind::kGif
+                               : recording.videoFile.empty() ? RecordingKind::kAvi
+                                                             : *KindOfPath(recording.videoFile);
     GifMaker gifMaker;
     if (gif && !gifMaker.OpenJournal(recording.gifJournal)) {
       RemoveRecordingFolders(recording.folders);  // not one complete frame in it
@@ -310,9 +311,10 @@ void RecorderCommands::OfferUnsavedRecordings() {
         {kind, gifMaker, recording.aviFrames,
          AviFrameRate::ForDuration(static_cast<std::int64_t>(recording.aviFrames.size()),
                                    recording.aviRecorded_us),
-         [&recording, webm](const std::string& path, std::string& error) {
-           return SaveVideoWorkFile(recording.videoFile,
-                                    webm ? VideoFormat::kWebM : VideoFormat::kMp4, path, error);
+         [&recording, kind](const std::string& path, std::string& error) {
+           return SaveVideoWorkFile(
+               recording.videoFile,
+               kind == RecordingKind::kWebM ? VideoFormat::kWebM : VideoFormat::kMp4, path, error);
          },
          left},
         [this](const QString& reason) { c_.tray.Notify(QStringLiteral("保存失败：") + reason); });

@@ -166,3 +166,25 @@ RecorderControls BuildRecorderControls(QMainWindow& window) {
   window.statusBar()->addWidget(c.statusText, 1);
   return c;
 }
+
+QRadioButton* KindRadio(const RecorderControls& controls, RecordingKind kind) {
+  switch (kind) {
+    case RecordingKind::kAvi:
+      return controls.aviRadio;
+    case RecordingKind::kMp4:
+      return controls.mp4Radio;
+    case RecordingKind::kWebM:
+      return controls.webmRadio;
+    case RecordingKind::kGif:
+      break;
+  }
+  return controls.gifRadio;
+}
+
+RecordingKind CheckedKind(const RecorderControls& controls) {
+  for (const RecordingKind kind :
+       {RecordingKind::kAvi, RecordingKind::kMp4, RecordingKind::kWebM}) {
+    if (KindRadio(controls, kind)->isChecked()) return kind;
+  }
+  return RecordingKind::kGif;
+}

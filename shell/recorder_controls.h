@@ -1,4 +1,5 @@
 #pragma once
+#include "recording/recording_kind.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -57,3 +58,8 @@ inline constexpr int kClientHeight = 332 + kGifOutputGroupHeight + kVideoOutputG
 
 // Creates every control at its fixed place (no layouts) with its caption and initial state.
 RecorderControls BuildRecorderControls(QMainWindow& window);
+
+// The format radio of a kind of recording.
+QRadioButton* KindRadio(const RecorderControls& controls, RecordingKind kind);
+// The kind whose format radio is checked.
+RecordingKind CheckedKind(const RecorderControls& controls);

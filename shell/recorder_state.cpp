@@ -1,6 +1,6 @@
 #include "shell/recorder_state.h"
 
-void RecorderState::Start(Kind kind, const RegionRect& region) {
+void RecorderState::Start(RecordingKind kind, const RegionRect& region) {
   kind_ = kind;
   startRegion_ = region;
   SetPhase(Phase::kRecording);

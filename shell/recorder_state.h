@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 
+#include "recording/recording_kind.h"
 #include "screen/region_rect.h"
 
 // The recorder's state in one place: the phase of the session and its kind. The commands move
@@ -12,11 +13,10 @@ class RecorderState : public QObject {
  public:
   // Saving runs from Stop until the save step ends: nothing is captured, whatever arrives.
   enum class Phase { kIdle, kRecording, kPaused, kSaving };
-  enum class Kind { kGif, kAvi };
 
   Phase phase() const { return phase_; }
   // The kind of the running session, or of the last one while idle.
-  Kind kind() const { return kind_; }
+  RecordingKind kind() const { return kind_; }
   // Recording or paused: a first start has run and no Stop has ended it yet.
   bool SessionStarted() const { return phase_ == Phase::kRecording || phase_ == Phase::kPaused; }
 
@@ -24,7 +24,7 @@ class RecorderState : public QObject {
   const RegionRect& StartRegion() const { return startRegion_; }
 
   // A first start of a session of `kind` on `region`.
-  void Start(Kind kind, const RegionRect& region);
+  void Start(RecordingKind kind, const RegionRect& region);
   void Pause() { SetPhase(Phase::kPaused); }
   void Resume() { SetPhase(Phase::kRecording); }
   // Stop has begun: the window shows, the region frame hides and the save step follows.
@@ -47,7 +47,7 @@ class RecorderState : public QObject {
   void SetPhase(Phase phase);
 
   Phase phase_ = Phase::kIdle;
-  Kind kind_ = Kind::kGif;
+  RecordingKind kind_ = RecordingKind::kGif;
   RegionRect startRegion_;
 };
 

@@ -90,8 +90,8 @@ void RecorderWindow::ConnectState() {
                                                                    : QStringLiteral("开始"));
     if (previous == Phase::kIdle && phase == Phase::kRecording) {
       SetSessionControlsEnabled(false);
-      // An AVI session is paused and resumed with F5 only.
-      if (state_.kind() == RecorderState::Kind::kAvi) controls_.startPauseButton->setEnabled(false);
+      // An AVI or video session is paused and resumed with F5 only.
+      if (state_.kind() != RecordingKind::kGif) controls_.startPauseButton->setEnabled(false);
       controls_.annotateButton->setEnabled(true);
     } else if (phase == Phase::kSaving || phase == Phase::kIdle) {
       // Nothing may start or annotate until the save step of the stopped recording has ended.

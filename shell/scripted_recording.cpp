@@ -26,10 +26,7 @@ class HeadlessCaptureEnvironment : public CaptureEnvironment {
   HeadlessCaptureEnvironment(const ScriptedRecordingRequest& request, ScreenSource& screen,
                              std::string workFolder)
       : screen_(screen), workFolder_(std::move(workFolder)) {
-    controls_.gif = request.gif;
-    controls_.avi = !request.gif && !request.video;
-    controls_.video = request.video.has_value();
-    if (request.video) controls_.videoFormat = *request.video;
+    controls_.kind = request.kind;
     controls_.compressFrame = request.compress;
     controls_.compressionFormat = request.compressionFormat;
     controls_.jpegQuality = request.jpegQuality;
@@ -84,7 +81,7 @@ int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& 
   HeadlessCaptureEnvironment env(request, screen, workFolder.path().toStdString());
   RecordingSession session;
   session.region = request.region;
-  if (request.gif) BeginGifRecording(session, env.FrameCanvas());
+  if (request.kind == RecordingKind::kGif) BeginGifRecording(session, env.FrameCanvas());
 
   QEventLoop loop;
   QTimer ticks;
@@ -117,7 +114,7 @@ int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& 
       "no frame was captured" + (env.Failure().empty() ? "" : ": " + env.Failure());
 
   std::int32_t frames = 0;
-  if (request.gif) {
+  if (request.kind == RecordingKind::kGif) {
     FinishQueuedGifFrames(session, env);
     frames = session.gifMaker.FrameCount();
     if (frames == 0) return Fail(noFrame);
@@ -125,7 +122,7 @@ int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& 
     if (!session.gifMaker.SaveGif(request.output)) {
       return CannotWrite(request.output, GbkToUtf8(session.gifMaker.GetError()));
     }
-  } else if (request.video) {
+  } else if (IsVideo(request.kind)) {
     if (session.videoEncoder == nullptr) return Fail(noFrame);
     frames = static_cast<std::int32_t>(session.videoEncoder->framesAdded());
     // The last frame is shown until the recording ends: the video lasts the recorded time.

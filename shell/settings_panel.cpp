@@ -38,16 +38,17 @@ void SettingsPanel::Connect() {
   QObject::connect(c.intervalSlider, &QSlider::valueChanged, [this](int position) {
     controls_.intervalLabel->setText(QStringLiteral("%1秒/频").arg(position));
   });
-  for (QRadioButton* kind : {c.gifRadio, c.aviRadio, c.mp4Radio, c.webmRadio}) {
-    QObject::connect(kind, &QRadioButton::clicked, [this, kind](bool checked) {
-      if (checked) SelectKind(kind->text());
+  for (const RecordingKind kind :
+       {RecordingKind::kGif, RecordingKind::kAvi, RecordingKind::kMp4, RecordingKind::kWebM}) {
+    QObject::connect(KindRadio(c, kind), &QRadioButton::clicked, [this, kind](bool checked) {
+      if (checked) SelectKind(kind);
     });
   }
 }
 
-void SettingsPanel::SelectKind(const QString& kind) {
-  Trace(("format\t" + kind).toStdString());
-  const bool gif = kind == QLatin1String("GIF");
+void SettingsPanel::SelectKind(RecordingKind kind) {
+  Trace(std::string("format\t") + NamesOf(kind).label);
+  const bool gif = kind == RecordingKind::kGif;
   const RecorderControls& c = controls_;
   c.settingsGroup->setEnabled(true);
   // The interval sets the AVI capture rate too; the rest shapes GIF frames only.

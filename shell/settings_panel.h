@@ -19,10 +19,10 @@ class SettingsPanel {
   // The format selection, as if the user had chosen the current entry: writes "压缩格式" = the
   // entry's text and disables the JPEG sliders for "PNG格式", enables them otherwise.
   void SelectFormat();
-  // GifRadio, AviRadio, Mp4Radio or WebMRadio clicked (`kind` is its caption): the settings group
-  // is usable, with the settings that shape GIF frames only (simple mode, compression, JPEG)
+  // The format radio of `kind` clicked (GifRadio, AviRadio, Mp4Radio or WebMRadio): the settings
+  // group is usable, with the settings that shape GIF frames only (simple mode, compression, JPEG)
   // disabled for the others.
-  void SelectKind(const QString& kind);
+  void SelectKind(RecordingKind kind);
   // The end-of-program record of the settings controls.
   void WriteSettings();
 

@@ -145,8 +145,7 @@ void Tray::ShowState() {
   if (phase != RecorderState::Phase::kIdle) {
     const RegionRect& region = state_.StartRegion();
     tip += QStringLiteral("（%1 %2×%3）")
-               .arg(state_.kind() == RecorderState::Kind::kGif ? QStringLiteral("GIF")
-                                                               : QStringLiteral("AVI"))
+               .arg(QString::fromUtf8(NamesOf(state_.kind()).label))
                .arg(region.Width())
                .arg(region.Height());
   }

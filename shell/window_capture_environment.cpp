@@ -28,10 +28,7 @@ void WindowCaptureEnvironment::ProcessEvents() { QCoreApplication::processEvents
 TickControls WindowCaptureEnvironment::ReadControls() {
   TickControls tick;
   tick.dynamicRegion = controls_.dynamicRegionRadio->isChecked();
-  tick.gif = controls_.gifRadio->isChecked();
-  tick.avi = controls_.aviRadio->isChecked();
-  tick.video = controls_.mp4Radio->isChecked() || controls_.webmRadio->isChecked();
-  tick.videoFormat = controls_.webmRadio->isChecked() ? VideoFormat::kWebM : VideoFormat::kMp4;
+  tick.kind = CheckedKind(controls_);
   // The combo's entries are in the order of VideoQuality: 高, 中, 低.
   tick.videoQuality = static_cast<VideoQuality>(controls_.videoQualityCombo->currentIndex());
   tick.compressFrame = controls_.compressFrameCheck->isChecked();

@@ -516,8 +516,7 @@ TEST_F(CaptureTickTest, VideoFramesCarryThePointer) {
       {"outside the rectangle leaves no trace", kRegion, {60, 45}, false},
   };
   PaintFlat({0x80, 0x60, 0x40});
-  env_.controls.gif = false;
-  env_.controls.video = true;
+  env_.controls.kind = RecordingKind::kMp4;
   env_.controls.videoQuality = VideoQuality::kHigh;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -822,8 +821,7 @@ TEST_F(CaptureTickTest, WorkerFailuresAreToldAtTheNextTickOrAtStop) {
 // ---- AVI -------------------------------------------------------------------------------------
 
 TEST_F(CaptureTickTest, AviFramesAreNumberedAcrossSessions) {
-  env_.controls.gif = false;
-  env_.controls.avi = true;
+  env_.controls.kind = RecordingKind::kAvi;
   const RegionRect region{5, 7, 46, 37};  // 41 wide: rows need padding
   session_.region = region;
   screen_.pointer = {20, 20};  // inside: AVI frames carry no pointer picture
@@ -843,7 +841,7 @@ TEST_F(CaptureTickTest, AviFramesAreNumberedAcrossSessions) {
       EXPECT_EQ(DecodeWithQt(file, "BMP"), ScreenRect(region)) << path;
     }
     EXPECT_EQ(session_.aviFrameFiles, expectedFiles);
-    EXPECT_EQ(session_.frameFormat, "AVI");
+    EXPECT_EQ(session_.frameKind, RecordingKind::kAvi);
   }
   EXPECT_EQ(session_.aviFrameCounter, 5);
   EXPECT_EQ(env_.disableAnnotateCalls, 5);
@@ -863,8 +861,7 @@ TEST_F(CaptureTickTest, AviFrameFilesAreTheCanvasAsBmp) {
       {"whole rectangle on the screen", {5, 7, 46, 37}, 41, 30},
       {"cut off at the right and bottom edges", {40, 30, 75, 55}, 24, 18},
   };
-  env_.controls.gif = false;
-  env_.controls.avi = true;
+  env_.controls.kind = RecordingKind::kAvi;
   for (const AviCase& c : cases) {
     SCOPED_TRACE(c.name);
     session_.region = c.region;
@@ -915,12 +912,9 @@ TEST_F(CaptureTickTest, PointerDrawnInByTheDesktopIsNeitherDrawnAgainNorFollowed
 // A hotkey handled inside the tick's event step takes effect in the same tick.
 TEST_F(CaptureTickTest, ControlsAreReadAfterPendingEvents) {
   StartGifSession();
-  env_.onProcessEvents = [&] {
-    env_.controls.gif = false;
-    env_.controls.avi = true;
-  };
+  env_.onProcessEvents = [&] { env_.controls.kind = RecordingKind::kAvi; };
   Tick();
-  EXPECT_EQ(session_.frameFormat, "AVI");
+  EXPECT_EQ(session_.frameKind, RecordingKind::kAvi);
   EXPECT_EQ(session_.gifMaker.FrameCount(), 0);
   EXPECT_TRUE(std::filesystem::exists(folder_.path().string() + "/Temp1.bmp"));
 }

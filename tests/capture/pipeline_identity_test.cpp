@@ -75,8 +75,7 @@ std::string RecordScript(const IdentityCase& c, bool reportsDrawing, const std::
   ScriptedScreen screen(96, 72);
   screen.reportsDrawing = reportsDrawing;
   ScriptedEnvironment env(screen, folder);
-  env.controls.gif = !c.avi;
-  env.controls.avi = c.avi;
+  env.controls.kind = c.avi ? RecordingKind::kAvi : RecordingKind::kGif;
   env.controls.compressFrame = c.compress;
   env.controls.compressionFormat = c.format;
   env.controls.jpegQuality = 60;

@@ -103,7 +103,7 @@ TEST(ParseCommandLine, ARecordingNeedsARectangleADurationAndAGifAviMp4OrWebMOutp
   EXPECT_EQ(gif.record.region, (RegionRect{10, 20, 74, 68}));
   EXPECT_EQ(gif.record.duration_ms, 1500);
   EXPECT_EQ(gif.record.output, "out/clip.GIF");
-  EXPECT_TRUE(gif.record.gif);
+  EXPECT_EQ(gif.record.kind, RecordingKind::kGif);
   EXPECT_EQ(gif.record.interval_ms, 120);
   EXPECT_TRUE(gif.record.compress);
   EXPECT_EQ(gif.record.compressionFormat, 1);
@@ -111,21 +111,19 @@ TEST(ParseCommandLine, ARecordingNeedsARectangleADurationAndAGifAviMp4OrWebMOutp
   const CommandLine avi =
       Parse({"--record", "64x48+0+0", "--output", "a.avi", "--duration", "2", "--jpeg", "40"});
   ASSERT_EQ(avi.mode, CommandLine::Mode::kRecord) << avi.error;
-  EXPECT_FALSE(avi.record.gif);
-  EXPECT_EQ(avi.record.video, std::nullopt) << "an AVI is not encoded while recording";
+  EXPECT_EQ(avi.record.kind, RecordingKind::kAvi);
   EXPECT_EQ(avi.record.interval_ms, 50) << "the window's default interval";
   EXPECT_EQ(
       std::make_tuple(avi.record.compress, avi.record.compressionFormat, avi.record.jpegQuality),
       std::make_tuple(true, 0, 40));
   // MP4 and WebM by the extension, in any case: video encoded while recording, no GIF.
-  for (const auto& [output, format] :
-       {std::pair{"clip.MP4", VideoFormat::kMp4}, std::pair{"a/b.webm", VideoFormat::kWebM},
-        std::pair{"c.WebM", VideoFormat::kWebM}}) {
+  for (const auto& [output, kind] :
+       {std::pair{"clip.MP4", RecordingKind::kMp4}, std::pair{"a/b.webm", RecordingKind::kWebM},
+        std::pair{"c.WebM", RecordingKind::kWebM}}) {
     const CommandLine video =
         Parse({"--record", "64x48+0+0", "--duration", "2", "--output", output});
     ASSERT_EQ(video.mode, CommandLine::Mode::kRecord) << video.error;
-    EXPECT_FALSE(video.record.gif) << output;
-    EXPECT_EQ(video.record.video, format) << output;
+    EXPECT_EQ(video.record.kind, kind) << output;
   }
   EXPECT_FALSE(
       Parse({"--record", "64x48+0+0", "--duration", "2", "--output", "a.gif"}).record.compress)

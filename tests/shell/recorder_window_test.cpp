@@ -114,7 +114,7 @@ class RecorderWindowTest : public testing::Test {
   void ChooseRegion() { Session().region = {100, 80, 260, 200}; }
   // A GIF frame of the blank FrameCanvas, as a capture tick would add it.
   void AddOneFrame() {
-    Session().frameFormat = "GIF";
+    Session().frameKind = RecordingKind::kGif;
     const Bytes frame = TakeSurfacePicture(window_->FrameCanvas());
     ASSERT_TRUE(Session().gifMaker.AddFrame(Session().frameInfo, std::nullopt, frame));
   }
@@ -494,7 +494,7 @@ TEST_F(RecorderWindowTest, StopWithFramesEndsInTheSaveDialogOfTheirKind) {
     if (gif) {
       AddOneFrame();
     } else {
-      Session().frameFormat = "AVI";
+      Session().frameKind = RecordingKind::kAvi;
       Session().aviFrameFiles = {(folder_.path() / "Temp1.bmp").string()};
     }
     QString filter;
@@ -663,20 +663,28 @@ TEST_F(RecorderWindowTest, CommandSequencesMoveTheStateRecordAndEveryViewFollows
   const auto toggle = [this] { Commands().ToggleRegionMode(); };
   // Something to save, so that Stop ends in the save dialog.
   const auto stop = [this] {
-    if (window_->State().kind() == RecorderState::Kind::kGif) {
+    if (window_->State().kind() == RecordingKind::kGif) {
       AddOneFrame();
     } else {
-      Session().frameFormat = "AVI";
+      Session().frameKind = RecordingKind::kAvi;
       Session().aviFrameFiles.push_back((folder_.path() / "Temp1.bmp").string());
     }
     StopAndCancel();
   };
   const auto annotate = [this] { Commands().OpenAnnotationEditor(); };
+  // A video session's tooltip names its own kind (its stop saves AVI frames: only the state
+  // matters here).
+  const auto videoSteps = [&](const char* kind) {
+    return std::vector<Step>{
+        {"start", start, Phase::kRecording, false, kPause, TrayTip("录制中", kind)},
+        {"pause", start, Phase::kPaused, false, kStart, TrayTip("暂停", kind)},
+        {"stop", stop, Phase::kIdle, true, kStart, TrayTip("空闲")}};
+  };
   const struct {
-    const char* kind;
+    RecordingKind kind;
     std::vector<Step> steps;
   } sequences[] = {
-      {"GIF",
+      {RecordingKind::kGif,
        {{"start", start, Phase::kRecording, true, kPause, TrayTip("录制中", "GIF")},
         {"pause", start, Phase::kPaused, true, kStart, TrayTip("暂停", "GIF")},
         {"resume", start, Phase::kRecording, true, kPause, TrayTip("录制中", "GIF")},
@@ -692,17 +700,19 @@ TEST_F(RecorderWindowTest, CommandSequencesMoveTheStateRecordAndEveryViewFollows
         {"close the editor again", closeEditor, Phase::kRecording, true, kPause,
          TrayTip("录制中", "GIF")},
         {"stop", stop, Phase::kIdle, true, kStart, TrayTip("空闲")}}},
-      {"AVI",
+      {RecordingKind::kAvi,
        {{"start", start, Phase::kRecording, false, kPause, TrayTip("录制中", "AVI")},
         {"pause", start, Phase::kPaused, false, kStart, TrayTip("暂停", "AVI")},
         {"mode switch while paused", toggle, Phase::kPaused, false, kStart, TrayTip("暂停", "AVI")},
         {"resume", start, Phase::kRecording, false, kPause, TrayTip("录制中", "AVI")},
         {"stop", stop, Phase::kIdle, true, kStart, TrayTip("空闲")}}},
+      {RecordingKind::kMp4, videoSteps("MP4")},
+      {RecordingKind::kWebM, videoSteps("WebM")},
   };
   ChooseRegion();
   for (const auto& sequence : sequences) {
-    SCOPED_TRACE(sequence.kind);
-    (std::string(sequence.kind) == "GIF" ? C().gifRadio : C().aviRadio)->setChecked(true);
+    SCOPED_TRACE(NamesOf(sequence.kind).label);
+    KindRadio(C(), sequence.kind)->setChecked(true);
     for (const Step& step : sequence.steps) {
       SCOPED_TRACE(step.command);
       step.run();

@@ -61,7 +61,7 @@ class SaveRecordingTest : public testing::Test {
   // Runs the save step while `steps` drive its dialog.
   void Save(std::vector<ModalScript::Step> steps) {
     ModalScript script(std::move(steps));
-    SaveRecording(&window_, memory_, {frameFormat_, gifMaker_, aviFrameFiles_, aviRate_},
+    SaveRecording(&window_, memory_, {kind_, gifMaker_, aviFrameFiles_, aviRate_},
                   [this](const QString& reason) { failures_.push_back(reason); });
     EXPECT_TRUE(script.Finished());
   }
@@ -97,7 +97,7 @@ class SaveRecordingTest : public testing::Test {
   fs::path trace_;
   QWidget window_;
   SaveDialogMemory memory_;
-  std::string frameFormat_;
+  RecordingKind kind_ = RecordingKind::kGif;
   GifMaker gifMaker_;
   std::vector<std::string> aviFrameFiles_;
   AviFrameRate aviRate_{3};
@@ -105,7 +105,7 @@ class SaveRecordingTest : public testing::Test {
 };
 
 TEST_F(SaveRecordingTest, GifPathWritesTheAnimationAndProposesThePathAgain) {
-  frameFormat_ = "GIF";
+  kind_ = RecordingKind::kGif;
   AnimationInfo info;
   info.Width = 8;
   info.Depth = 6;
@@ -133,14 +133,14 @@ TEST_F(SaveRecordingTest, GifPathWritesTheAnimationAndProposesThePathAgain) {
 }
 
 TEST_F(SaveRecordingTest, AFailedGifSaveIsReported) {
-  frameFormat_ = "GIF";  // no animation was ever created
+  kind_ = RecordingKind::kGif;  // no animation was ever created
   Save({Confirm(folder_.path() / "clip.gif")});
   EXPECT_EQ(failures_.size(), 1u);
   EXPECT_FALSE(fs::exists(folder_.path() / "clip.gif"));
 }
 
 TEST_F(SaveRecordingTest, AviPathShowsProgressThenDeletesTheFrameFiles) {
-  frameFormat_ = "AVI";
+  kind_ = RecordingKind::kAvi;
   WriteFrameFiles(3);
   aviRate_ = AviFrameRate::ForDuration(3, 1'500'000);  // three frames captured in 1.5 s
   const std::vector<std::string> frames = aviFrameFiles_;
@@ -161,14 +161,14 @@ TEST_F(SaveRecordingTest, AviPathShowsProgressThenDeletesTheFrameFiles) {
 // The remembered name keeps its stem and takes the kind's extension; a typed name of the other
 // kind gets the right one added, so an AVI never lands in a .gif file.
 TEST_F(SaveRecordingTest, TheNameFollowsTheKindBeingSaved) {
-  frameFormat_ = "GIF";
+  kind_ = RecordingKind::kGif;
   AnimationInfo info;
   ASSERT_TRUE(gifMaker_.Create(info));
   ASSERT_TRUE(gifMaker_.AddFrame(FrameInfo{}, std::nullopt, FramePicture(8, 6, 0x0000FFu)));
   Save({Confirm(folder_.path() / "clip.gif")});
   ASSERT_TRUE(fs::exists(folder_.path() / "clip.gif"));
 
-  frameFormat_ = "AVI";
+  kind_ = RecordingKind::kAvi;
   WriteFrameFiles(2);
   QString proposed;
   Save({{"the AVI dialog", [] { return OpenDialog() != nullptr; },
@@ -183,7 +183,7 @@ TEST_F(SaveRecordingTest, TheNameFollowsTheKindBeingSaved) {
 }
 
 TEST_F(SaveRecordingTest, AFailedAviWriteKeepsTheFrameFilesAndTheList) {
-  frameFormat_ = "AVI";
+  kind_ = RecordingKind::kAvi;
   WriteFrameFiles(3);
   fs::remove(aviFrameFiles_[1]);
   const std::vector<std::string> frames = aviFrameFiles_;
@@ -195,7 +195,7 @@ TEST_F(SaveRecordingTest, AFailedAviWriteKeepsTheFrameFilesAndTheList) {
 }
 
 TEST_F(SaveRecordingTest, FramesAppendedDuringTheWriteStayListed) {
-  frameFormat_ = "AVI";
+  kind_ = RecordingKind::kAvi;
   WriteFrameFiles(2);
   // One capture tick that runs while the progress lets events through.
   QTimer tick;
@@ -210,9 +210,9 @@ TEST_F(SaveRecordingTest, FramesAppendedDuringTheWriteStayListed) {
 }
 
 TEST_F(SaveRecordingTest, CancelWritesAndDeletesNothingOnBothPaths) {
-  for (const char* format : {"GIF", "AVI", ""}) {
-    SCOPED_TRACE(format);
-    frameFormat_ = format;
+  for (const RecordingKind kind : {RecordingKind::kGif, RecordingKind::kAvi}) {
+    SCOPED_TRACE(NamesOf(kind).label);
+    kind_ = kind;
     aviFrameFiles_.clear();
     WriteFrameFiles(2);
     Save({Cancel()});
@@ -224,7 +224,7 @@ TEST_F(SaveRecordingTest, CancelWritesAndDeletesNothingOnBothPaths) {
 }
 
 TEST_F(SaveRecordingTest, ReplacingAFileNeedsConfirmation) {
-  frameFormat_ = "AVI";
+  kind_ = RecordingKind::kAvi;
   const fs::path existing = folder_.path() / "old.avi";
   std::ofstream(existing) << "keep me";
   bool asked = false;
@@ -240,7 +240,7 @@ TEST_F(SaveRecordingTest, ReplacingAFileNeedsConfirmation) {
 }
 
 TEST_F(SaveRecordingTest, APathInAMissingFolderIsRefused) {
-  frameFormat_ = "AVI";
+  kind_ = RecordingKind::kAvi;
   WriteFrameFiles(1);
   QString warning;
   Save({Confirm(folder_.path() / "missing" / "clip.avi"),
@@ -266,7 +266,7 @@ const QRegularExpression kFirstName(
 
 // The toolkit's own texts of the dialog, in Chinese as the rest of the program.
 TEST_F(SaveRecordingTest, TheDialogSpeaksChineseAndOpensInTheMiddleOfTheScreen) {
-  frameFormat_ = "AVI";
+  kind_ = RecordingKind::kAvi;
   QStringList texts;
   QRect dialogFrame;
   QPoint screenMiddle;
@@ -317,7 +317,7 @@ TEST_F(SaveRecordingTest, TheFirstSaveProposesTheKindsFolderAndANameOfTheMoment)
               (c.folder / (std::string("录像-2026-03-04-090507.") + c.extension)).string());
 
     // The dialog itself proposes the same, at the moment it opens.
-    frameFormat_ = c.extension == std::string("gif") ? "GIF" : "AVI";
+    kind_ = c.extension == std::string("gif") ? RecordingKind::kGif : RecordingKind::kAvi;
     QString shown;
     Save({{"the dialog", [] { return OpenDialog() != nullptr; },
            [&shown] { shown = OpenDialog()->selectedFiles().value(0); }},
