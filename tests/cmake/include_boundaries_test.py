@@ -34,6 +34,8 @@ CASES = [
     ("capture", '"output/gif/gif_maker.h"', True),
     ("shell", '"annotation/annotation_editor.h"', True),
     ("platform/wayland", '"screen/screen_source.h"', True),
+    ("output", '"recording/recording_kind.h"', True),
+    ("output/gif", '"recording/recording_kind.h"', False),  # the GIF coder knows no kinds
 ]
 
 
