@@ -40,9 +40,9 @@ std::string g_workFolder;
 
 class BenchEnvironment : public CaptureEnvironment {
  public:
-  explicit BenchEnvironment(TickControls controls) : controls_(controls) {}
+  explicit BenchEnvironment(RecorderSettings controls) : controls_(controls) {}
   void ProcessEvents() override {}
-  TickControls ReadControls() override { return controls_; }
+  RecorderSettings ReadSettings() override { return controls_; }
   void FollowPointer() override {}
   ScreenSource& Screen() override { return *g_screen; }
   DrawingSurface& FrameCanvas() override { return canvas_; }
@@ -54,7 +54,7 @@ class BenchEnvironment : public CaptureEnvironment {
   std::string failure;  // the last capture or store failure, if any
 
  private:
-  TickControls controls_;
+  RecorderSettings controls_;
   DrawingSurface canvas_;
 };
 
@@ -108,8 +108,8 @@ void StartSession(RecordingSession& session, BenchEnvironment& env, int width, i
   session.clock.Start();
 }
 
-TickControls ControlsFor(const CaptureMode& mode) {
-  TickControls controls;
+RecorderSettings ControlsFor(const CaptureMode& mode) {
+  RecorderSettings controls;
   controls.compressFrame = mode.compress;
   controls.compressionFormat = mode.format;
   return controls;

@@ -42,7 +42,7 @@ TickCapture Failed(std::string reason) { return {{}, std::move(reason)}; }
 
 // G1: the rectangle as a 24-bit BMP, in the session's spare buffer, with the work file of it
 // when those are kept.
-TickCapture CaptureRegion(RecordingSession& session, const TickControls& controls,
+TickCapture CaptureRegion(RecordingSession& session, const RecorderSettings& controls,
                           CaptureEnvironment& env) {
   Bytes bmp = std::move(session.spareCapture);
   if (!CaptureScreenRegionInto(env.Screen(), session.region, bmp))
@@ -70,7 +70,7 @@ void KeepForNextCapture(RecordingSession& session, const std::shared_ptr<Bytes>&
 // The frame's picture through JPEG, in memory, as the JPEG work file would hold it. PNG is
 // lossless: its round trip gives back the capture itself, so it is encoded only for the work
 // file. Empty `failure` when `picture` holds the result.
-TickCapture CompressCapture(const Bytes& screen, const TickControls& controls,
+TickCapture CompressCapture(const Bytes& screen, const RecorderSettings& controls,
                             CaptureEnvironment& env) {
   const bool jpeg = controls.compressionFormat == 0;
   if (!jpeg && !KeepWorkFiles()) return {};
@@ -85,7 +85,7 @@ TickCapture CompressCapture(const Bytes& screen, const TickControls& controls,
   return {std::move(*encoded), {}};
 }
 
-bool IsJpegMode(const TickControls& controls) {
+bool IsJpegMode(const RecorderSettings& controls) {
   return controls.compressFrame && controls.compressionFormat == 0;
 }
 
@@ -98,9 +98,10 @@ void TellCaptureFailure(RecordingSession& session, CaptureEnvironment& env,
 }
 
 // G3: whether this capture (`changed` from the last frame's) and pointer make a new frame.
-bool IsNewFrame(const RecordingSession& session, bool changed, ScreenPoint pointer) {
+bool IsNewFrame(const RecordingSession& session, const RecorderSettings& settings, bool changed,
+                ScreenPoint pointer) {
   if (changed) return true;
-  if (session.simpleMode == 0) {
+  if (!settings.simpleMode) {
     return pointer.x != session.lastPointerX || pointer.y != session.lastPointerY;
   }
   const RegionRect& r = session.region;
@@ -204,7 +205,7 @@ void ComposeFrame(DrawingSurface& canvas, const Bytes& picture,
 // before it now has its time on screen, and gets it as its delay. The worker composes the frame
 // on FrameCanvas and encodes it from there: decoding and drawing cost the UI thread nothing.
 void AddGifFrame(RecordingSession& session, std::shared_ptr<Bytes> picture, Bytes screen,
-                 const TickControls& controls, ScreenPoint pointer, std::int64_t now_us,
+                 const RecorderSettings& controls, ScreenPoint pointer, std::int64_t now_us,
                  CaptureEnvironment& env) {
   KeepForNextCapture(session, std::exchange(session.previousFrame, picture));
   KeepForNextCapture(session, std::exchange(session.previousScreen,
@@ -247,7 +248,7 @@ void AddGifFrame(RecordingSession& session, std::shared_ptr<Bytes> picture, Byte
 }
 
 // Whether the frame on screen was encoded as this tick would encode its capture.
-bool SameEncodingAsLastFrame(const RecordingSession& session, const TickControls& controls) {
+bool SameEncodingAsLastFrame(const RecordingSession& session, const RecorderSettings& controls) {
   if (!session.previousFrame) return false;
   const bool lastWasJpeg = !session.previousScreen.empty();
   if (!IsJpegMode(controls)) return !lastWasJpeg;
@@ -258,14 +259,14 @@ bool SameEncodingAsLastFrame(const RecordingSession& session, const TickControls
 // Whether the screen bytes are those behind the frame on screen, encoded the same way: then
 // the picture is that frame's, and nothing needs encoding or comparing again.
 bool SameScreenAsLastFrame(const RecordingSession& session, const Bytes& screen,
-                           const TickControls& controls) {
+                           const RecorderSettings& controls) {
   return SameEncodingAsLastFrame(session, controls) &&
          screen == (IsJpegMode(controls) ? session.previousScreen : *session.previousFrame);
 }
 
 // Whether the screen knows that the rectangle still shows the capture behind the frame on
 // screen: then this tick needs no capture (kept work files are written from one, though).
-bool StillShowsLastFrame(const RecordingSession& session, const TickControls& controls,
+bool StillShowsLastFrame(const RecordingSession& session, const RecorderSettings& controls,
                          CaptureEnvironment& env) {
   return session.lastFrameGrab && !KeepWorkFiles() && SameEncodingAsLastFrame(session, controls) &&
          ScreenStillShows(env.Screen(), session.region, *session.lastFrameGrab);
@@ -273,10 +274,10 @@ bool StillShowsLastFrame(const RecordingSession& session, const TickControls& co
 
 // A tick on a still screen, as an unchanged capture would have gone: the picture is the last
 // frame's, which the annotation editor is given as it was captured.
-void RunStillTick(RecordingSession& session, const TickControls& controls, std::int64_t now_us,
+void RunStillTick(RecordingSession& session, const RecorderSettings& controls, std::int64_t now_us,
                   CaptureEnvironment& env) {
   const ScreenPoint pointer = env.Screen().PointerPosition();
-  if (IsNewFrame(session, false, pointer) && session.frameDelays.MayAddFrame(now_us)) {
+  if (IsNewFrame(session, controls, false, pointer) && session.frameDelays.MayAddFrame(now_us)) {
     AddGifFrame(session, session.previousFrame, std::move(session.previousScreen), controls,
                 pointer, now_us, env);
   } else if (session.currentFrame.IsComposed()) {
@@ -287,7 +288,7 @@ void RunStillTick(RecordingSession& session, const TickControls& controls, std::
   }
 }
 
-void RunGifPart(RecordingSession& session, const TickControls& controls, std::int64_t now_us,
+void RunGifPart(RecordingSession& session, const RecorderSettings& controls, std::int64_t now_us,
                 CaptureEnvironment& env) {
   session.frameKind = RecordingKind::kGif;
   HandleEncodeFailure(session, env);
@@ -336,7 +337,7 @@ void RunGifPart(RecordingSession& session, const TickControls& controls, std::in
   const ScreenPoint pointer = env.Screen().PointerPosition();
   // Unchanged ticks, and changes that come too soon after the last frame, give the time to the
   // frame on screen.
-  if (IsNewFrame(session, changed, pointer) && session.frameDelays.MayAddFrame(now_us)) {
+  if (IsNewFrame(session, controls, changed, pointer) && session.frameDelays.MayAddFrame(now_us)) {
     AddGifFrame(session, std::make_shared<Bytes>(std::move(picture)), std::move(capture.screen),
                 controls, pointer, now_us, env);
     session.lastFrameGrab = grab;
@@ -396,7 +397,7 @@ void RunAviPart(RecordingSession& session, std::int64_t now_us, CaptureEnvironme
 
 // Every tick is a frame, with the pointer drawn in, handed to the encoder at its recorded time.
 // The encoder and its work file start with the first frame.
-void RunVideoPart(RecordingSession& session, const TickControls& controls, std::int64_t now_us,
+void RunVideoPart(RecordingSession& session, const RecorderSettings& controls, std::int64_t now_us,
                   CaptureEnvironment& env) {
   session.frameKind = controls.kind;
   const VideoFormat format =
@@ -472,8 +473,8 @@ void RemoveTickWorkFiles(const std::string& workFolder) {
 void CaptureTick(RecordingSession& session, CaptureEnvironment& env) {
   env.ProcessEvents();
   // Each step reads the controls afresh: a hotkey run inside ProcessEvents takes effect now.
-  if (env.ReadControls().dynamicRegion && !env.Screen().PointerInPicture()) env.FollowPointer();
-  const TickControls controls = env.ReadControls();
+  if (env.ReadSettings().dynamicRegion && !env.Screen().PointerInPicture()) env.FollowPointer();
+  const RecorderSettings controls = env.ReadSettings();
   // One recorded time for the whole tick: its frame's, and the one its trace line tells.
   const std::int64_t now_us = session.clock.Now_us();
   std::size_t frames = 0;

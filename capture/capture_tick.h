@@ -1,22 +1,11 @@
 #pragma once
 #include <string>
 
+#include "capture/recorder_settings.h"
 #include "capture/recording_session.h"
 #include "imaging/drawing_surface.h"
 #include "output/video/video_encoder.h"
-#include "recording/recording_kind.h"
 #include "screen/screen_source.h"
-
-// The main window's controls as one tick reads them.
-struct TickControls {
-  bool dynamicRegion = false;                // DynamicRegionRadio
-  RecordingKind kind = RecordingKind::kGif;  // the checked format radio
-  bool compressFrame = true;                 // CompressFrameCheck
-  int compressionFormat = 0;                 // CompressionFormatCombo: 0 "JPG格式", 1 "PNG格式"
-  int jpegQuality = 75;                      // JpegQualitySlider, 1 to 100
-  int jpegSmoothing = 0;                     // JpegSmoothingSlider, 0 to 100
-  VideoQuality videoQuality = VideoQuality::kMedium;  // VideoQualityCombo, for MP4 and WebM
-};
 
 // What a capture tick needs from around it: the window and its controls in the program,
 // a scripted screen and pointer in tests.
@@ -25,8 +14,8 @@ class CaptureEnvironment {
   virtual ~CaptureEnvironment() = default;
   // Lets pending window events run; a Stop or a hotkey may run here.
   virtual void ProcessEvents() = 0;
-  // The controls as they stand at this moment.
-  virtual TickControls ReadControls() = 0;
+  // The settings as they stand at this moment.
+  virtual RecorderSettings ReadSettings() = 0;
   // Dynamic mode: moves the region frame (or the rectangle alone) after the pointer and
   // rewrites session.region.
   virtual void FollowPointer() = 0;

@@ -45,7 +45,6 @@ struct RecordingSession {
   std::int32_t lastPointerY = 0;
   Bytes annotationOverlay;                 // a finished annotation waiting for the next frame
   std::int32_t annotationDelay = 0;        // its display time, 1/100 s
-  int simpleMode = 0;                      // mirrors SimpleModeCheck
   std::optional<RecordingKind> frameKind;  // the kind of the last tick; none before the first
   std::vector<std::string> aviFrameFiles;  // AVI frame files of the session, in capture order
   std::int32_t aviFrameCounter = 0;        // running number of AVI frame files; never reset

@@ -50,15 +50,24 @@ constexpr ControlOption kControlOptions[] = {{"--start-pause", RemoteCommand::kS
                                              {"--show", RemoteCommand::kShow},
                                              {"--quit", RemoteCommand::kQuit}};
 
+// "高", "中", "低" as VideoQualityCombo shows them, or their English names.
+std::optional<VideoQuality> ParseVideoQuality(const std::string& text) {
+  if (text == "高" || text == "high") return VideoQuality::kHigh;
+  if (text == "中" || text == "medium") return VideoQuality::kMedium;
+  if (text == "低" || text == "low") return VideoQuality::kLow;
+  return std::nullopt;
+}
+
 CommandLine ParseRecord(const std::vector<std::string>& arguments) {
   CommandLine line;
   line.mode = CommandLine::Mode::kRecord;
   ScriptedRecordingRequest& request = line.record;
+  RecorderSettings& settings = request.settings;
   bool haveRegion = false, haveDuration = false, haveJpeg = false, havePng = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& option = arguments[i];
-    if (option == "--png") {
-      havePng = true;
+    if (option == "--png" || option == "--simple") {
+      (option == "--png" ? havePng : settings.simpleMode) = true;
       continue;
     }
     if (i + 1 >= arguments.size()) return Bad(option + " needs a value");
@@ -82,14 +91,21 @@ CommandLine ParseRecord(const std::vector<std::string>& arguments) {
       if (!interval || *interval < 1 || *interval > 500) {
         return Bad("bad interval \"" + value + "\": expected 1 to 500 ms");
       }
-      request.interval_ms = *interval;
-    } else if (option == "--jpeg") {
-      const auto quality = ParseCount(value);
-      if (!quality || *quality < 1 || *quality > 100) {
-        return Bad("bad JPEG quality \"" + value + "\": expected 1 to 100");
+      settings.interval_ms = *interval;
+    } else if (option == "--jpeg" || option == "--smoothing") {
+      const bool quality = option == "--jpeg";
+      const auto number = ParseCount(value);
+      if (!number || *number < (quality ? 1 : 0) || *number > 100) {
+        return Bad(std::string(quality ? "bad JPEG quality" : "bad JPEG smoothing") + " \"" +
+                   value + "\": expected " + (quality ? "1" : "0") + " to 100");
       }
-      request.jpegQuality = *quality;
-      haveJpeg = true;
+      (quality ? settings.jpegQuality : settings.jpegSmoothing) = *number;
+      haveJpeg = haveJpeg || quality;
+    } else if (option == "--quality") {
+      const auto videoQuality = ParseVideoQuality(value);
+      if (!videoQuality)
+        return Bad("bad video quality \"" + value + "\": expected high, medium or low");
+      settings.videoQuality = *videoQuality;
     } else {
       return Bad("unknown option " + option);
     }
@@ -98,11 +114,11 @@ CommandLine ParseRecord(const std::vector<std::string>& arguments) {
     return Bad("--record needs --duration and --output");
   }
   if (haveJpeg && havePng) return Bad("--jpeg and --png exclude each other");
-  request.compress = haveJpeg || havePng;
-  request.compressionFormat = havePng ? 1 : 0;
+  settings.compressFrame = haveJpeg || havePng;
+  settings.compressionFormat = havePng ? 1 : 0;
   const std::optional<RecordingKind> kind = KindOfPath(request.output);
   if (!kind) return Bad("the output must end in .gif, .avi, .mp4 or .webm");
-  request.kind = *kind;
+  settings.kind = *kind;
   return line;
 }
 
@@ -182,8 +198,15 @@ std::string UsageText() {
          "  lumora --show               show the recorder's window\n"
          "  lumora --quit               end the recorder\n"
          "  lumora --record WxH+X+Y --duration SECONDS --output FILE.gif|.avi|.mp4|.webm\n"
-         "         [--interval MS] [--jpeg QUALITY | --png]\n"
-         "                              record without the window and write FILE\n"
+         "         [OPTION...]          record without the window and write FILE, with the\n"
+         "                              window's settings unless an option says otherwise:\n"
+         "    --interval MS             time between captures, 1 to 500 (default 50)\n"
+         "    --jpeg QUALITY            re-encode each GIF frame as JPEG, quality 1 to 100\n"
+         "                              (default: frames are not re-encoded)\n"
+         "    --smoothing N             JPEG smoothing, 0 to 100 (default 0)\n"
+         "    --png                     re-encode each GIF frame as PNG\n"
+         "    --simple                  a moving pointer alone adds no GIF frame (default off)\n"
+         "    --quality high|medium|low MP4 and WebM quality, also 高|中|低 (default medium)\n"
          "  lumora --help | --version\n"
          "The control options drive the recorder already running on this display and exit 1\n"
          "when none runs.\n";

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recording/recording_kind.h"
+#include "capture/recorder_settings.h"
 #include "screen/region_rect.h"
 #include "shell/recorder_bus.h"
 
@@ -13,12 +13,10 @@
 struct ScriptedRecordingRequest {
   RegionRect region;
   std::int64_t duration_ms = 0;
-  std::string output;                        // ends in ".gif", ".avi", ".mp4" or ".webm" (any case)
-  RecordingKind kind = RecordingKind::kGif;  // by the output's extension
-  int interval_ms = 50;                      // the window's default interval
-  bool compress = false;                     // frames re-encoded before they are added
-  int compressionFormat = 0;                 // 0 JPEG, 1 PNG
-  int jpegQuality = 75;
+  std::string output;  // ends in ".gif", ".avi", ".mp4" or ".webm" (any case)
+  // The window's defaults, with the kind by the output's extension; frames are re-encoded
+  // only when an option asks for it.
+  RecorderSettings settings;
 };
 
 // What the program was asked to do.

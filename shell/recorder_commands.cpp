@@ -82,13 +82,13 @@ void RecorderCommands::StartPause() {
   if (c_.state.SessionStarted()) {
     c_.state.Resume();
     c_.tray.Notify(QStringLiteral("当前状态：录制中 F5"));
-    SetCaptureTimerPeriod(c_.controls.intervalSlider->value());
+    SetCaptureTimerPeriod(c_.settings.interval_ms);
     return;
   }
   if (!ScreenReady()) return;
   // A first start. The list of an earlier AVI session is let go here, and only here: a pause
   // and a resume keep it whole. Its frames stay on disk until they were saved whole.
-  const RecordingKind kind = CheckedKind(c_.controls);
+  const RecordingKind kind = c_.settings.kind;
   const bool gif = kind == RecordingKind::kGif;
   if (!session.region.IsChosen()) {
     AskForRegion();
@@ -106,7 +106,7 @@ void RecorderCommands::StartPause() {
   if (gif) StartGifSession();
   session.captureFailureTold = false;
   session.clock.Start();
-  SetCaptureTimerPeriod(c_.controls.intervalSlider->value());
+  SetCaptureTimerPeriod(c_.settings.interval_ms);
   c_.state.Start(kind, session.region);
   c_.tray.Notify(QStringLiteral("当前状态：录制中 F5"));
 }
@@ -114,15 +114,14 @@ void RecorderCommands::StartPause() {
 void RecorderCommands::StartGifSession() {
   RecordingSession& session = c_.session;
   auto* frame = new RegionFrame(
-      session, [this] { return c_.controls.dynamicRegionRadio->isChecked(); }, &c_.window,
-      c_.screen);
+      session, [this] { return c_.settings.dynamicRegion; }, &c_.window, c_.screen);
   QObject::connect(&c_.state, &RecorderState::stopRequested, frame, &RegionFrame::HideAtNextBlink);
   QObject::connect(&c_.state, &RecorderState::startPauseRan, frame, &RegionFrame::KeepShowing);
   QObject::connect(&c_.state, &RecorderState::saveStepEnded, frame, &RegionFrame::CloseAtNextBlink);
   c_.captureEnvironment.AttachRegionFrame(frame);
   c_.window.hide();
   // The animation's layout is chosen when it is created and holds until the next Start.
-  session.animationInfo.Optimize = c_.controls.optimizeGifCheck->isChecked();
+  session.animationInfo.Optimize = c_.settings.optimise;
   BeginGifRecording(session, c_.frameCanvas);
 }
 
@@ -177,7 +176,7 @@ void RecorderCommands::EndSaveStep() {
 }
 
 void RecorderCommands::ToggleRegionMode() {
-  if (c_.controls.fixedRegionRadio->isChecked()) {
+  if (!c_.settings.dynamicRegion) {
     QString text = QStringLiteral("当前状态：动态窗口录制（F8）\r\n若固定窗口录制请按（F8）");
     if (c_.screen.PointerInPicture()) {
       text += QStringLiteral("\r\n此桌面不告知指针的位置，录制区域不会跟随指针移动");
@@ -261,8 +260,7 @@ void RecorderCommands::Save() {
   // The AVI plays as long as it was recorded; with no recorded time, at the interval's rate.
   AviFrameRate aviRate = AviFrameRate::ForDuration(
       static_cast<std::int64_t>(session.aviFrameFiles.size()), session.clock.Now_us());
-  if (!aviRate.Valid())
-    aviRate = {1000, static_cast<std::uint32_t>(c_.controls.intervalSlider->value())};
+  if (!aviRate.Valid()) aviRate = {1000, static_cast<std::uint32_t>(c_.settings.interval_ms)};
   if (SaveRecording(&c_.window, saveDialog_,
                     {*kind, session.gifMaker, session.aviFrameFiles, aviRate,
                      [video](const std::string& path, std::string& error) {

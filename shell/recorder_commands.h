@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "capture/recorder_settings.h"
 #include "capture/recording_session.h"
 #include "capture/region_selector.h"
 #include "imaging/drawing_surface.h"
@@ -38,6 +39,7 @@ struct HotkeyIds {
 struct CommandContext {
   QWidget& window;
   const RecorderControls& controls;
+  const RecorderSettings& settings;  // kept in step with the controls
   RecordingSession& session;
   RecorderState& state;
   QTimer& captureTimer;

@@ -47,21 +47,24 @@ RecorderWindow::RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys,
   setFixedSize(kClientWidth, kClientHeight);
   move(50, 50);
   tray_ = std::make_unique<Tray>(*this, state_, [this] { ExitProgram(); });
-  settings_ = std::make_unique<SettingsPanel>(
-      controls_, session_, workFolder, [this](const std::string& path) {
+  settings_ =
+      std::make_unique<SettingsPanel>(controls_, workFolder, [this](const std::string& path) {
         tray_->Notify(QStringLiteral("无法保存设置：") + QString::fromStdString(path));
       });
   captureEnvironment_ = std::make_unique<WindowCaptureEnvironment>(
-      session_, controls_, screen_, frameCanvas_, WorkFolders{workFolder, cacheWorkFolder},
+      session_, settings_->Settings(), controls_, screen_, frameCanvas_,
+      WorkFolders{workFolder, cacheWorkFolder},
       [this](const QString& text) { tray_->Notify(text); });
-  commands_ = std::make_unique<RecorderCommands>(CommandContext{*this, controls_, session_, state_,
-                                                                captureTimer_, frameCanvas_, *tray_,
-                                                                screen_, *captureEnvironment_});
+  commands_ = std::make_unique<RecorderCommands>(
+      CommandContext{*this, controls_, settings_->Settings(), session_, state_, captureTimer_,
+                     frameCanvas_, *tray_, screen_, *captureEnvironment_});
   ConnectCommands();
   ConnectState();
 }
 
 RecorderWindow::~RecorderWindow() = default;
+
+const RecorderSettings& RecorderWindow::Settings() const { return settings_->Settings(); }
 
 void RecorderWindow::ConnectCommands() {
   RecorderCommands* commands = commands_.get();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "capture/recorder_settings.h"
 #include "capture/recording_session.h"
 #include "imaging/drawing_surface.h"
 #include "shell/recorder_bus.h"
@@ -43,6 +44,8 @@ class RecorderWindow : public QMainWindow {
 
   RecorderCommands& Commands() { return *commands_; }
   RecordingSession& Session() { return session_; }
+  // The settings value the controls keep in step.
+  const RecorderSettings& Settings() const;
   RecorderState& State() { return state_; }
   // The rectangle a first start records (not chosen yet at program start).
   const RegionRect& ChosenRegion() const { return session_.region; }

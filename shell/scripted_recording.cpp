@@ -25,15 +25,10 @@ class HeadlessCaptureEnvironment : public CaptureEnvironment {
  public:
   HeadlessCaptureEnvironment(const ScriptedRecordingRequest& request, ScreenSource& screen,
                              std::string workFolder)
-      : screen_(screen), workFolder_(std::move(workFolder)) {
-    controls_.kind = request.kind;
-    controls_.compressFrame = request.compress;
-    controls_.compressionFormat = request.compressionFormat;
-    controls_.jpegQuality = request.jpegQuality;
-  }
+      : screen_(screen), workFolder_(std::move(workFolder)), settings_(request.settings) {}
 
   void ProcessEvents() override { QCoreApplication::processEvents(); }
-  TickControls ReadControls() override { return controls_; }
+  RecorderSettings ReadSettings() override { return settings_; }
   void FollowPointer() override {}
   ScreenSource& Screen() override { return screen_; }
   DrawingSurface& FrameCanvas() override { return frameCanvas_; }
@@ -48,7 +43,7 @@ class HeadlessCaptureEnvironment : public CaptureEnvironment {
   std::string WorkFolder() const override { return workFolder_; }
 
  private:
-  TickControls controls_;
+  RecorderSettings settings_;
   ScreenSource& screen_;
   DrawingSurface frameCanvas_;
   std::string workFolder_;
@@ -81,7 +76,7 @@ int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& 
   HeadlessCaptureEnvironment env(request, screen, workFolder.path().toStdString());
   RecordingSession session;
   session.region = request.region;
-  if (request.kind == RecordingKind::kGif) BeginGifRecording(session, env.FrameCanvas());
+  if (request.settings.kind == RecordingKind::kGif) BeginGifRecording(session, env.FrameCanvas());
 
   QEventLoop loop;
   QTimer ticks;
@@ -103,7 +98,7 @@ int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& 
   Trace("record\tstart");
   session.clock.Start();
   tick();  // the first frame shows the rectangle as it is at the start
-  ticks.start(request.interval_ms);
+  ticks.start(request.settings.interval_ms);
   end.start(static_cast<int>(
       std::min<std::int64_t>(request.duration_ms, std::numeric_limits<int>::max())));
   if (!signalled) loop.exec();
@@ -114,7 +109,7 @@ int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& 
       "no frame was captured" + (env.Failure().empty() ? "" : ": " + env.Failure());
 
   std::int32_t frames = 0;
-  if (request.kind == RecordingKind::kGif) {
+  if (request.settings.kind == RecordingKind::kGif) {
     FinishQueuedGifFrames(session, env);
     frames = session.gifMaker.FrameCount();
     if (frames == 0) return Fail(noFrame);
@@ -122,7 +117,7 @@ int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& 
     if (!session.gifMaker.SaveGif(request.output)) {
       return CannotWrite(request.output, GbkToUtf8(session.gifMaker.GetError()));
     }
-  } else if (IsVideo(request.kind)) {
+  } else if (IsVideo(request.settings.kind)) {
     if (session.videoEncoder == nullptr) return Fail(noFrame);
     frames = static_cast<std::int32_t>(session.videoEncoder->framesAdded());
     // The last frame is shown until the recording ends: the video lasts the recorded time.

@@ -15,17 +15,56 @@ namespace {
 constexpr int kPngEntry = 1;
 }
 
-SettingsPanel::SettingsPanel(const RecorderControls& controls, RecordingSession& session,
-                             const std::string& workFolder,
+SettingsPanel::SettingsPanel(const RecorderControls& controls, const std::string& workFolder,
                              std::function<void(const std::string& path)> onSettingsFileFailure)
-    : controls_(controls), session_(session), file_(workFolder, std::move(onSettingsFileFailure)) {
+    : controls_(controls), file_(workFolder, std::move(onSettingsFileFailure)) {
+  ReadControls();
   Connect();
+}
+
+void SettingsPanel::ReadControls() {
+  const RecorderControls& c = controls_;
+  settings_.kind = CheckedKind(c);
+  settings_.compressFrame = c.compressFrameCheck->isChecked();
+  settings_.compressionFormat = c.compressionFormatCombo->currentIndex();
+  settings_.jpegQuality = c.jpegQualitySlider->value();
+  settings_.jpegSmoothing = c.jpegSmoothingSlider->value();
+  settings_.interval_ms = c.intervalSlider->value();
+  settings_.simpleMode = c.simpleModeCheck->isChecked();
+  settings_.optimise = c.optimizeGifCheck->isChecked();
+  settings_.dynamicRegion = c.dynamicRegionRadio->isChecked();
+  // The combo's entries are in the order of VideoQuality: 高, 中, 低.
+  settings_.videoQuality = static_cast<VideoQuality>(c.videoQualityCombo->currentIndex());
+}
+
+void SettingsPanel::Show(const RecorderSettings& settings) {
+  const RecorderControls& c = controls_;
+  KindRadio(c, settings.kind)->setChecked(true);
+  c.compressFrameCheck->setChecked(settings.compressFrame);
+  c.compressionFormatCombo->setCurrentIndex(settings.compressionFormat);
+  c.jpegQualitySlider->setValue(settings.jpegQuality);
+  c.jpegSmoothingSlider->setValue(settings.jpegSmoothing);
+  c.intervalSlider->setValue(settings.interval_ms);
+  c.simpleModeCheck->setChecked(settings.simpleMode);
+  c.optimizeGifCheck->setChecked(settings.optimise);
+  (settings.dynamicRegion ? c.dynamicRegionRadio : c.fixedRegionRadio)->setChecked(true);
+  c.videoQualityCombo->setCurrentIndex(static_cast<int>(settings.videoQuality));
 }
 
 void SettingsPanel::Connect() {
   const RecorderControls& c = controls_;
-  QObject::connect(c.simpleModeCheck, &QCheckBox::clicked,
-                   [this](bool checked) { session_.simpleMode = checked ? 1 : 0; });
+  // Every change of a control, by the user or by a command, reaches the value at once: a
+  // region mode switched during a recording counts from the next tick.
+  const auto read = [this] { ReadControls(); };
+  for (QCheckBox* check : {c.compressFrameCheck, c.simpleModeCheck, c.optimizeGifCheck})
+    QObject::connect(check, &QCheckBox::toggled, read);
+  for (QSlider* slider : {c.jpegQualitySlider, c.jpegSmoothingSlider, c.intervalSlider})
+    QObject::connect(slider, &QSlider::valueChanged, read);
+  for (QComboBox* combo : {c.compressionFormatCombo, c.videoQualityCombo})
+    QObject::connect(combo, &QComboBox::currentIndexChanged, read);
+  for (QRadioButton* radio :
+       {c.gifRadio, c.aviRadio, c.mp4Radio, c.webmRadio, c.dynamicRegionRadio, c.fixedRegionRadio})
+    QObject::connect(radio, &QRadioButton::toggled, read);
   QObject::connect(c.compressFrameCheck, &QCheckBox::clicked,
                    [this](bool checked) { controls_.compressionFormatCombo->setEnabled(checked); });
   QObject::connect(c.compressionFormatCombo, &QComboBox::activated, [this] { SelectFormat(); });
@@ -72,7 +111,6 @@ void SettingsPanel::SelectFormat() {
 }
 
 void SettingsPanel::WriteSettings() {
-  file_.WriteSettings(
-      {controls_.compressFrameCheck->isChecked(), controls_.compressionFormatCombo->currentIndex(),
-       controls_.jpegQualitySlider->value(), controls_.jpegSmoothingSlider->value()});
+  file_.WriteSettings({settings_.compressFrame, settings_.compressionFormat, settings_.jpegQuality,
+                       settings_.jpegSmoothing});
 }

@@ -3,18 +3,23 @@
 #include <functional>
 #include <string>
 
-#include "capture/recording_session.h"
+#include "capture/recorder_settings.h"
 #include "shell/recorder_controls.h"
 #include "shell/settings_file.h"
 
-// The handlers that tie the settings controls together, and the settings file they feed.
+// The handlers that tie the settings controls together, the settings value they keep in step
+// with the controls, and the settings file they feed.
 class SettingsPanel {
  public:
   // Connects the handlers to the controls' user actions.
   // `onSettingsFileFailure` hears of the first write of the settings file that failed.
-  SettingsPanel(const RecorderControls& controls, RecordingSession& session,
-                const std::string& workFolder,
+  SettingsPanel(const RecorderControls& controls, const std::string& workFolder,
                 std::function<void(const std::string& path)> onSettingsFileFailure);
+
+  // The settings as the controls show them, updated at every change of a control.
+  const RecorderSettings& Settings() const { return settings_; }
+  // Shows `settings` in the controls, which hand it back to Settings().
+  void Show(const RecorderSettings& settings);
 
   // The format selection, as if the user had chosen the current entry: writes "压缩格式" = the
   // entry's text and disables the JPEG sliders for "PNG格式", enables them otherwise.
@@ -28,7 +33,10 @@ class SettingsPanel {
 
  private:
   void Connect();
+  // Reads every settings control into settings_.
+  void ReadControls();
+
   const RecorderControls& controls_;
-  RecordingSession& session_;
+  RecorderSettings settings_;
   SettingsFile file_;
 };

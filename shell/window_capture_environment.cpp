@@ -12,11 +12,13 @@
 #include "platform/work_folder.h"
 
 WindowCaptureEnvironment::WindowCaptureEnvironment(RecordingSession& session,
+                                                   const RecorderSettings& settings,
                                                    const RecorderControls& controls,
                                                    ScreenSource& screen,
                                                    DrawingSurface& frameCanvas, WorkFolders folders,
                                                    std::function<void(const QString&)> notify)
     : session_(session),
+      settings_(settings),
       controls_(controls),
       screen_(screen),
       frameCanvas_(frameCanvas),
@@ -25,18 +27,7 @@ WindowCaptureEnvironment::WindowCaptureEnvironment(RecordingSession& session,
 
 void WindowCaptureEnvironment::ProcessEvents() { QCoreApplication::processEvents(); }
 
-TickControls WindowCaptureEnvironment::ReadControls() {
-  TickControls tick;
-  tick.dynamicRegion = controls_.dynamicRegionRadio->isChecked();
-  tick.kind = CheckedKind(controls_);
-  // The combo's entries are in the order of VideoQuality: 高, 中, 低.
-  tick.videoQuality = static_cast<VideoQuality>(controls_.videoQualityCombo->currentIndex());
-  tick.compressFrame = controls_.compressFrameCheck->isChecked();
-  tick.compressionFormat = controls_.compressionFormatCombo->currentIndex();
-  tick.jpegQuality = controls_.jpegQualitySlider->value();
-  tick.jpegSmoothing = controls_.jpegSmoothingSlider->value();
-  return tick;
-}
+RecorderSettings WindowCaptureEnvironment::ReadSettings() { return settings_; }
 
 void WindowCaptureEnvironment::FollowPointer() {
   if (regionFrame_) {

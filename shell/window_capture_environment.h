@@ -20,15 +20,16 @@ struct WorkFolders {
 // and the screen.
 class WindowCaptureEnvironment : public CaptureEnvironment {
  public:
-  WindowCaptureEnvironment(RecordingSession& session, const RecorderControls& controls,
-                           ScreenSource& screen, DrawingSurface& frameCanvas, WorkFolders folders,
+  WindowCaptureEnvironment(RecordingSession& session, const RecorderSettings& settings,
+                           const RecorderControls& controls, ScreenSource& screen,
+                           DrawingSurface& frameCanvas, WorkFolders folders,
                            std::function<void(const QString& text)> notify);
 
   // The region frame of the running GIF session; FollowPointer moves it while it is open.
   void AttachRegionFrame(RegionFrame* frame) { regionFrame_ = frame; }
 
   void ProcessEvents() override;
-  TickControls ReadControls() override;
+  RecorderSettings ReadSettings() override;
   // Moves the open region frame after the pointer; without one (an AVI session) the same
   // rule moves the rectangle itself.
   void FollowPointer() override;
@@ -44,6 +45,7 @@ class WindowCaptureEnvironment : public CaptureEnvironment {
 
  private:
   RecordingSession& session_;
+  const RecorderSettings& settings_;
   const RecorderControls& controls_;
   ScreenSource& screen_;
   DrawingSurface& frameCanvas_;

@@ -345,7 +345,7 @@ TEST_F(CaptureTickTest, DelaysStayWithinWhatDecodersShow) {
 
 struct RuleCase {
   const char* name;
-  int simpleMode;
+  bool simpleMode;
   bool changePicture;
   ScreenPoint first;
   ScreenPoint second;
@@ -354,26 +354,26 @@ struct RuleCase {
 
 // kRegion is left 10, top 8, right 50, bottom 38.
 const RuleCase kRuleCases[] = {
-    {"normal: nothing changes", 0, false, {5, 5}, {5, 5}, false},
-    {"normal: pointer moves outside the rectangle", 0, false, {5, 5}, {60, 45}, true},
-    {"normal: pointer moves vertically only", 0, false, {5, 5}, {5, 6}, true},
-    {"normal: picture changes", 0, true, {5, 5}, {5, 5}, true},
-    {"simple: pointer moves outside", 1, false, {5, 5}, {60, 45}, false},
-    {"simple: pointer rests inside", 1, false, {20, 20}, {20, 20}, true},
-    {"simple: pointer on the left edge", 1, false, {10, 20}, {10, 20}, false},
-    {"simple: pointer one inside the left edge", 1, false, {11, 20}, {11, 20}, true},
-    {"simple: pointer on the top edge", 1, false, {20, 8}, {20, 8}, false},
-    {"simple: pointer on the right edge", 1, false, {50, 20}, {50, 20}, false},
-    {"simple: pointer one inside the right edge", 1, false, {49, 20}, {49, 20}, true},
-    {"simple: pointer on the bottom edge", 1, false, {20, 38}, {20, 38}, false},
-    {"simple: picture changes, pointer outside", 1, true, {5, 5}, {5, 5}, true},
+    {"normal: nothing changes", false, false, {5, 5}, {5, 5}, false},
+    {"normal: pointer moves outside the rectangle", false, false, {5, 5}, {60, 45}, true},
+    {"normal: pointer moves vertically only", false, false, {5, 5}, {5, 6}, true},
+    {"normal: picture changes", false, true, {5, 5}, {5, 5}, true},
+    {"simple: pointer moves outside", true, false, {5, 5}, {60, 45}, false},
+    {"simple: pointer rests inside", true, false, {20, 20}, {20, 20}, true},
+    {"simple: pointer on the left edge", true, false, {10, 20}, {10, 20}, false},
+    {"simple: pointer one inside the left edge", true, false, {11, 20}, {11, 20}, true},
+    {"simple: pointer on the top edge", true, false, {20, 8}, {20, 8}, false},
+    {"simple: pointer on the right edge", true, false, {50, 20}, {50, 20}, false},
+    {"simple: pointer one inside the right edge", true, false, {49, 20}, {49, 20}, true},
+    {"simple: pointer on the bottom edge", true, false, {20, 38}, {20, 38}, false},
+    {"simple: picture changes, pointer outside", true, true, {5, 5}, {5, 5}, true},
 };
 
 TEST_F(CaptureTickTest, ChangeRules) {
   for (const RuleCase& c : kRuleCases) {
     SCOPED_TRACE(c.name);
     StartGifSession();
-    session_.simpleMode = c.simpleMode;
+    env_.controls.simpleMode = c.simpleMode;
     screen_.Paint(0);
     screen_.pointer = c.first;
     now_us_ = 50000;

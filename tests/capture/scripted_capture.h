@@ -19,7 +19,7 @@ class ScriptedEnvironment : public CaptureEnvironment {
  public:
   ScriptedEnvironment(ScriptedScreen& screen, std::string workFolder);
   void ProcessEvents() override;
-  TickControls ReadControls() override { return controls; }
+  RecorderSettings ReadSettings() override { return controls; }
   void FollowPointer() override;
   ScreenSource& Screen() override { return screen_; }
   DrawingSurface& FrameCanvas() override { return canvas; }
@@ -28,7 +28,7 @@ class ScriptedEnvironment : public CaptureEnvironment {
   void StoreFailed(const std::string& reason) override { storeFailures.push_back(reason); }
   std::string WorkFolder() const override { return workFolder_; }
 
-  TickControls controls;
+  RecorderSettings controls;
   DrawingSurface canvas;
   std::function<void()> onProcessEvents;
   std::function<void()> onFollowPointer;

@@ -201,6 +201,22 @@ class ScriptedRecordingTest(unittest.TestCase):
                 else:
                     self.assert_avi(output, frames, seconds)
 
+    def test_the_interval_option_sets_the_capture_rate(self):
+        for interval_ms in (100, 40):
+            with self.subTest(interval_ms=interval_ms):
+                if os.path.exists(self.trace):
+                    os.remove(self.trace)
+                output = self.output_path("rate%d.gif" % interval_ms)
+                self.finish(self.record(output, "--interval", str(interval_ms)), output)
+                ticks = [int(line.split("\t")[1]) for line in self.trace_lines()
+                         if line.startswith("tick\t")]
+                gaps = sorted(b - a for a, b in zip(ticks, ticks[1:]))
+                # The program's own clock: the middle gap between ticks is the interval asked
+                # (a busy machine may only make it longer).
+                middle_ms = gaps[len(gaps) // 2] / 1000
+                self.assertGreaterEqual(middle_ms, interval_ms * 0.8)
+                self.assertLessEqual(middle_ms, interval_ms * 1.5)
+
     def test_mp4_and_webm_by_extension_last_the_recorded_time(self):
         for name, codec in (("video.mp4", "h264"), ("VIDEO.WEBM", "vp9")):
             with self.subTest(name=name):

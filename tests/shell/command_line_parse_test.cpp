@@ -1,6 +1,8 @@
 // The command line as a script writes it, and the lock that keeps one recorder per display.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <optional>
 #include <utility>
 
@@ -96,6 +98,38 @@ TEST(ParseCommandLine, ControlOptionsTakeOneCommand) {
   }
 }
 
+// Each option of --record sets its one setting in the value the window fills too.
+TEST(ParseCommandLine, EachRecordOptionSetsItsSetting) {
+  const struct {
+    std::vector<std::string> options;
+    std::function<bool(const RecorderSettings&)> holds;
+  } cases[] = {
+      {{"--interval", "100"}, [](const RecorderSettings& s) { return s.interval_ms == 100; }},
+      {{"--jpeg", "30"},
+       [](const RecorderSettings& s) {
+         return s.compressFrame && s.compressionFormat == 0 && s.jpegQuality == 30;
+       }},
+      {{"--jpeg", "30", "--smoothing", "40"},
+       [](const RecorderSettings& s) { return s.jpegSmoothing == 40; }},
+      {{"--png"},
+       [](const RecorderSettings& s) { return s.compressFrame && s.compressionFormat == 1; }},
+      {{"--simple"}, [](const RecorderSettings& s) { return s.simpleMode; }},
+      {{"--quality", "high"},
+       [](const RecorderSettings& s) { return s.videoQuality == VideoQuality::kHigh; }},
+      {{"--quality", "低"},
+       [](const RecorderSettings& s) { return s.videoQuality == VideoQuality::kLow; }},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"--record", "64x48+0+0", "--duration",
+                                          "2",        "--output",  "a.gif"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(c.options.front());
+    const CommandLine line = Parse(arguments);
+    ASSERT_EQ(line.mode, CommandLine::Mode::kRecord) << line.error;
+    EXPECT_TRUE(c.holds(line.record.settings));
+  }
+}
+
 TEST(ParseCommandLine, ARecordingNeedsARectangleADurationAndAGifAviMp4OrWebMOutput) {
   const CommandLine gif = Parse({"--record", "64x48+10+20", "--duration", "1.5", "--output",
                                  "out/clip.GIF", "--interval", "120", "--png"});
@@ -103,19 +137,19 @@ TEST(ParseCommandLine, ARecordingNeedsARectangleADurationAndAGifAviMp4OrWebMOutp
   EXPECT_EQ(gif.record.region, (RegionRect{10, 20, 74, 68}));
   EXPECT_EQ(gif.record.duration_ms, 1500);
   EXPECT_EQ(gif.record.output, "out/clip.GIF");
-  EXPECT_EQ(gif.record.kind, RecordingKind::kGif);
-  EXPECT_EQ(gif.record.interval_ms, 120);
-  EXPECT_TRUE(gif.record.compress);
-  EXPECT_EQ(gif.record.compressionFormat, 1);
+  EXPECT_EQ(gif.record.settings.kind, RecordingKind::kGif);
+  EXPECT_EQ(gif.record.settings.interval_ms, 120);
+  EXPECT_TRUE(gif.record.settings.compressFrame);
+  EXPECT_EQ(gif.record.settings.compressionFormat, 1);
 
   const CommandLine avi =
       Parse({"--record", "64x48+0+0", "--output", "a.avi", "--duration", "2", "--jpeg", "40"});
   ASSERT_EQ(avi.mode, CommandLine::Mode::kRecord) << avi.error;
-  EXPECT_EQ(avi.record.kind, RecordingKind::kAvi);
-  EXPECT_EQ(avi.record.interval_ms, 50) << "the window's default interval";
-  EXPECT_EQ(
-      std::make_tuple(avi.record.compress, avi.record.compressionFormat, avi.record.jpegQuality),
-      std::make_tuple(true, 0, 40));
+  EXPECT_EQ(avi.record.settings.kind, RecordingKind::kAvi);
+  EXPECT_EQ(avi.record.settings.interval_ms, 50) << "the window's default interval";
+  EXPECT_EQ(std::make_tuple(avi.record.settings.compressFrame,
+                            avi.record.settings.compressionFormat, avi.record.settings.jpegQuality),
+            std::make_tuple(true, 0, 40));
   // MP4 and WebM by the extension, in any case: video encoded while recording, no GIF.
   for (const auto& [output, kind] :
        {std::pair{"clip.MP4", RecordingKind::kMp4}, std::pair{"a/b.webm", RecordingKind::kWebM},
@@ -123,11 +157,18 @@ TEST(ParseCommandLine, ARecordingNeedsARectangleADurationAndAGifAviMp4OrWebMOutp
     const CommandLine video =
         Parse({"--record", "64x48+0+0", "--duration", "2", "--output", output});
     ASSERT_EQ(video.mode, CommandLine::Mode::kRecord) << video.error;
-    EXPECT_EQ(video.record.kind, kind) << output;
+    EXPECT_EQ(video.record.settings.kind, kind) << output;
   }
-  EXPECT_FALSE(
-      Parse({"--record", "64x48+0+0", "--duration", "2", "--output", "a.gif"}).record.compress)
-      << "frames are not re-encoded unless asked";
+  // The window's settings, but for the re-encoding of frames, which only an option asks for.
+  RecorderSettings expected;
+  expected.compressFrame = false;
+  const RecorderSettings plain =
+      Parse({"--record", "64x48+0+0", "--duration", "2", "--output", "a.gif"}).record.settings;
+  EXPECT_EQ(std::tie(plain.compressFrame, plain.jpegQuality, plain.jpegSmoothing, plain.interval_ms,
+                     plain.simpleMode, plain.optimise, plain.videoQuality),
+            std::tie(expected.compressFrame, expected.jpegQuality, expected.jpegSmoothing,
+                     expected.interval_ms, expected.simpleMode, expected.optimise,
+                     expected.videoQuality));
 
   const std::vector<std::string> base = {"--record", "64x48+0+0", "--duration",
                                          "2",        "--output",  "a.gif"};
@@ -148,6 +189,9 @@ TEST(ParseCommandLine, ARecordingNeedsARectangleADurationAndAGifAviMp4OrWebMOutp
              {{"--duration", "-1"}, false},
              {{"--duration", "1e3"}, false},
              {{"--interval"}, false},
+             {{"--smoothing", "101"}, false},
+             {{"--smoothing", "-1"}, false},
+             {{"--quality", "best"}, false},
              {{"--show"}, false}};
   for (const auto& c : bad) {
     std::vector<std::string> arguments = base;

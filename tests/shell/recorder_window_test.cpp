@@ -945,9 +945,9 @@ TEST_F(RecorderWindowTest, ClicksOnTheSettingsControlsEnableAndDisableTheirNeigh
   EXPECT_TRUE(C().jpegQualitySlider->isEnabled()) << "the sliders are left alone";
 
   x_input::Click(C().simpleModeCheck);
-  ASSERT_TRUE(WaitUntil([&] { return Session().simpleMode == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return window_->Settings().simpleMode; }));
   x_input::Click(C().simpleModeCheck);
-  ASSERT_TRUE(WaitUntil([&] { return Session().simpleMode == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return !window_->Settings().simpleMode; }));
 }
 
 TEST_F(RecorderWindowTest, SliderLabelsFollowTheirPositions) {
