@@ -37,20 +37,6 @@ void SettingsPanel::ReadControls() {
   settings_.videoQuality = static_cast<VideoQuality>(c.videoQualityCombo->currentIndex());
 }
 
-void SettingsPanel::Show(const RecorderSettings& settings) {
-  const RecorderControls& c = controls_;
-  KindRadio(c, settings.kind)->setChecked(true);
-  c.compressFrameCheck->setChecked(settings.compressFrame);
-  c.compressionFormatCombo->setCurrentIndex(settings.compressionFormat);
-  c.jpegQualitySlider->setValue(settings.jpegQuality);
-  c.jpegSmoothingSlider->setValue(settings.jpegSmoothing);
-  c.intervalSlider->setValue(settings.interval_ms);
-  c.simpleModeCheck->setChecked(settings.simpleMode);
-  c.optimizeGifCheck->setChecked(settings.optimise);
-  (settings.dynamicRegion ? c.dynamicRegionRadio : c.fixedRegionRadio)->setChecked(true);
-  c.videoQualityCombo->setCurrentIndex(static_cast<int>(settings.videoQuality));
-}
-
 void SettingsPanel::Connect() {
   const RecorderControls& c = controls_;
   // Every change of a control, by the user or by a command, reaches the value at once: a

@@ -16,10 +16,9 @@ class SettingsPanel {
   SettingsPanel(const RecorderControls& controls, const std::string& workFolder,
                 std::function<void(const std::string& path)> onSettingsFileFailure);
 
-  // The settings as the controls show them, updated at every change of a control.
+  // The settings as the controls show them, updated at every change of a control, whether
+  // the user or a command (F8) made it.
   const RecorderSettings& Settings() const { return settings_; }
-  // Shows `settings` in the controls, which hand it back to Settings().
-  void Show(const RecorderSettings& settings);
 
   // The format selection, as if the user had chosen the current entry: writes "压缩格式" = the
   // entry's text and disables the JPEG sliders for "PNG格式", enables them otherwise.
