@@ -175,10 +175,11 @@ QString ProposedSavePath(const SaveDialogMemory& memory, const QString& extensio
 }
 
 QString SaveDialogTitle(const std::optional<LeftRecording>& left) {
-  const QString title = QStringLiteral("保存录象图片");
-  if (!left) return title;
-  return title +
-         QStringLiteral("（%1 秒）").arg(static_cast<double>(left->length_us) / 1e6, 0, 'f', 1);
+  QString title = QStringLiteral("保存录象图片");
+  if (left) {
+    title += QStringLiteral("（%1 秒）").arg(static_cast<double>(left->length_us) / 1e6, 0, 'f', 1);
+  }
+  return title;
 }
 
 SaveOutcome SaveRecording(QWidget* window, SaveDialogMemory& dialogMemory,
