@@ -400,8 +400,7 @@ void RunAviPart(RecordingSession& session, std::int64_t now_us, CaptureEnvironme
 void RunVideoPart(RecordingSession& session, const RecorderSettings& controls, std::int64_t now_us,
                   CaptureEnvironment& env) {
   session.frameKind = controls.kind;
-  const VideoFormat format =
-      controls.kind == RecordingKind::kMp4 ? VideoFormat::kMp4 : VideoFormat::kWebM;
+  const VideoFormat format = VideoFormatOf(controls.kind);
   env.DisableAnnotateButton();
   CaptureResult capture = CaptureScreenRegion(env.Screen(), session.region, kCaptureToBytes);
   Bmp24Layout layout;

@@ -16,3 +16,8 @@ struct RecorderSettings {
   bool dynamicRegion = false;  // DynamicRegionRadio: the rectangle follows the pointer
   VideoQuality videoQuality = VideoQuality::kMedium;  // VideoQualityCombo, for MP4 and WebM
 };
+
+// The container and codec the encoder writes for an MP4 or WebM recording.
+inline VideoFormat VideoFormatOf(RecordingKind kind) {
+  return kind == RecordingKind::kWebM ? VideoFormat::kWebM : VideoFormat::kMp4;
+}

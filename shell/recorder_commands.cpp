@@ -310,9 +310,7 @@ void RecorderCommands::OfferUnsavedRecordings() {
          AviFrameRate::ForDuration(static_cast<std::int64_t>(recording.aviFrames.size()),
                                    recording.aviRecorded_us),
          [&recording, kind](const std::string& path, std::string& error) {
-           return SaveVideoWorkFile(
-               recording.videoFile,
-               kind == RecordingKind::kWebM ? VideoFormat::kWebM : VideoFormat::kMp4, path, error);
+           return SaveVideoWorkFile(recording.videoFile, VideoFormatOf(kind), path, error);
          },
          left},
         [this](const QString& reason) { c_.tray.Notify(QStringLiteral("保存失败：") + reason); });
