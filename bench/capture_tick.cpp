@@ -40,9 +40,9 @@ std::string g_workFolder;
 
 class BenchEnvironment : public CaptureEnvironment {
  public:
-  explicit BenchEnvironment(RecorderSettings controls) : controls_(controls) {}
+  explicit BenchEnvironment(RecorderSettings settings) : settings_(settings) {}
   void ProcessEvents() override {}
-  RecorderSettings ReadSettings() override { return controls_; }
+  RecorderSettings ReadSettings() override { return settings_; }
   void FollowPointer() override {}
   ScreenSource& Screen() override { return *g_screen; }
   DrawingSurface& FrameCanvas() override { return canvas_; }
@@ -54,7 +54,7 @@ class BenchEnvironment : public CaptureEnvironment {
   std::string failure;  // the last capture or store failure, if any
 
  private:
-  RecorderSettings controls_;
+  RecorderSettings settings_;
   DrawingSurface canvas_;
 };
 
@@ -108,11 +108,11 @@ void StartSession(RecordingSession& session, BenchEnvironment& env, int width, i
   session.clock.Start();
 }
 
-RecorderSettings ControlsFor(const CaptureMode& mode) {
-  RecorderSettings controls;
-  controls.compressFrame = mode.compress;
-  controls.compressionFormat = mode.format;
-  return controls;
+RecorderSettings SettingsFor(const CaptureMode& mode) {
+  RecorderSettings settings;
+  settings.compressFrame = mode.compress;
+  settings.compressionFormat = mode.format;
+  return settings;
 }
 
 // Waits until two captures in a row are equal: the stopped scene's last paint has landed.
@@ -132,7 +132,7 @@ bool WaitForStillScreen(int width, int height) {
 void ChangedTicks(benchmark::State& state, CaptureMode mode, int width, int height,
                   bool awaitEncoding) {
   SetSceneRunning(true);
-  BenchEnvironment env(ControlsFor(mode));
+  BenchEnvironment env(SettingsFor(mode));
   RecordingSession session;
   StartSession(session, env, width, height);
   ScreenScribbler scribbler;
@@ -165,7 +165,7 @@ void ChangedTicks(benchmark::State& state, CaptureMode mode, int width, int heig
 void UnchangedTick(benchmark::State& state, CaptureMode mode, int width, int height) {
   SetSceneRunning(false);
   if (!WaitForStillScreen(width, height)) state.SkipWithError("the screen did not settle");
-  BenchEnvironment env(ControlsFor(mode));
+  BenchEnvironment env(SettingsFor(mode));
   RecordingSession session;
   StartSession(session, env, width, height);
   CaptureTick(session, env);  // the first frame

@@ -42,12 +42,12 @@ TickCapture Failed(std::string reason) { return {{}, std::move(reason)}; }
 
 // G1: the rectangle as a 24-bit BMP, in the session's spare buffer, with the work file of it
 // when those are kept.
-TickCapture CaptureRegion(RecordingSession& session, const RecorderSettings& controls,
+TickCapture CaptureRegion(RecordingSession& session, const RecorderSettings& settings,
                           CaptureEnvironment& env) {
   Bytes bmp = std::move(session.spareCapture);
   if (!CaptureScreenRegionInto(env.Screen(), session.region, bmp))
     return Failed("无法截取屏幕区域");
-  if (controls.compressFrame && KeepWorkFiles()) {
+  if (settings.compressFrame && KeepWorkFiles()) {
     const std::string bmpPath = env.WorkFolder() + "/Temp.bmp";
     if (!WriteFileBytes(bmpPath, bmp)) return Failed("无法写入 " + bmpPath);
   }
@@ -70,13 +70,13 @@ void KeepForNextCapture(RecordingSession& session, const std::shared_ptr<Bytes>&
 // The frame's picture through JPEG, in memory, as the JPEG work file would hold it. PNG is
 // lossless: its round trip gives back the capture itself, so it is encoded only for the work
 // file. Empty `failure` when `picture` holds the result.
-TickCapture CompressCapture(const Bytes& screen, const RecorderSettings& controls,
+TickCapture CompressCapture(const Bytes& screen, const RecorderSettings& settings,
                             CaptureEnvironment& env) {
-  const bool jpeg = controls.compressionFormat == 0;
+  const bool jpeg = settings.compressionFormat == 0;
   if (!jpeg && !KeepWorkFiles()) return {};
   const std::string encodedPath = env.WorkFolder() + (jpeg ? "/Temp.jpg" : "/Temp.png");
   std::optional<Bytes> encoded =
-      jpeg ? EncodePictureAsJpeg(screen, controls.jpegQuality, controls.jpegSmoothing)
+      jpeg ? EncodePictureAsJpeg(screen, settings.jpegQuality, settings.jpegSmoothing)
            : EncodePictureAsPng(screen);
   if (!encoded) return Failed(std::string(jpeg ? "JPG" : "PNG") + "转换失败：" + encodedPath);
   if (KeepWorkFiles() && !WriteFileBytes(encodedPath, *encoded))
@@ -85,8 +85,8 @@ TickCapture CompressCapture(const Bytes& screen, const RecorderSettings& control
   return {std::move(*encoded), {}};
 }
 
-bool IsJpegMode(const RecorderSettings& controls) {
-  return controls.compressFrame && controls.compressionFormat == 0;
+bool IsJpegMode(const RecorderSettings& settings) {
+  return settings.compressFrame && settings.compressionFormat == 0;
 }
 
 // A capture that failed adds no frame; the user hears of it once a recording.
@@ -205,13 +205,13 @@ void ComposeFrame(DrawingSurface& canvas, const Bytes& picture,
 // before it now has its time on screen, and gets it as its delay. The worker composes the frame
 // on FrameCanvas and encodes it from there: decoding and drawing cost the UI thread nothing.
 void AddGifFrame(RecordingSession& session, std::shared_ptr<Bytes> picture, Bytes screen,
-                 const RecorderSettings& controls, ScreenPoint pointer, std::int64_t now_us,
+                 const RecorderSettings& settings, ScreenPoint pointer, std::int64_t now_us,
                  CaptureEnvironment& env) {
   KeepForNextCapture(session, std::exchange(session.previousFrame, picture));
   KeepForNextCapture(session, std::exchange(session.previousScreen,
-                                            IsJpegMode(controls) ? std::move(screen) : Bytes{}));
-  session.previousJpegQuality = controls.jpegQuality;
-  session.previousJpegSmoothing = controls.jpegSmoothing;
+                                            IsJpegMode(settings) ? std::move(screen) : Bytes{}));
+  session.previousJpegQuality = settings.jpegQuality;
+  session.previousJpegSmoothing = settings.jpegSmoothing;
   session.lastPointerX = pointer.x;
   session.lastPointerY = pointer.y;
 
@@ -248,37 +248,37 @@ void AddGifFrame(RecordingSession& session, std::shared_ptr<Bytes> picture, Byte
 }
 
 // Whether the frame on screen was encoded as this tick would encode its capture.
-bool SameEncodingAsLastFrame(const RecordingSession& session, const RecorderSettings& controls) {
+bool SameEncodingAsLastFrame(const RecordingSession& session, const RecorderSettings& settings) {
   if (!session.previousFrame) return false;
   const bool lastWasJpeg = !session.previousScreen.empty();
-  if (!IsJpegMode(controls)) return !lastWasJpeg;
-  return lastWasJpeg && session.previousJpegQuality == controls.jpegQuality &&
-         session.previousJpegSmoothing == controls.jpegSmoothing;
+  if (!IsJpegMode(settings)) return !lastWasJpeg;
+  return lastWasJpeg && session.previousJpegQuality == settings.jpegQuality &&
+         session.previousJpegSmoothing == settings.jpegSmoothing;
 }
 
 // Whether the screen bytes are those behind the frame on screen, encoded the same way: then
 // the picture is that frame's, and nothing needs encoding or comparing again.
 bool SameScreenAsLastFrame(const RecordingSession& session, const Bytes& screen,
-                           const RecorderSettings& controls) {
-  return SameEncodingAsLastFrame(session, controls) &&
-         screen == (IsJpegMode(controls) ? session.previousScreen : *session.previousFrame);
+                           const RecorderSettings& settings) {
+  return SameEncodingAsLastFrame(session, settings) &&
+         screen == (IsJpegMode(settings) ? session.previousScreen : *session.previousFrame);
 }
 
 // Whether the screen knows that the rectangle still shows the capture behind the frame on
 // screen: then this tick needs no capture (kept work files are written from one, though).
-bool StillShowsLastFrame(const RecordingSession& session, const RecorderSettings& controls,
+bool StillShowsLastFrame(const RecordingSession& session, const RecorderSettings& settings,
                          CaptureEnvironment& env) {
-  return session.lastFrameGrab && !KeepWorkFiles() && SameEncodingAsLastFrame(session, controls) &&
+  return session.lastFrameGrab && !KeepWorkFiles() && SameEncodingAsLastFrame(session, settings) &&
          ScreenStillShows(env.Screen(), session.region, *session.lastFrameGrab);
 }
 
 // A tick on a still screen, as an unchanged capture would have gone: the picture is the last
 // frame's, which the annotation editor is given as it was captured.
-void RunStillTick(RecordingSession& session, const RecorderSettings& controls, std::int64_t now_us,
+void RunStillTick(RecordingSession& session, const RecorderSettings& settings, std::int64_t now_us,
                   CaptureEnvironment& env) {
   const ScreenPoint pointer = env.Screen().PointerPosition();
-  if (IsNewFrame(session, controls, false, pointer) && session.frameDelays.MayAddFrame(now_us)) {
-    AddGifFrame(session, session.previousFrame, std::move(session.previousScreen), controls,
+  if (IsNewFrame(session, settings, false, pointer) && session.frameDelays.MayAddFrame(now_us)) {
+    AddGifFrame(session, session.previousFrame, std::move(session.previousScreen), settings,
                 pointer, now_us, env);
   } else if (session.currentFrame.IsComposed()) {
     // Otherwise the editor's picture already is the last frame's: the last tick's was unchanged.
@@ -288,21 +288,21 @@ void RunStillTick(RecordingSession& session, const RecorderSettings& controls, s
   }
 }
 
-void RunGifPart(RecordingSession& session, const RecorderSettings& controls, std::int64_t now_us,
+void RunGifPart(RecordingSession& session, const RecorderSettings& settings, std::int64_t now_us,
                 CaptureEnvironment& env) {
   session.frameKind = RecordingKind::kGif;
   HandleEncodeFailure(session, env);
-  if (StillShowsLastFrame(session, controls, env)) {
-    RunStillTick(session, controls, now_us, env);
+  if (StillShowsLastFrame(session, settings, env)) {
+    RunStillTick(session, settings, now_us, env);
     return;
   }
   session.lastFrameGrab.reset();
-  TickCapture capture = CaptureRegion(session, controls, env);
+  TickCapture capture = CaptureRegion(session, settings, env);
   // A work folder that vanished is made again; one that takes no writes is left for the cache
   // work folder. Either way the capture is tried once more.
-  if (!capture.failure.empty() && controls.compressFrame && KeepWorkFiles() &&
+  if (!capture.failure.empty() && settings.compressFrame && KeepWorkFiles() &&
       (MakeWritableFolder(env.WorkFolder()) || env.MoveToCacheWorkFolder(capture.failure))) {
-    capture = CaptureRegion(session, controls, env);
+    capture = CaptureRegion(session, settings, env);
   }
   if (!capture.failure.empty()) {
     TellCaptureFailure(session, env, capture.failure);
@@ -310,16 +310,16 @@ void RunGifPart(RecordingSession& session, const RecorderSettings& controls, std
   }
   const std::uint64_t grab = env.Screen().GrabNumber();
   // An unchanged screen costs one compare: its picture is the last frame's.
-  const bool sameScreen = SameScreenAsLastFrame(session, capture.screen, controls);
+  const bool sameScreen = SameScreenAsLastFrame(session, capture.screen, settings);
   bool changed = !sameScreen;
   // Kept work files are written on every tick, changed or not.
-  const bool encode = controls.compressFrame && (!sameScreen || KeepWorkFiles());
+  const bool encode = settings.compressFrame && (!sameScreen || KeepWorkFiles());
   // The tick's picture: the capture, or in JPEG mode its encoding.
   Bytes picture;
-  if (sameScreen && IsJpegMode(controls) && !encode) {
+  if (sameScreen && IsJpegMode(settings) && !encode) {
     picture = *session.previousFrame;
   } else if (encode) {
-    TickCapture compressed = CompressCapture(capture.screen, controls, env);
+    TickCapture compressed = CompressCapture(capture.screen, settings, env);
     if (!compressed.failure.empty()) {
       TellCaptureFailure(session, env, compressed.failure);
       return;
@@ -337,9 +337,9 @@ void RunGifPart(RecordingSession& session, const RecorderSettings& controls, std
   const ScreenPoint pointer = env.Screen().PointerPosition();
   // Unchanged ticks, and changes that come too soon after the last frame, give the time to the
   // frame on screen.
-  if (IsNewFrame(session, controls, changed, pointer) && session.frameDelays.MayAddFrame(now_us)) {
+  if (IsNewFrame(session, settings, changed, pointer) && session.frameDelays.MayAddFrame(now_us)) {
     AddGifFrame(session, std::make_shared<Bytes>(std::move(picture)), std::move(capture.screen),
-                controls, pointer, now_us, env);
+                settings, pointer, now_us, env);
     session.lastFrameGrab = grab;
   } else {
     KeepForNextCapture(session, session.currentFrame.SetPicture(std::move(picture)));
@@ -397,10 +397,10 @@ void RunAviPart(RecordingSession& session, std::int64_t now_us, CaptureEnvironme
 
 // Every tick is a frame, with the pointer drawn in, handed to the encoder at its recorded time.
 // The encoder and its work file start with the first frame.
-void RunVideoPart(RecordingSession& session, const RecorderSettings& controls, std::int64_t now_us,
+void RunVideoPart(RecordingSession& session, const RecorderSettings& settings, std::int64_t now_us,
                   CaptureEnvironment& env) {
-  session.frameKind = controls.kind;
-  const VideoFormat format = VideoFormatOf(controls.kind);
+  session.frameKind = settings.kind;
+  const VideoFormat format = VideoFormatOf(settings.kind);
   env.DisableAnnotateButton();
   CaptureResult capture = CaptureScreenRegion(env.Screen(), session.region, kCaptureToBytes);
   Bmp24Layout layout;
@@ -416,7 +416,7 @@ void RunVideoPart(RecordingSession& session, const RecorderSettings& controls, s
     session.videoEncoder = std::make_unique<VideoEncoder>();
     const std::string workFile = AviFolder(session, env) + "/" +
                                  (format == VideoFormat::kMp4 ? kMp4WorkFile : kWebMWorkFile);
-    if (!session.videoEncoder->Start(workFile, format, controls.videoQuality, layout.width,
+    if (!session.videoEncoder->Start(workFile, format, settings.videoQuality, layout.width,
                                      layout.height)) {
       env.StoreFailed(session.videoEncoder->error());
       session.videoEncoder.reset();
@@ -471,20 +471,20 @@ void RemoveTickWorkFiles(const std::string& workFolder) {
 
 void CaptureTick(RecordingSession& session, CaptureEnvironment& env) {
   env.ProcessEvents();
-  // Each step reads the controls afresh: a hotkey run inside ProcessEvents takes effect now.
+  // Each step reads the settings afresh: a hotkey run inside ProcessEvents takes effect now.
   if (env.ReadSettings().dynamicRegion && !env.Screen().PointerInPicture()) env.FollowPointer();
-  const RecorderSettings controls = env.ReadSettings();
+  const RecorderSettings settings = env.ReadSettings();
   // One recorded time for the whole tick: its frame's, and the one its trace line tells.
   const std::int64_t now_us = session.clock.Now_us();
   std::size_t frames = 0;
-  if (controls.kind == RecordingKind::kGif) {
-    RunGifPart(session, controls, now_us, env);
+  if (settings.kind == RecordingKind::kGif) {
+    RunGifPart(session, settings, now_us, env);
     frames = static_cast<std::size_t>(session.gifEncoder.FrameCountWithQueued());
-  } else if (controls.kind == RecordingKind::kAvi) {
+  } else if (settings.kind == RecordingKind::kAvi) {
     RunAviPart(session, now_us, env);
     frames = session.aviFrameFiles.size();
   } else {
-    RunVideoPart(session, controls, now_us, env);
+    RunVideoPart(session, settings, now_us, env);
     if (session.videoEncoder != nullptr)
       frames = static_cast<std::size_t>(session.videoEncoder->framesAdded());
   }

@@ -7,7 +7,7 @@
 #include "output/video/video_encoder.h"
 #include "screen/screen_source.h"
 
-// What a capture tick needs from around it: the window and its controls in the program,
+// What a capture tick needs from around it: the window and its settings in the program,
 // a scripted screen and pointer in tests.
 class CaptureEnvironment {
  public:

@@ -373,7 +373,7 @@ TEST_F(CaptureTickTest, ChangeRules) {
   for (const RuleCase& c : kRuleCases) {
     SCOPED_TRACE(c.name);
     StartGifSession();
-    env_.controls.simpleMode = c.simpleMode;
+    env_.settings.simpleMode = c.simpleMode;
     screen_.Paint(0);
     screen_.pointer = c.first;
     now_us_ = 50000;
@@ -442,7 +442,7 @@ TEST_F(CaptureTickTest, AStillScreenIsNotCapturedAgain) {
   screen_.reportsDrawing = true;
   for (const bool jpeg : {false, true}) {
     SCOPED_TRACE(jpeg ? "JPEG" : "uncompressed");
-    env_.controls.compressFrame = jpeg;
+    env_.settings.compressFrame = jpeg;
     StartGifSession();
     screen_.Paint(0);
     screen_.pointer = {15, 12};
@@ -516,8 +516,8 @@ TEST_F(CaptureTickTest, VideoFramesCarryThePointer) {
       {"outside the rectangle leaves no trace", kRegion, {60, 45}, false},
   };
   PaintFlat({0x80, 0x60, 0x40});
-  env_.controls.kind = RecordingKind::kMp4;
-  env_.controls.videoQuality = VideoQuality::kHigh;
+  env_.settings.kind = RecordingKind::kMp4;
+  env_.settings.videoQuality = VideoQuality::kHigh;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     session_.region = c.region;
@@ -580,10 +580,10 @@ class WorkFilesKept {
 // frame was made of: the PNG gives back the capture itself, the JPEG its artefacts.
 TEST_F(CaptureTickTest, CompressedModesDrawTheDecodedWorkFile) {
   const std::string folder = folder_.path().string();
-  env_.controls.compressFrame = true;
+  env_.settings.compressFrame = true;
   const QImage capture = ScreenRect(kRegion);
 
-  env_.controls.compressionFormat = 1;  // PNG: lossless
+  env_.settings.compressionFormat = 1;  // PNG: lossless
   StartGifSession();
   Tick();
   EXPECT_EQ(DecodeWithQt(CurrentFramePicture(session_, env_), "BMP"), capture);
@@ -598,8 +598,8 @@ TEST_F(CaptureTickTest, CompressedModesDrawTheDecodedWorkFile) {
   EXPECT_EQ(DecodeWithQt(ReadFile(folder + "/Temp.bmp"), "BMP"), capture);
   EXPECT_EQ(DecodeWithQt(CurrentFramePicture(session_, env_), "BMP"), capture);
 
-  env_.controls.compressionFormat = 0;  // JPEG at quality 1: the artefacts reach the frame
-  env_.controls.jpegQuality = 1;
+  env_.settings.compressionFormat = 0;  // JPEG at quality 1: the artefacts reach the frame
+  env_.settings.jpegQuality = 1;
   StartGifSession();
   Tick();
   EXPECT_FALSE(std::filesystem::exists(folder + "/Temp.jpg"));
@@ -633,8 +633,8 @@ TEST_F(CaptureTickTest, FailedCapturesAddNothingAndAreToldOnce) {
   const Case cases[] = {{"uncompressed", false, 0}, {"JPEG", true, 0}, {"PNG", true, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    env_.controls.compressFrame = c.compress;
-    env_.controls.compressionFormat = c.format;
+    env_.settings.compressFrame = c.compress;
+    env_.settings.compressionFormat = c.format;
     env_.failures.clear();
     session_.captureFailureTold = false;
     StartGifSession();
@@ -682,7 +682,7 @@ TEST_F(CaptureTickTest, CompressedCaptureWithoutAWorkFolder) {
     std::optional<WorkFilesKept> kept;
     if (c.keepWorkFiles) kept.emplace();
     ScriptedEnvironment env(screen_, folder_.path().string() + c.folder);
-    env.controls.compressFrame = true;
+    env.settings.compressFrame = true;
     StartGifSession();
     env.canvas.Resize(kRegion.Width(), kRegion.Height());
     CaptureTick(session_, env);
@@ -821,7 +821,7 @@ TEST_F(CaptureTickTest, WorkerFailuresAreToldAtTheNextTickOrAtStop) {
 // ---- AVI -------------------------------------------------------------------------------------
 
 TEST_F(CaptureTickTest, AviFramesAreNumberedAcrossSessions) {
-  env_.controls.kind = RecordingKind::kAvi;
+  env_.settings.kind = RecordingKind::kAvi;
   const RegionRect region{5, 7, 46, 37};  // 41 wide: rows need padding
   session_.region = region;
   screen_.pointer = {20, 20};  // inside: AVI frames carry no pointer picture
@@ -861,7 +861,7 @@ TEST_F(CaptureTickTest, AviFrameFilesAreTheCanvasAsBmp) {
       {"whole rectangle on the screen", {5, 7, 46, 37}, 41, 30},
       {"cut off at the right and bottom edges", {40, 30, 75, 55}, 24, 18},
   };
-  env_.controls.kind = RecordingKind::kAvi;
+  env_.settings.kind = RecordingKind::kAvi;
   for (const AviCase& c : cases) {
     SCOPED_TRACE(c.name);
     session_.region = c.region;
@@ -881,7 +881,7 @@ TEST_F(CaptureTickTest, AviFrameFilesAreTheCanvasAsBmp) {
 
 TEST_F(CaptureTickTest, DynamicModeFollowsAfterEventsAndBeforeTheCapture) {
   StartGifSession();
-  env_.controls.dynamicRegion = true;
+  env_.settings.dynamicRegion = true;
   const RegionRect moved{20, 12, 60, 42};
   env_.onFollowPointer = [&] { session_.region = moved; };
   Tick();
@@ -889,7 +889,7 @@ TEST_F(CaptureTickTest, DynamicModeFollowsAfterEventsAndBeforeTheCapture) {
   EXPECT_EQ(DecodeWithQt(CurrentFramePicture(session_, env_), "BMP"), ScreenRect(moved));
 
   env_.calls.clear();
-  env_.controls.dynamicRegion = false;
+  env_.settings.dynamicRegion = false;
   Tick();
   EXPECT_EQ(env_.calls, (std::vector<std::string>{"events"}));
 }
@@ -900,7 +900,7 @@ TEST_F(CaptureTickTest, PointerDrawnInByTheDesktopIsNeitherDrawnAgainNorFollowed
   screen_.pointerInPicture = true;
   screen_.pointer = {15, 12};  // what a desktop without positions would report is ignored
   StartGifSession();
-  env_.controls.dynamicRegion = true;
+  env_.settings.dynamicRegion = true;
   env_.onFollowPointer = [&] { session_.region = {20, 12, 60, 42}; };
   Tick();
   EXPECT_EQ(env_.calls, (std::vector<std::string>{"events"}));
@@ -912,7 +912,7 @@ TEST_F(CaptureTickTest, PointerDrawnInByTheDesktopIsNeitherDrawnAgainNorFollowed
 // A hotkey handled inside the tick's event step takes effect in the same tick.
 TEST_F(CaptureTickTest, ControlsAreReadAfterPendingEvents) {
   StartGifSession();
-  env_.onProcessEvents = [&] { env_.controls.kind = RecordingKind::kAvi; };
+  env_.onProcessEvents = [&] { env_.settings.kind = RecordingKind::kAvi; };
   Tick();
   EXPECT_EQ(session_.frameKind, RecordingKind::kAvi);
   EXPECT_EQ(session_.gifMaker.FrameCount(), 0);

@@ -75,11 +75,11 @@ std::string RecordScript(const IdentityCase& c, bool reportsDrawing, const std::
   ScriptedScreen screen(96, 72);
   screen.reportsDrawing = reportsDrawing;
   ScriptedEnvironment env(screen, folder);
-  env.controls.kind = c.avi ? RecordingKind::kAvi : RecordingKind::kGif;
-  env.controls.compressFrame = c.compress;
-  env.controls.compressionFormat = c.format;
-  env.controls.jpegQuality = 60;
-  env.controls.jpegSmoothing = 10;
+  env.settings.kind = c.avi ? RecordingKind::kAvi : RecordingKind::kGif;
+  env.settings.compressFrame = c.compress;
+  env.settings.compressionFormat = c.format;
+  env.settings.jpegQuality = 60;
+  env.settings.jpegSmoothing = 10;
   RecordingSession session;
   std::int64_t now_us = 0;
   session.clock = RecordingClock([&now_us] { return now_us; });

@@ -8,7 +8,7 @@
 
 ScriptedEnvironment::ScriptedEnvironment(ScriptedScreen& screen, std::string workFolder)
     : screen_(screen), workFolder_(std::move(workFolder)) {
-  controls.compressFrame = false;
+  settings.compressFrame = false;
 }
 
 void ScriptedEnvironment::ProcessEvents() {

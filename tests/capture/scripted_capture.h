@@ -14,12 +14,12 @@
 #include "tests/support/scripted_screen.h"
 #include "tests/support/temp_folder.h"
 
-// The window and controls around a tick; every call is counted and may run a scripted action.
+// The window and settings around a tick; every call is counted and may run a scripted action.
 class ScriptedEnvironment : public CaptureEnvironment {
  public:
   ScriptedEnvironment(ScriptedScreen& screen, std::string workFolder);
   void ProcessEvents() override;
-  RecorderSettings ReadSettings() override { return controls; }
+  RecorderSettings ReadSettings() override { return settings; }
   void FollowPointer() override;
   ScreenSource& Screen() override { return screen_; }
   DrawingSurface& FrameCanvas() override { return canvas; }
@@ -28,7 +28,7 @@ class ScriptedEnvironment : public CaptureEnvironment {
   void StoreFailed(const std::string& reason) override { storeFailures.push_back(reason); }
   std::string WorkFolder() const override { return workFolder_; }
 
-  RecorderSettings controls;
+  RecorderSettings settings;
   DrawingSurface canvas;
   std::function<void()> onProcessEvents;
   std::function<void()> onFollowPointer;
