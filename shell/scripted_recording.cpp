@@ -25,7 +25,7 @@ class HeadlessCaptureEnvironment : public CaptureEnvironment {
  public:
   HeadlessCaptureEnvironment(const ScriptedRecordingRequest& request, ScreenSource& screen,
                              std::string workFolder)
-      : screen_(screen), workFolder_(std::move(workFolder)), settings_(request.settings) {}
+      : settings_(request.settings), screen_(screen), workFolder_(std::move(workFolder)) {}
 
   void ProcessEvents() override { QCoreApplication::processEvents(); }
   RecorderSettings ReadSettings() override { return settings_; }

@@ -331,7 +331,9 @@ TEST_F(GifMakerTest, OneOptimisedFrameCarriesItsDelay) {
     AnimationInfo info = Info(0, 0);
     info.Optimize = true;
     ASSERT_TRUE(maker.Create(info));
-    if (journal) ASSERT_TRUE(maker.StartJournal((dir_.path() / "frames.journal").string()));
+    if (journal) {
+      ASSERT_TRUE(maker.StartJournal((dir_.path() / "frames.journal").string()));
+    }
     FrameInfo frame;
     frame.DelayTime = 5;
     ASSERT_TRUE(AddBytes(maker, Bmp24(ScreenLikeImage(30, 20, 5)), frame));
