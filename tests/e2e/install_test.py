@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""`cmake --install` into a prefix that is then made read-only: the programs, the desktop entry
-and the icons are in place, and the installed recorder starts, keeps its work folder and
-settings under ~/.cache/lumora/temp and records a GIF there. Runs under with_display.
+"""`cmake --install` into a prefix that is then made read-only: the programs, the desktop entry,
+the metainfo, the man pages, the icons and the D-Bus interface are in place, and the installed
+recorder starts, keeps its work folder and settings under ~/.cache/lumora/temp and records a GIF
+there. Runs under with_display.
     install_test.py BUILD_FOLDER TEST_PATTERN"""
 import os
 import stat
@@ -43,10 +44,19 @@ class InstallTest(unittest.TestCase):
         for program in ("lumora", "lumora-gif"):
             path = os.path.join(self.prefix, "bin", program)
             self.assertTrue(os.access(path, os.X_OK), path)
-        with open(os.path.join(self.prefix, "share/applications/lumora.desktop")) as entry:
+        app_id = "io.github.lumora.Recorder"
+        with open(os.path.join(self.prefix, "share/applications", app_id + ".desktop")) as entry:
             lines = entry.read().splitlines()
-        self.assertIn("Exec=lumora", lines)
-        self.assertIn("Icon=lumora", lines)
+        for line in ("Exec=lumora", "Icon=lumora", "Exec=lumora --start-pause",
+                     "Exec=lumora --stop"):
+            self.assertIn(line, lines)
+        for path in ("share/metainfo/%s.metainfo.xml" % app_id,
+                     "share/dbus-1/interfaces/%s.xml" % app_id,
+                     "share/man/man1/lumora.1.gz", "share/man/man1/lumora-gif.1.gz",
+                     "share/icons/hicolor/scalable/apps/lumora.svg",
+                     "share/icons/hicolor/symbolic/apps/lumora-symbolic.svg",
+                     "share/doc/lumora/copyright", "share/doc/lumora/changelog.gz"):
+            self.assertGreater(os.path.getsize(os.path.join(self.prefix, path)), 0, path)
         for pixels in (16, 32, 48, 64, 128):
             path = os.path.join(self.prefix, "share/icons/hicolor/%dx%d/apps/lumora.png"
                                 % (pixels, pixels))

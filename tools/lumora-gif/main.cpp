@@ -15,12 +15,14 @@
 #include "imaging/picture_decoder.h"
 #include "output/gif/gbk_text.h"
 #include "output/gif/gif_maker.h"
+#include "tools/version_notice.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: lumora-gif [--delay N] [--dither] [--interlace] [--no-loop] [--loop-count N]\n"
     "                  [--comment TEXT] [--optimize] [--place] -o OUT.gif PICTURE...\n"
+    "       lumora-gif --help | --version\n"
     "  --delay N        display time of every frame in 1/100 s (0-65535, default 60)\n"
     "  --dither         fixed colour cube with ordered dithering instead of a popularity palette\n"
     "  --interlace      write interlaced images\n"
@@ -85,6 +87,9 @@ bool ParseArguments(int argc, char** argv, Options& options) {
       (argument == "-o" ? options.output : options.animation.exposition) = argv[++i];
     } else if (argument == "--help" || argument == "-h") {
       std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (argument == "--version") {
+      std::printf("lumora-gif %s", kVersionNotice);
       std::exit(0);
     } else if (argument.starts_with("-") && argument != "-") {
       std::fprintf(stderr, "lumora-gif: unknown or incomplete option %s\n", argv[i]);

@@ -19,6 +19,7 @@
 #include "shell/recorder_window.h"
 #include "shell/scripted_recording.h"
 #include "shell/toolkit_translations.h"
+#include "tools/version_notice.h"
 
 namespace {
 
@@ -84,6 +85,8 @@ int RunRecorder(int argc, char** argv) {
   // scaling; the recorder's rectangles, overlay and ring stay in device pixels.
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("lumora"));
+  // Wayland desktops find the desktop entry, and so the name and icon, by this id.
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.lumora.Recorder"));
   // The window is hidden most of the time; closing a dialog must not end the program.
   QApplication::setQuitOnLastWindowClosed(false);
   InstallToolkitTranslations();
@@ -143,7 +146,7 @@ int main(int argc, char** argv) {
       std::fputs(UsageText().c_str(), stdout);
       return 0;
     case CommandLine::Mode::kVersion:
-      std::printf("lumora %s\n", LUMORA_VERSION);
+      std::printf("lumora %s", kVersionNotice);
       return 0;
     case CommandLine::Mode::kBadArgument:
       std::fprintf(stderr, "lumora: %s\n%s", line.error.c_str(), UsageText().c_str());
