@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -144,8 +144,10 @@ TEST(FoundRecordings, SkipTheSavedOnesAndKnowTheirStart) {
   // "recording-YYYYMMDD-HHMMSS-XXXXXX": the first folder's stamp is the recording's start.
   const std::string name = fs::path(savedThenRecorded).filename().string();
   EXPECT_EQ(found[0].started, name.substr(std::string("recording-").size(), 15));
-  EXPECT_TRUE(std::regex_match(found[0].started, std::regex("[0-9]{8}-[0-9]{6}")))
-      << found[0].started;
+  const std::string& started = found[0].started;
+  EXPECT_TRUE(started.size() == 15 && started[8] == '-' &&
+              std::count_if(started.begin(), started.end(), ::isdigit) == 14)
+      << started;
 }
 
 // An MP4 or WebM recording is its work file: found by it, and kept although it lists no frames.
