@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // AviWriter against a plain buffered file copy of the same frame files, in one run: the
 // writer should move frame bytes nearly as fast as copying them.
 //   avi_writer_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true

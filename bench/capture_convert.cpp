@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Re-encoding a full-HD capture: ConvertToJpeg (quality 75, optimised, no smoothing) and
 // ConvertToPng (Adam7) beside Qt's QImage reader and writers on the same BMP file.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A full-HD rectangle of the X screen: CaptureScreenRegion (byte mode, shared memory and the
 // XGetImage fallback) beside Qt's QScreen::grabWindow and a plain memcpy of as many bytes.
 // The screen is still: SharedMemory copies from the server every time, SharedMemoryStillScreen

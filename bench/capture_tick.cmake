@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The GIF capture tick on a live display, beside ffmpeg's x11grab; needs the scene program.
 add_executable(capture_tick_scene capture_tick_scene.cpp)
 target_link_libraries(capture_tick_scene PRIVATE Qt6::Widgets)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole GIF capture tick on a live X display, beside ffmpeg grabbing the same display into
 // a GIF. Run it under a private display:
 //   tests/support/with_display --size 1920x1080 --no-tray build/bench/capture_tick

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A screen-like scene for the capture benchmark: a full-screen window with panels, gradients
 // and runs of glyph-like marks (fixed seed), plus a "video" area and a moving box that change
 // 30 times a second. Stop it with SIGSTOP for a still screen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the region frame costs while it waits in dynamic mode: the process's CPU time for each
 // second of the event loop with the frame open and following the pointer, beside the same frame
 // in fixed mode (its blink alone). Run it under a private display:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # GIF engine benchmarks, each beside giflib on the same data.
 lumora_bench(gif_lzw lumora_gif GIF::GIF)
 lumora_bench(gif_reduction lumora_gif GIF::GIF)

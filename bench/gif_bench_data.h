@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Fixed-seed full-HD content for the GIF benchmarks: a desktop-like picture with a little
 // noise (anti-aliased text, photos) and pure noise.

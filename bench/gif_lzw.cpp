@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LZW coding of full-HD palette frames: our encoder against giflib's EGifPutLine writing to
 // memory, on the same indices.
 #include <benchmark/benchmark.h>

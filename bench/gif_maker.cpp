@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A 100-frame full-HD recording: GifMaker (AddFrame of BMP bytes, then SaveGif) against the
 // same job done with giflib (median-cut palette, EGifPutLine, written at the end), and the
 // memory GifMaker holds per frame next to the frame's encoded size.

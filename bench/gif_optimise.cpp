@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Optimised GIFs beside the peers, on two lossless frame sets: the scripted desktop (30 full-HD
 // frames, written by bench/data/make_desktop_frames.py) and a real terminal recording (40
 // frames of 900 x 600, bench/data/terminal). Each set is also fed as the recorder feeds it by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Colour reduction of a full-HD frame to 256 colours: our popularity palette and ordered
 // dither against giflib's median-cut GifQuantizeBuffer, on the same picture.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The malformed and hostile inputs of tests/data/bad, each decoded by LoadPicture (which picks
 // our decoder by signature) and, in the same run, by peers: the libraries as a plain program
 // uses them (libjpeg with its warnings ignored, libpng's simplified API, giflib's DGifSlurp and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shared by the video benchmarks; sourced inside a private 1920x1080 display
 # (tests/support/with_display). Their files go to $out, in the display's scratch folder.
 out="$LUMORA_TEST_TMP/out"

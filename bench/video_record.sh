@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # MP4 and WebM recording beside its peer, in one run: on a private 1920x1080 Xvfb screen an
 # xterm scrolls text beside xclock, and the same seconds are recorded by
 #   lumora --record (default interval, 50 ms) to .mp4, .webm and, briefly, .avi, and

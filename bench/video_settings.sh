@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The encoder settings of MP4 and WebM recording, compared on the same frames: SECONDS of the
 # full-HD scrolling terminal (bench/video_bench_common.sh) are grabbed once at 20 frames a
 # second (the recorder's default interval) into raw yuv420p, then encoded by ffmpeg with the

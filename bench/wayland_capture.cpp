@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A full-HD rectangle copied out of the latest frame of the Wayland screen-cast stream, beside
 // the same capture on X11 through MIT-SHM; and the compositor's CPU while a recording runs on
 // a changing screen. Each half skips without its desktop.

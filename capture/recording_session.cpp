@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/recording_session.h"
 
 #include "capture/recording_store.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # cmake --install (and the Debian package made from it): the two programs, their man pages, the
 # desktop entry, the AppStream metainfo, the icons, the D-Bus interface and the licence.
 include(GNUInstallDirs)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Headers are included by their path from the source root: "output/gif/gif_maker.h". There is
 # no include path to the source root itself: each library publishes the headers of its own
 # folder under an include root of its own in the build tree (links to the sources), and a

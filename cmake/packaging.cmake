@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package: `cpack -G DEB` in a configured and built folder makes lumora_VERSION_ARCH.deb
 # from what cmake --install puts in place, under /usr. Its library dependencies are read off the
 # programs (dpkg-shlibdeps, from dpkg-dev); what the programs load at run time is named here.

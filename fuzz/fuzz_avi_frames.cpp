@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: any bytes as the frame files of an AVI recording. The input is cut in two frame
 // files at a point its first byte picks; AviWriter writes them, and the file it leaves is
 // checked: a RIFF whose size field matches, holding no more frames than were listed.

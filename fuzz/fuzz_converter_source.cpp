@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: any bytes given to the converters' source decoder chain.
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: any bytes given to GifMaker as a frame picture, twice, and the file it saves
 // read back with giflib: a picture is taken exactly when it decodes, and the file holds both
 // frames whole, on a screen of the picture's size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: any bytes given to LoadPicture, and the picture drawn if there is one.
 #include <cstddef>
 #include <cstdint>

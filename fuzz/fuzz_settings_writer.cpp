@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the settings writer over any existing file and any section, key and value.
 // The first three bytes give the lengths of the section, key and value that follow; the rest
 // is the file as it stood. The write must succeed, a second identical write must change

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a fuzz target without libFuzzer: every file named, or found in a folder named, is fed
 // to it as it stands; with --mutate N also N variants of each (cut short, bytes changed), made
 // from a fixed seed so that a failure repeats.

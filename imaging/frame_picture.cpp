@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "imaging/picture_decoder.h"
 
 DecodedPicture DecodeFramePicture(std::span<const std::uint8_t> bytes) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "imaging/image_converter.h"
 
 #include <cstdio>  // before jpeglib.h, which uses FILE without including it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/hotkeys_x11.h"
 
 // Qt first: Xlib defines macros (Bool, Status) that break Qt's headers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/ring_window_x11.h"
 
 #include <X11/Xlib.h>

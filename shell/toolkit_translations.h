@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Installs the toolkit's own Chinese texts (its dialogs' "查找范围", "文件名", "保存", ...), so

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the scripted-desktop frame set: 30 full-HD PNG frames of a desktop with small
 changes between frames (typing in an editor, a clock, a pointer, a progress bar, a window
 dragged a little), drawn with a fixed seed so every run writes the same pixels.

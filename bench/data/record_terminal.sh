@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Records the terminal frame set: an xterm scrolling text beside a clock on a private 900x600
 # Xvfb screen, grabbed 40 times at 4 frames a second into lossless PNG files.
 #   bench/data/record_terminal.sh bench/data/terminal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "output/gif/frame_journal.h"
 
 #include <fcntl.h>

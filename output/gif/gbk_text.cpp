@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "output/gif/gbk_text.h"
 
 #include <iconv.h>

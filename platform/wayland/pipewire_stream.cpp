@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/wayland/pipewire_stream.h"
 
 #include <pipewire/pipewire.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/wayland/screencast_portal.h"
 
 #include <fcntl.h>

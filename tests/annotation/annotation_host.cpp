@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opens the annotation editor on a picture file, as the recorder does on F7, and records what
 // the editor hands back, so that a driver can work the editor with real pointer events.
 //   annotation_host FRAME_PICTURE OUT_DIR

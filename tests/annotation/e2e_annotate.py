@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End to end: a GIF recording of a known window, larger than the editor's canvas, F7, the
 canvas scrolled to the frame's bottom-right corner, a box drawn there, "写好了", F6 and the
 save dialog; the saved GIF (read with Pillow) holds the annotated frame with its display time,

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Works the annotation editor with real X pointer and key events (xdotool) and checks the
 picture it hands back with Pillow and the screen with ImageMagick. Runs under with_display;
 with --scale S the editor runs at Qt scale factor S: its controls are S times larger, while

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a recording adds is pinned byte for byte: a fixed scripted screen is recorded in every
 // capture mode and GIF layout, and the digests of the composed frames, the saved GIF and the AVI
 // frame files are compared with the ones recorded before the pipeline was reworked. Any change

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recordings found again at a start: a recording that went on in a second folder (the work
 // folder stopped taking frames) is found once, with its frames in the order they were stored.
 #include "capture/recording_store.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Display tests of the region selection overlay and the region frame.
 
 Run under tests/support/with_display:  region_gui_test.py PROBE MODE [SCALE]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small program for the display tests of the region selection and the region frame. It shows
 // a full-screen backdrop with a known pattern and a small "main window", then runs the commands
 // it reads from stdin, one a line, and answers on stdout:

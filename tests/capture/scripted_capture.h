@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A scripted window around a capture tick on a scripted screen, so that the tick's rules run
 // without an X server. Pictures are checked with Qt's own image readers, which share

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Includes across the layers: a file of one folder that includes a header of a library its
 folder does not link fails to compile with "No such file or directory"; one that includes a
 header it may use compiles. Each probe is compiled with the exact command of a real source of

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The demonstration of scripts/demo: the real recorder records a moving test pattern, once as
 GIF (with F8 and back and an annotation) and once as AVI, driven by real X input events, and
 the two files are described with ffprobe. Runs under tests/support/with_display.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The whole recorder as a user meets it: the real `lumora` records a known moving test pattern
 on a private X display, driven by real X input events; the files it leaves are read back by
 independent decoders (giflib's giftext, Pillow, ImageMagick, ffprobe/ffmpeg).

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """`cmake --install` into a prefix that is then made read-only: the programs, the desktop entry,
 the metainfo, the man pages, the icons and the D-Bus interface are in place, and the installed
 recorder starts, keeps its work folder and settings under ~/.cache/lumora/temp and records a GIF

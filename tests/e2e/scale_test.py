@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The recorder on a scaled desktop: its windows grow by the desktop's scale, while a real drag
 still records exactly the root pixels it covered and the ring sits just outside them. The GIF is
 read back with Pillow, the screen with ImageMagick's import.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Screenshots of the real windows for the README, taken on a private X display while the
 recorder is driven by real X input events: the main window, the overlay while dragging (with
 its hint at the top of the screen), the ring around a recording, the annotation editor and the

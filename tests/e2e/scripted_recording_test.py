@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Recording without the window: `lumora --record` on a private X display records a moving test
 pattern; the files are read back by Pillow, giflib's giftext and ffprobe/ffmpeg. It runs beside
 a recorder on a private D-Bus session bus and must leave that recorder alone.

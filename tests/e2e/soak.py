@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Soak run: the real recorder records changing 1280 x 720 content for N minutes as GIF and
 then for N minutes as AVI (500 ms per frame), driven by real X input events. Samples the
 recorder's memory (VmRSS) beside what the recording holds on disk (the GIF journal, the AVI

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Work-folder faults in the middle of a recording. The real recorder runs as an ordinary user
 on a private X display (file modes do not bind root) and records a moving test pattern; the
 test makes its work folder read-only for a while, deletes it, or fills it. The user is told

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The recorder worked end to end as a user does, shared by the end-to-end test and scripts/demo:
 a rectangle chosen on the overlay, F5, F8 and back, F7 with a box and a text, F6 and the save
 dialog; once as GIF and once as AVI. Runs under tests/support/with_display."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hostile inputs: short files that claim huge pictures, or cost work out of proportion to their
 // size. Each is decoded in a child process whose address space is capped 64 MiB above what it
 // already maps, so that a decoder which allocates the claimed picture fails to. Under

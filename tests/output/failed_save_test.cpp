@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A save that fails — a full filesystem, a folder the user may not write, a folder where the
 // file should be, a file-size limit — leaves the file it would have replaced byte for byte as it
 // was, leaves no temporary file behind, and is reported as a failure (never a crash: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs on its own Xvfb: the opacity a window is given must reach the X server as the
 // _NET_WM_WINDOW_OPACITY property that compositors read.
 #include "platform/window_opacity.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs on its own Xvfb (tests/support/with_display): a window painted with a known pattern
 // covers the whole screen, and CaptureScreenRegion must give back exactly those pixels, through
 // shared memory and through the XGetImage fallback.

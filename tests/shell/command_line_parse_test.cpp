@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line as a script writes it, and the lock that keeps one recorder per display.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """One recorder per display, driven from the command line: the real `lumora` on a private X
 display with a tray host and a private D-Bus session bus, real X input events (xdotool), the
 saved files read back by Pillow and giflib's giftext.

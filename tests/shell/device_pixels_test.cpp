@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Logical window lengths that cover a number of device pixels at the scales desktops use.
 #include "platform/device_pixels.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The X11 hotkey service against a real X server: numbering, keys held by another client,
 // and delivery of real key presses with the lock keys on.
 #include "platform/hotkeys_x11.h"

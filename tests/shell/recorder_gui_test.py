@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The recorder as a user meets it: the real `lumora` on a private X display with a tray host,
 driven by real X input events (xdotool), its files checked by independent tools (Pillow,
 giflib's giftext, ffprobe).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real RecorderWindow on a private X display with a tray host: its controls, its creation
 // step, the commands and their control states, the settings handlers and the tray behaviour.
 #include "shell/recorder_window.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The save step with its real dialog on a private X display: both paths, cancel, the
 // overwrite question, a missing folder, the progress titles and what happens to frame files.
 // Written files are checked with giflib's giftext and ffprobe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The in-process GUI tests need a QApplication on the real display of tests/support/with_display.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A second X client for the recorder's GUI tests.
 //   lumora_x_helper grab F6     grabs F6 on the root window, prints "grabbed", then holds the
 //                               grab until its standard input closes or it is killed

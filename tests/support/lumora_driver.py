@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Drives the real `lumora` executable on a private X display (tests/support/with_display) the
 way a user does: real X input events through xdotool (XTEST), windows found by name, size or
 owner, and the program's LUMORA_TRACE event log for what the screen does not show (balloon

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A window with known content for end-to-end runs: four flat quadrants in colours that the
 // GIF's 4-bit-per-channel bins keep exactly, and a white bar that moves one step per period so
 // that consecutive captures differ.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Gives a headless Wayland desktop a pointer: creates one virtual pointer device
 // (zwlr_virtual_pointer_v1) and keeps it until its input ends. Without a pointer device the
 // seat offers no pointer to windows, and sway's `seat seat0 cursor` commands reach none of

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """lumora and lumora-gif: --version names the program, its version and its licence; --version
 and --help create nothing, neither beside the program nor in the home folder; each man page
 describes exactly the long options the program's --help lists.

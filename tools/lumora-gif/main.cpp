@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lumora-gif: builds an animated GIF from picture files with the recorder's GIF maker.
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the hostile inputs of this folder: short files whose headers claim pictures far
 larger than their data, and a progressive JPEG with hundreds of scans. Each must be refused
 quickly and without allocating the claimed picture. Standard library only; run it here:

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the small pictures the imaging tests load, with independent encoders (Pillow,
 ImageMagick), from one 7 x 5 pattern. Run from this folder; the outputs are kept in the tree."""
 import subprocess

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A recording's frames kept in a journal file instead of memory: the saved file is the same to
 // the byte, a kill at any point loses at most the record being written, and a failed append
 // leaves the journal readable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The optimised GIF mode: files that show the same animation as the frames written whole, read
 // back and composed by giflib (composition here), Pillow and ffmpeg.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/output/gif/gif_test_support.h"
 
 #include <gif_lib.h>

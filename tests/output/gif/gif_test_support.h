@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers shared by the GIF engine tests: pictures to feed in, and giflib to read files back.
 #include <cstdint>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # lumora-gif end to end: files it writes are read back with giflib's tools, ffprobe,
 # ImageMagick and Pillow; its failures exit non-zero with the builder's text in UTF-8.
 #   lumora_gif_cli_test.sh PATH/TO/lumora-gif

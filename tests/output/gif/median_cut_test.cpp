@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The median-cut palette: the error allowance trades entries for error within its bound.
 #include "output/gif/median_cut.h"
 

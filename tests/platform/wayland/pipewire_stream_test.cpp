@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stream consumer against a producer in the test, on the PipeWire daemon of a private
 // Wayland session (the session manager links the two).
 #include "platform/wayland/pipewire_stream.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The real `lumora` on a Wayland desktop (a private headless sway, tests/support/with_wayland):
 the screen shared through the desktop's screen-cast portal, driven by the command line, by
 sway's own seat pointer and keys (swaymsg, wtype); the files read back by Pillow and ffmpeg.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Wayland screen through the desktop's screen-cast portal and PipeWire, inside a private
 // sway session. Run with --gtest_filter=MissingPortal.* in a session without a portal backend.
 #include "platform/wayland/screen_wayland.h"

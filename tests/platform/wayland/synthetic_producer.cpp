@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/platform/wayland/synthetic_producer.h"
 
 #include <spa/buffer/meta.h>

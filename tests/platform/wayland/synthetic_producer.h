@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
