@@ -32,6 +32,8 @@ std::optional<Bytes> ReadFileBytes(const std::string& path) {
 bool WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
   FilePtr file = Open(path, "wb");
   if (!file) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+  // An empty file (a marker) has no bytes to point at: fwrite must not see a null pointer.
+  const bool written =
+      bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
   return std::fclose(file.release()) == 0 && written;
 }
