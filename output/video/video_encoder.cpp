@@ -114,12 +114,20 @@ bool CopyFileThroughAtomicSave(const std::string& from, const std::string& to, s
 
 // Remuxes every whole packet of `from` into an MP4 at `to` with its index in front. A killed
 // recording's last, partial fragment ends the copy.
-bool RemuxToFastStartMp4(const std::string& from, const std::string& to, std::string& error) {
+// A work file opened for reading, its one stream found; null with the status when it cannot be.
+InputContext OpenWorkFile(const std::string& path, int& status) {
   AVFormatContext* opened = nullptr;
-  int status = avformat_open_input(&opened, from.c_str(), nullptr, nullptr);
+  status = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
   InputContext input(opened);
   if (status >= 0) status = avformat_find_stream_info(input.get(), nullptr);
-  if (status < 0 || input->nb_streams != 1) {
+  if (status < 0 || input->nb_streams != 1) return InputContext();
+  return input;
+}
+
+bool RemuxToFastStartMp4(const std::string& from, const std::string& to, std::string& error) {
+  int status = 0;
+  InputContext input = OpenWorkFile(from, status);
+  if (!input) {
     error = "cannot read the recording " + from + ": " + AvError(status);
     return false;
   }
@@ -182,11 +190,9 @@ const char* VideoExtension(VideoFormat format) {
 }
 
 std::int64_t VideoWorkFileLength_us(const std::string& workPath) {
-  AVFormatContext* opened = nullptr;
-  int status = avformat_open_input(&opened, workPath.c_str(), nullptr, nullptr);
-  InputContext input(opened);
-  if (status >= 0) status = avformat_find_stream_info(input.get(), nullptr);
-  if (status < 0 || input->nb_streams != 1) return 0;
+  int status = 0;
+  const InputContext input = OpenWorkFile(workPath, status);
+  if (!input) return 0;
   const AVStream* stream = input->streams[0];
   // A fragmented file's packets may come without durations: the last one then shows as long as
   // the step before it.
