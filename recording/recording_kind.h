@@ -12,6 +12,9 @@
 // through it.
 enum class RecordingKind { kGif, kAvi, kMp4, kWebM };
 
+inline constexpr RecordingKind kRecordingKinds[] = {RecordingKind::kGif, RecordingKind::kAvi,
+                                                    RecordingKind::kMp4, RecordingKind::kWebM};
+
 struct RecordingKindNames {
   const char* label;      // "GIF": the format radio's caption, the tray's and the trace's name
   const char* extension;  // "gif": the output's extension, without its dot
@@ -41,8 +44,7 @@ inline std::optional<RecordingKind> KindOfPath(std::string_view path) {
   std::string extension(path.substr(dot + 1));
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const RecordingKind kind :
-       {RecordingKind::kGif, RecordingKind::kAvi, RecordingKind::kMp4, RecordingKind::kWebM}) {
+  for (const RecordingKind kind : kRecordingKinds) {
     if (extension == NamesOf(kind).extension) return kind;
   }
   return std::nullopt;

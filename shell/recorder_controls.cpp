@@ -183,9 +183,8 @@ QRadioButton* KindRadio(const RecorderControls& controls, RecordingKind kind) {
 }
 
 RecordingKind CheckedKind(const RecorderControls& controls) {
-  for (const RecordingKind kind :
-       {RecordingKind::kAvi, RecordingKind::kMp4, RecordingKind::kWebM}) {
+  for (const RecordingKind kind : kRecordingKinds) {
     if (KindRadio(controls, kind)->isChecked()) return kind;
   }
-  return RecordingKind::kGif;
+  return RecordingKind::kGif;  // the radios are exclusive and one is always checked
 }

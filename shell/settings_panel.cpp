@@ -64,8 +64,7 @@ void SettingsPanel::Connect() {
   QObject::connect(c.intervalSlider, &QSlider::valueChanged, [this](int position) {
     controls_.intervalLabel->setText(QStringLiteral("%1秒/频").arg(position));
   });
-  for (const RecordingKind kind :
-       {RecordingKind::kGif, RecordingKind::kAvi, RecordingKind::kMp4, RecordingKind::kWebM}) {
+  for (const RecordingKind kind : kRecordingKinds) {
     QObject::connect(KindRadio(c, kind), &QRadioButton::clicked, [this, kind](bool checked) {
       if (checked) SelectKind(kind);
     });
