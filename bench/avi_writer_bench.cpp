@@ -118,7 +118,7 @@ void BM_AviWriter(benchmark::State& state) {
   const std::string output = Files().Output("out.avi");
   for (auto _ : state) {
     const AviWriteResult result = AviWriter(output, Files().list(), 3, nullptr, false);
-    if (!result.complete) state.SkipWithError(result.error.c_str());
+    if (result.failure) state.SkipWithError(result.failure->detail.c_str());
     FinishIteration(state, output);
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * kFrames * std::int64_t(kPixelBytes));

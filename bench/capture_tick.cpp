@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,12 +48,11 @@ class BenchEnvironment : public CaptureEnvironment {
   void FollowPointer() override {}
   ScreenSource& Screen() override { return *g_screen; }
   DrawingSurface& FrameCanvas() override { return canvas_; }
-  void DisableAnnotateButton() override {}
   std::string WorkFolder() const override { return g_workFolder; }
-  void CaptureFailed(const std::string& reason) override { failure = reason; }
-  void StoreFailed(const std::string& reason) override { failure = reason; }
+  void CaptureFailed(const Failure& failed) override { failure = failed; }
+  void StoreFailed(const Failure& failed) override { failure = failed; }
 
-  std::string failure;  // the last capture or store failure, if any
+  std::optional<Failure> failure;  // the last capture or store failure, if any
 
  private:
   RecorderSettings settings_;
@@ -156,8 +156,8 @@ void ChangedTicks(benchmark::State& state, CaptureMode mode, int width, int heig
   }
   FinishQueuedGifFrames(session, env);
   frames += session.gifMaker.FrameCount();
-  if (!env.failure.empty()) {
-    state.SkipWithError(env.failure.c_str());
+  if (env.failure) {
+    state.SkipWithError(("the tick failed: " + env.failure->detail).c_str());
   } else if (frames != static_cast<std::int64_t>(state.iterations())) {
     state.SkipWithError("a changed tick added no frame");
   }

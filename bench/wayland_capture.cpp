@@ -42,7 +42,7 @@ WaylandScreenSource* WaylandScreen(benchmark::State& state) {
   static std::string failure;
   static WaylandScreenSource* const screen = [] {
     auto* opened = new WaylandScreenSource();
-    opened->Open(&failure);
+    if (const std::optional<Failure> failed = opened->Open()) failure = failed->detail;
     return opened;
   }();
   if (!failure.empty()) {

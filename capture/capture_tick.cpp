@@ -36,10 +36,12 @@ bool KeepWorkFiles() {
 // The outcome of capturing this tick: the screen's bytes (a 24-bit BMP), or why there are none.
 struct TickCapture {
   Bytes screen;
-  std::string failure;  // empty when `screen` holds the capture
+  std::optional<Failure> failure;  // none when `screen` holds the capture
 };
 
-TickCapture Failed(std::string reason) { return {{}, std::move(reason)}; }
+TickCapture Failed(Failure::What what, std::string detail = {}) {
+  return {{}, Failure{what, std::move(detail)}};
+}
 
 // G1: the rectangle as a 24-bit BMP, in the session's spare buffer, with the work file of it
 // when those are kept.
@@ -47,10 +49,10 @@ TickCapture CaptureRegion(RecordingSession& session, const RecorderSettings& set
                           CaptureEnvironment& env) {
   Bytes bmp = std::move(session.spareCapture);
   if (!CaptureScreenRegionInto(env.Screen(), session.region, bmp))
-    return Failed("无法截取屏幕区域");
+    return Failed(Failure::What::kCaptureScreen);
   if (settings.compressFrame && KeepWorkFiles()) {
     const std::string bmpPath = env.WorkFolder() + "/Temp.bmp";
-    if (!WriteFileBytes(bmpPath, bmp)) return Failed("无法写入 " + bmpPath);
+    if (!WriteFileBytes(bmpPath, bmp)) return Failed(Failure::What::kWriteWorkFile, bmpPath);
   }
   return {std::move(bmp), {}};
 }
@@ -70,7 +72,7 @@ void KeepForNextCapture(RecordingSession& session, const std::shared_ptr<Bytes>&
 
 // The frame's picture through JPEG, in memory, as the JPEG work file would hold it. PNG is
 // lossless: its round trip gives back the capture itself, so it is encoded only for the work
-// file. Empty `failure` when `picture` holds the result.
+// file. No `failure` when `screen` holds the result.
 TickCapture CompressCapture(const Bytes& screen, const RecorderSettings& settings,
                             CaptureEnvironment& env) {
   const bool jpeg = settings.compressionFormat == 0;
@@ -79,9 +81,9 @@ TickCapture CompressCapture(const Bytes& screen, const RecorderSettings& setting
   std::optional<Bytes> encoded =
       jpeg ? EncodePictureAsJpeg(screen, settings.jpegQuality, settings.jpegSmoothing)
            : EncodePictureAsPng(screen);
-  if (!encoded) return Failed(std::string(jpeg ? "JPG" : "PNG") + "转换失败：" + encodedPath);
+  if (!encoded) return Failed(Failure::What::kConvertFrame, jpeg ? "JPEG" : "PNG");
   if (KeepWorkFiles() && !WriteFileBytes(encodedPath, *encoded))
-    return Failed("无法写入 " + encodedPath);
+    return Failed(Failure::What::kWriteWorkFile, encodedPath);
   if (!jpeg) return {};
   return {std::move(*encoded), {}};
 }
@@ -92,10 +94,13 @@ bool IsJpegMode(const RecorderSettings& settings) {
 
 // A capture that failed adds no frame; the user hears of it once a recording.
 void TellCaptureFailure(RecordingSession& session, CaptureEnvironment& env,
-                        const std::string& reason) {
-  if (session.captureFailureTold) return;
-  session.captureFailureTold = true;
-  env.CaptureFailed(reason);
+                        const Failure& failure) {
+  if (session.captureFaults.Failed()) env.CaptureFailed(failure);
+}
+
+// A frame that could not be kept; the user hears once for each fault.
+void TellStoreFailure(RecordingSession& session, CaptureEnvironment& env, const Failure& failure) {
+  if (session.storeFaults.Failed()) env.StoreFailed(failure);
 }
 
 // G3: whether this capture (`changed` from the last frame's) and pointer make a new frame.
@@ -119,8 +124,8 @@ const Picture* PointerPicture() {
 // a new folder that continues it, in the cache work folder when the work folder takes no such
 // file either. False when the folder does take one (the fault lies elsewhere, a file-size limit
 // say) or there is nowhere to go on.
-bool ContinueInNewFolder(RecordingSession& session, CaptureEnvironment& env,
-                         const std::string& reason, std::size_t bytes) {
+bool ContinueInNewFolder(RecordingSession& session, CaptureEnvironment& env, const Failure& reason,
+                         std::size_t bytes) {
   if (session.recordingFolders.empty() ||
       MakeWritableFolder(session.recordingFolders.back(), bytes))
     return false;
@@ -136,7 +141,7 @@ bool ContinueInNewFolder(RecordingSession& session, CaptureEnvironment& env,
 
 // The GIF journal's folder takes no more frames: the journal moves whole into a new folder, and
 // the folders it was in go. The frame's picture bounds its record's size.
-bool MoveGifJournal(RecordingSession& session, CaptureEnvironment& env, const std::string& reason) {
+bool MoveGifJournal(RecordingSession& session, CaptureEnvironment& env, const Failure& reason) {
   const std::vector<std::string> before = session.recordingFolders;
   if (!ContinueInNewFolder(session, env, reason, session.currentFrame.PictureSize())) return false;
   if (!session.gifMaker.MoveJournal(session.recordingFolders.back() + "/" + kGifJournal)) {
@@ -174,16 +179,15 @@ std::optional<ScreenPoint> ArrowCorner(const RecordingSession& session, ScreenPo
 bool HandleEncodeFailure(RecordingSession& session, CaptureEnvironment& env) {
   GifEncodeQueue& encoder = session.gifEncoder;
   // A frame stored since the last failure ends that fault: the next one is told again.
-  if (session.storeFailing && encoder.JobsSucceeded() > session.jobsAtStoreFailure)
-    session.storeFailing = false;
-  std::optional<GifEncodeQueue::Failure> failure = encoder.TakeFailure();
-  if (!failure) return false;
+  if (session.storeFaults.Failing() && encoder.JobsSucceeded() > session.jobsAtStoreFailure)
+    session.storeFaults.Succeeded();
+  std::optional<GifEncodeQueue::FailedJob> failed = encoder.TakeFailure();
+  if (!failed) return false;
   // The worker waits: the builder is this thread's until Resume.
-  if (MoveGifJournal(session, env, GbkToUtf8(failure->error)) && failure->job(session.gifMaker)) {
-    session.storeFailing = false;
+  if (MoveGifJournal(session, env, failed->failure) && failed->job(session.gifMaker)) {
+    session.storeFaults.Succeeded();
   } else {
-    if (!session.storeFailing) env.StoreFailed(GbkToUtf8(session.gifMaker.GetError()));
-    session.storeFailing = true;
+    TellStoreFailure(session, env, StoreFailureOf(session.gifMaker));
     session.jobsAtStoreFailure = encoder.JobsSucceeded();
     session.previousFrame.reset();
     session.previousScreen.clear();
@@ -301,12 +305,12 @@ void RunGifPart(RecordingSession& session, const RecorderSettings& settings, std
   TickCapture capture = CaptureRegion(session, settings, env);
   // A work folder that vanished is made again; one that takes no writes is left for the cache
   // work folder. Either way the capture is tried once more.
-  if (!capture.failure.empty() && settings.compressFrame && KeepWorkFiles() &&
-      (MakeWritableFolder(env.WorkFolder()) || env.MoveToCacheWorkFolder(capture.failure))) {
+  if (capture.failure && settings.compressFrame && KeepWorkFiles() &&
+      (MakeWritableFolder(env.WorkFolder()) || env.MoveToCacheWorkFolder(*capture.failure))) {
     capture = CaptureRegion(session, settings, env);
   }
-  if (!capture.failure.empty()) {
-    TellCaptureFailure(session, env, capture.failure);
+  if (capture.failure) {
+    TellCaptureFailure(session, env, *capture.failure);
     return;
   }
   const std::uint64_t grab = env.Screen().GrabNumber();
@@ -321,8 +325,8 @@ void RunGifPart(RecordingSession& session, const RecorderSettings& settings, std
     picture = *session.previousFrame;
   } else if (encode) {
     TickCapture compressed = CompressCapture(capture.screen, settings, env);
-    if (!compressed.failure.empty()) {
-      TellCaptureFailure(session, env, compressed.failure);
+    if (compressed.failure) {
+      TellCaptureFailure(session, env, *compressed.failure);
       return;
     }
     // Through JPEG a changed screen may still give the same picture.
@@ -362,10 +366,9 @@ bool CoversSurface(const Bytes& bmp, const DrawingSurface& surface) {
 
 void RunAviPart(RecordingSession& session, std::int64_t now_us, CaptureEnvironment& env) {
   session.frameKind = RecordingKind::kAvi;
-  env.DisableAnnotateButton();
   const CaptureResult capture = CaptureScreenRegion(env.Screen(), session.region, kCaptureToBytes);
   if (!capture.ok) {
-    TellCaptureFailure(session, env, "无法截取屏幕区域");
+    TellCaptureFailure(session, env, Failure{Failure::What::kCaptureScreen});
     return;
   }
   ++session.aviFrameCounter;
@@ -381,17 +384,16 @@ void RunAviPart(RecordingSession& session, std::int64_t now_us, CaptureEnvironme
   Bytes drawn;
   if (!CoversSurface(capture.bmp, canvas)) drawn = TakeSurfacePicture(canvas);
   const Bytes& frame = drawn.empty() ? capture.bmp : drawn;
-  std::string failure = StoreAviFrame(AviFolder(session, env), name, frame, now_us);
-  if (!failure.empty() && ContinueInNewFolder(session, env, failure, frame.size()))
+  std::optional<Failure> failure = StoreAviFrame(AviFolder(session, env), name, frame, now_us);
+  if (failure && ContinueInNewFolder(session, env, *failure, frame.size()))
     failure = StoreAviFrame(AviFolder(session, env), name, frame, now_us);
   const std::string folder = AviFolder(session, env);
-  if (!failure.empty()) {
-    // A frame that could not be stored is not listed; the user hears once for each fault.
-    if (!session.storeFailing) env.StoreFailed(failure);
-    session.storeFailing = true;
+  if (failure) {
+    // A frame that could not be stored is not listed.
+    TellStoreFailure(session, env, *failure);
     return;
   }
-  session.storeFailing = false;
+  session.storeFaults.Succeeded();
   NoteFrameAdded(session);
   session.aviFrameFiles.push_back(folder + "/" + name);
 }
@@ -402,11 +404,10 @@ void RunVideoPart(RecordingSession& session, const RecorderSettings& settings, s
                   CaptureEnvironment& env) {
   session.frameKind = settings.kind;
   const VideoFormat format = VideoFormatOf(settings.kind);
-  env.DisableAnnotateButton();
   CaptureResult capture = CaptureScreenRegion(env.Screen(), session.region, kCaptureToBytes);
   Bmp24Layout layout;
   if (!capture.ok || LocateBmp24Rows(capture.bmp, layout) != DecodeStatus::kOk) {
-    TellCaptureFailure(session, env, "无法截取屏幕区域");
+    TellCaptureFailure(session, env, Failure{Failure::What::kCaptureScreen});
     return;
   }
   // Straight into the captured rows, which go to the encoder as they are: a full-HD frame is
@@ -417,9 +418,9 @@ void RunVideoPart(RecordingSession& session, const RecorderSettings& settings, s
     session.videoEncoder = std::make_unique<VideoEncoder>();
     const std::string workFile = AviFolder(session, env) + "/" +
                                  (format == VideoFormat::kMp4 ? kMp4WorkFile : kWebMWorkFile);
-    if (!session.videoEncoder->Start(workFile, format, settings.videoQuality, layout.width,
-                                     layout.height)) {
-      env.StoreFailed(session.videoEncoder->error());
+    if (const std::optional<Failure> failure = session.videoEncoder->Start(
+            workFile, format, settings.videoQuality, layout.width, layout.height)) {
+      TellStoreFailure(session, env, *failure);
       session.videoEncoder.reset();
       return;
     }
@@ -430,12 +431,12 @@ void RunVideoPart(RecordingSession& session, const RecorderSettings& settings, s
                              .stride = layout.stride,
                              .bgr = true,
                              .bottomUp = layout.bottom_up};
-  if (!session.videoEncoder->AddFrame(picture, now_us / 1000)) {
-    if (!session.storeFailing) env.StoreFailed(session.videoEncoder->error());
-    session.storeFailing = true;
+  if (const std::optional<Failure> failure =
+          session.videoEncoder->AddFrame(picture, now_us / 1000)) {
+    TellStoreFailure(session, env, *failure);
     return;
   }
-  session.storeFailing = false;
+  session.storeFaults.Succeeded();
   NoteFrameAdded(session);
 }
 
@@ -460,8 +461,11 @@ void ForgetDeletedAviFrames(RecordingSession& session, CaptureEnvironment& env) 
     std::error_code ignored;
     return !std::filesystem::exists(frame, ignored);
   });
-  if (lost > 0)
-    env.StoreFailed(folder + ": 录像文件夹已被删除，" + std::to_string(lost) + " 帧随之丢失");
+  if (lost > 0) {
+    env.StoreFailed(Failure{.what = Failure::What::kRecordingFolderGone,
+                            .detail = folder,
+                            .frames = static_cast<std::int64_t>(lost)});
+  }
 }
 
 void RemoveTickWorkFiles(const std::string& workFolder) {

@@ -4,6 +4,7 @@
 
 #include "capture/recorder_settings.h"
 #include "capture/recording_session.h"
+#include "failure/failure.h"
 #include "imaging/drawing_surface.h"
 #include "output/video/video_encoder.h"
 #include "screen/screen_source.h"
@@ -25,18 +26,17 @@ class CaptureEnvironment {
   // the encoding worker: it is the worker's until FinishQueuedGifFrames, and outlives the
   // session's queued frames.
   virtual DrawingSurface& FrameCanvas() = 0;
-  virtual void DisableAnnotateButton() = 0;
-  // A capture failed and this tick added no frame; `reason` is for the user. Told once a
-  // recording (RecordingSession::captureFailureTold).
-  virtual void CaptureFailed(const std::string& reason) = 0;
-  // A finished frame could not be stored and is not part of the recording; `reason` is for
-  // the user. Told once for each fault: again only after a frame was stored since.
-  virtual void StoreFailed(const std::string& reason) = 0;
+  // A capture failed and this tick added no frame. Told once a recording
+  // (RecordingSession::captureFaults).
+  virtual void CaptureFailed(const Failure& failure) = 0;
+  // A finished frame could not be stored and is not part of the recording. Told once for each
+  // fault: again only after a frame was stored since (RecordingSession::storeFaults).
+  virtual void StoreFailed(const Failure& failure) = 0;
   // The work folder, without a trailing separator ("<program folder>/temp").
   virtual std::string WorkFolder() const = 0;
   // The work folder takes no writes (`reason`): from now on WorkFolder() is the cache work
   // folder, made now, and the user is told. False when there is no other place that does.
-  virtual bool MoveToCacheWorkFolder(const std::string& /*reason*/) { return false; }
+  virtual bool MoveToCacheWorkFolder(const Failure& /*reason*/) { return false; }
 };
 
 // One tick of CaptureTimer (also run once by the annotation editor's "写好了").

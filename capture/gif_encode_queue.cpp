@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "output/gif/gbk_text.h"
+
 GifEncodeQueue::GifEncodeQueue(GifMaker& maker) : maker_(maker) {}
 
 GifEncodeQueue::~GifEncodeQueue() {
@@ -30,7 +32,7 @@ void GifEncodeQueue::Wait() {
   changed_.wait(lock, [this] { return paused_ || (queued_.empty() && !running_); });
 }
 
-std::optional<GifEncodeQueue::Failure> GifEncodeQueue::TakeFailure() {
+std::optional<GifEncodeQueue::FailedJob> GifEncodeQueue::TakeFailure() {
   const std::lock_guard lock(mutex_);
   return std::exchange(failure_, std::nullopt);
 }
@@ -86,16 +88,21 @@ void GifEncodeQueue::RunJobs() {
 
     if (beforeJob) beforeJob();
     const bool ok = job(maker_);
-    std::string error = ok ? std::string() : maker_.GetError();
+    std::optional<Failure> failure;
+    if (!ok) failure = StoreFailureOf(maker_);
 
     lock.lock();
     running_ = false;
     if (ok) {
       ++succeeded_;
     } else {
-      failure_ = Failure{std::move(job), std::move(error)};
+      failure_ = FailedJob{std::move(job), std::move(*failure)};
       paused_ = true;
     }
     changed_.notify_all();
   }
+}
+
+Failure StoreFailureOf(const GifMaker& maker) {
+  return {Failure::What::kStoreFrame, GbkToUtf8(maker.GetError())};
 }

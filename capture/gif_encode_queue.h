@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "failure/failure.h"
 #include "output/gif/gif_maker.h"
 
 // Runs a recording's GIF work (colour reduction, LZW, the journal's writes) on a worker thread,
@@ -21,9 +22,9 @@ class GifEncodeQueue {
  public:
   // One frame's work on the builder: false when it failed, GetError telling why.
   using Job = std::function<bool(GifMaker&)>;
-  struct Failure {
-    Job job;            // to run again once the fault is dealt with
-    std::string error;  // the builder's error text (GBK)
+  struct FailedJob {
+    Job job;          // to run again once the fault is dealt with
+    Failure failure;  // the builder's error at the time
   };
   static constexpr std::size_t kMaxQueued = 2;
 
@@ -37,7 +38,7 @@ class GifEncodeQueue {
   // Until every job has run, or one failed: the jobs after a failed one wait for Resume.
   void Wait();
   // The failed job, without waiting; once it is taken the builder is the caller's until Resume.
-  std::optional<Failure> TakeFailure();
+  std::optional<FailedJob> TakeFailure();
   void Resume();
   // Drops a held failure and the jobs behind it, once the running job ended: a new animation.
   void Discard();
@@ -57,10 +58,13 @@ class GifEncodeQueue {
   std::deque<Job> queued_;
   bool running_ = false;                  // the worker is in a job
   std::int32_t framesBeforeRunning_ = 0;  // the builder's frames when that job began
-  std::optional<Failure> failure_;        // failed, not yet taken
+  std::optional<FailedJob> failure_;      // failed, not yet taken
   bool paused_ = false;                   // from a failure until Resume
   bool stopping_ = false;
   std::uint64_t succeeded_ = 0;
   std::function<void()> beforeEachJob_;
   std::thread worker_;  // started by the first push
 };
+
+// The builder's last error, as the failure to keep a frame.
+Failure StoreFailureOf(const GifMaker& maker);

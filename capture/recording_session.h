@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/current_frame.h"
+#include "capture/fault_notice.h"
 #include "capture/frame_delays.h"
 #include "capture/gif_encode_queue.h"
 #include "capture/recording_clock.h"
@@ -49,9 +50,9 @@ struct RecordingSession {
   std::optional<RecordingKind> frameKind;  // the kind of the last tick; none before the first
   std::vector<std::string> aviFrameFiles;  // AVI frame files of the session, in capture order
   std::int32_t aviFrameCounter = 0;        // running number of AVI frame files; never reset
-  bool captureFailureTold = false;         // the user heard of a failed capture this recording
-  bool storeFailing = false;               // the last frame could not be stored (told once)
-  std::uint64_t jobsAtStoreFailure = 0;    // gifEncoder's successes when storing last failed
+  FaultNotice captureFaults;               // captures that failed: told once a recording
+  FaultNotice storeFaults;               // frames that could not be kept: told once for each fault
+  std::uint64_t jobsAtStoreFailure = 0;  // gifEncoder's successes when storing last failed
   // Where the frames wait until a whole save; the last folder takes new frames (more than one
   // when a folder stopped taking them during the recording).
   std::vector<std::string> recordingFolders;

@@ -33,7 +33,10 @@ bool AppendLine(const std::string& path, const std::string& line) {
   return written == static_cast<ssize_t>(line.size()) && closed;
 }
 
-std::string Reason(const std::string& path) { return path + ": " + std::strerror(errno); }
+// The frame could not be kept in the file at `path`, for the reason errno gives.
+Failure CannotStoreIn(const std::string& path) {
+  return {Failure::What::kStoreFrame, path + ": " + std::strerror(errno)};
+}
 
 // The folder whose recording `folder` continues; empty when it started the recording.
 fs::path ContinuedFolder(const fs::path& folder) {
@@ -91,23 +94,24 @@ std::string CreateRecordingFolder(const std::string& workFolder, const std::stri
   return pattern;
 }
 
-std::string StoreAviFrame(const std::string& folder, const std::string& fileName,
-                          const std::vector<std::uint8_t>& bmp, std::int64_t recorded_us) {
+std::optional<Failure> StoreAviFrame(const std::string& folder, const std::string& fileName,
+                                     const std::vector<std::uint8_t>& bmp,
+                                     std::int64_t recorded_us) {
   std::error_code ignored;
   if (!fs::is_directory(folder, ignored)) fs::create_directories(folder, ignored);
   const std::string path = folder + "/" + fileName;
   if (!WriteFileBytes(path, bmp)) {
-    std::string reason = Reason(path);
+    Failure failure = CannotStoreIn(path);
     std::remove(path.c_str());
-    return reason;
+    return failure;
   }
   const std::string list = folder + "/" + kAviFrameList;
   if (!AppendLine(list, fileName + "\t" + std::to_string(recorded_us) + "\n")) {
-    std::string reason = Reason(list);
+    Failure failure = CannotStoreIn(list);
     std::remove(path.c_str());
-    return reason;
+    return failure;
   }
-  return {};
+  return std::nullopt;
 }
 
 bool MarkRecordingSaved(const std::string& folder, bool saved) {

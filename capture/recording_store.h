@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "failure/failure.h"
 
 // Where a recording's frames wait on disk until it has been saved whole: a folder of its own in
 // the work folder, "recording-YYYYMMDD-HHMMSS-XXXXXX" after the local time it was made. An AVI
@@ -28,10 +31,11 @@ inline constexpr const char* kSavedMarker = "saved";
 // that is given; empty when it cannot be made.
 std::string CreateRecordingFolder(const std::string& workFolder, const std::string& continues = {});
 
-// Stores one AVI frame file in the folder (made again if it has vanished) and lists it. Returns
-// an empty text on success, else the reason for the user; a frame that failed leaves nothing.
-std::string StoreAviFrame(const std::string& folder, const std::string& fileName,
-                          const std::vector<std::uint8_t>& bmp, std::int64_t recorded_us);
+// Stores one AVI frame file in the folder (made again if it has vanished) and lists it; a frame
+// that failed leaves nothing.
+std::optional<Failure> StoreAviFrame(const std::string& folder, const std::string& fileName,
+                                     const std::vector<std::uint8_t>& bmp,
+                                     std::int64_t recorded_us);
 
 // Marks the recording kept in `folder` (the last of its folders) as saved whole, or takes the
 // mark back when a frame came after the save; false when the mark cannot be changed.

@@ -27,8 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::remove(output.c_str());
   const AviWriteResult result = AviWriter(output, frames, 3, nullptr, false);
   Require(result.framesWritten >= 0 && result.framesWritten <= 2);
-  Require(result.complete == (result.framesWritten == 2));
-  Require(result.complete == result.error.empty());
+  Require(!result.failure == (result.framesWritten == 2));
   const std::string written = ReadScratchFile(output);
   if (result.framesWritten == 0) {
     Require(written.empty());

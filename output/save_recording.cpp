@@ -119,15 +119,16 @@ QString AskForPath(QWidget* window, SaveDialogMemory& memory, const SaveKind& ki
 bool SaveGif(const QString& path, GifMaker& gifMaker, const SaveFailureHandler& onFailure) {
   if (gifMaker.SaveGif(path.toStdString())) return true;
   const std::string error = GbkToUtf8(gifMaker.GetError());
-  onFailure(error.empty() ? path : QString::fromStdString(error));
+  onFailure({Failure::What::kSave, error.empty() ? path.toStdString() : error});
   return false;
 }
 
 bool SaveVideo(const QString& path, const VideoSave& saveVideo,
                const SaveFailureHandler& onFailure) {
-  std::string error = "no recording";
-  if (saveVideo && saveVideo(path.toStdString(), error)) return true;
-  onFailure(QString::fromStdString(error));
+  std::optional<Failure> failure = Failure{Failure::What::kSave, "no recording"};
+  if (saveVideo) failure = saveVideo(path.toStdString());
+  if (!failure) return true;
+  onFailure(*failure);
   return false;
 }
 
@@ -147,9 +148,9 @@ bool SaveAvi(QWidget* window, const QString& path, std::vector<std::string>& avi
   // The progress is over: the title is the window's own again.
   window->setWindowTitle(title);
   Trace(("title\t" + title).toStdString());
-  if (!result.complete) {
+  if (result.failure) {
     // The frame files stay, so that a later save can still write them.
-    onFailure(QString::fromStdString(result.error));
+    onFailure(*result.failure);
     return false;
   }
   for (const std::string& frame : frames) std::remove(frame.c_str());

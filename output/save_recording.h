@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "failure/failure.h"
 #include "output/avi/avi_frame_rate.h"
 #include "output/gif/gif_maker.h"
 #include "recording/recording_kind.h"
@@ -15,8 +16,8 @@
 class QWidget;
 
 // The parts of the recording that a save reads and writes (fields of the session).
-// Writes an encoded video (MP4 or WebM) to the path; false with the reason.
-using VideoSave = std::function<bool(const std::string& path, std::string& error)>;
+// Writes an encoded video (MP4 or WebM) to the path.
+using VideoSave = std::function<std::optional<Failure>(const std::string& path)>;
 
 // What identifies a recording left by an earlier run.
 struct LeftRecording {
@@ -53,8 +54,8 @@ QString ProposedSavePath(const SaveDialogMemory& memory, const QString& extensio
 // 秒）".
 QString SaveDialogTitle(const std::optional<LeftRecording>& left);
 
-// Told when a file could not be written completely, with the reason (for the user).
-using SaveFailureHandler = std::function<void(const QString& reason)>;
+// Told when a file could not be written completely.
+using SaveFailureHandler = std::function<void(const Failure& failure)>;
 
 // The save step of the recorder: asks for a path in the dialog "保存录象图片" (overwriting must be
 // confirmed, the folder must exist, the name gets the kind's extension; the dialog opens in the

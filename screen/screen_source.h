@@ -2,8 +2,10 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "failure/failure.h"
 #include "screen/bmp_stride.h"
 #include "screen/region_rect.h"
 #include "screen/ring_window.h"
@@ -14,9 +16,8 @@ class ScreenSource {
  public:
   virtual ~ScreenSource() = default;
   // Makes the screen ready for captures; called before the first need of it (a selection, a
-  // start, a region given from outside). Later calls report the first outcome. On failure
-  // `reason` gets a sentence for the user.
-  virtual bool Open(std::string* /*reason*/) { return true; }
+  // start, a region given from outside). Later calls report the first outcome.
+  virtual std::optional<Failure> Open() { return std::nullopt; }
   virtual int Width() const = 0;
   virtual int Height() const = 0;
   // Bits per pixel of the display (24 or 32 on true-colour visuals, 8 or fewer on palette ones).

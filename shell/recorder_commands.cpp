@@ -22,6 +22,7 @@
 #include "capture/region_frame.h"
 #include "imaging/file_bytes.h"
 #include "platform/trace.h"
+#include "shell/failure_text.h"
 #include "shell/tray.h"
 #include "shell/window_capture_environment.h"
 
@@ -33,10 +34,6 @@ void TraceRegion(const RegionRect& region) {
 }
 
 }  // namespace
-
-QString ScreenUnavailableText(const QString& reason) {
-  return QStringLiteral("无法开始屏幕录制：") + reason;
-}
 
 QString SavedBalloonText(const QString& fileName, std::int64_t size_bytes) {
   const double kib = static_cast<double>(size_bytes) / 1024;
@@ -83,13 +80,13 @@ void RecorderCommands::StartPause() {
   if (c_.state.SessionStarted()) {
     c_.state.Resume();
     c_.tray.Notify(QStringLiteral("当前状态：录制中 F5"));
-    SetCaptureTimerPeriod(c_.settings.interval_ms);
+    SetCaptureTimerPeriod(Settings().interval_ms);
     return;
   }
   if (!ScreenReady()) return;
   // A first start. The list of an earlier AVI session is let go here, and only here: a pause
   // and a resume keep it whole. Its frames stay on disk until they were saved whole.
-  const RecordingKind kind = c_.settings.kind;
+  const RecordingKind kind = Settings().kind;
   const bool gif = kind == RecordingKind::kGif;
   if (!session.region.IsChosen()) {
     AskForRegion();
@@ -103,11 +100,11 @@ void RecorderCommands::StartPause() {
   const std::string folder = CreateRecordingFolder(c_.captureEnvironment.WorkFolder());
   if (!folder.empty()) session.recordingFolders.push_back(folder);
   session.recordingSaved = false;
-  session.storeFailing = false;
+  session.storeFaults = {};
   if (gif) StartGifSession();
-  session.captureFailureTold = false;
+  session.captureFaults = {};
   session.clock.Start();
-  SetCaptureTimerPeriod(c_.settings.interval_ms);
+  SetCaptureTimerPeriod(Settings().interval_ms);
   c_.state.Start(kind, session.region);
   c_.tray.Notify(QStringLiteral("当前状态：录制中 F5"));
 }
@@ -115,14 +112,14 @@ void RecorderCommands::StartPause() {
 void RecorderCommands::StartGifSession() {
   RecordingSession& session = c_.session;
   auto* frame = new RegionFrame(
-      session, [this] { return c_.settings.dynamicRegion; }, &c_.window, c_.screen);
+      session, [this] { return Settings().dynamicRegion; }, &c_.window, c_.screen);
   QObject::connect(&c_.state, &RecorderState::stopRequested, frame, &RegionFrame::HideAtNextBlink);
   QObject::connect(&c_.state, &RecorderState::startPauseRan, frame, &RegionFrame::KeepShowing);
   QObject::connect(&c_.state, &RecorderState::saveStepEnded, frame, &RegionFrame::CloseAtNextBlink);
   c_.captureEnvironment.AttachRegionFrame(frame);
   c_.window.hide();
   // The animation's layout is chosen when it is created and holds until the next Start.
-  session.animationInfo.Optimize = c_.settings.optimise;
+  session.animationInfo.Optimize = Settings().optimise;
   BeginGifRecording(session, c_.frameCanvas);
 }
 
@@ -139,10 +136,9 @@ void RecorderCommands::AskForRegion() {
 }
 
 bool RecorderCommands::ScreenReady() {
-  std::string reason;
-  if (c_.screen.Open(&reason)) return true;
-  ShowMessage(QMessageBox::Warning, QStringLiteral("错误："),
-              ScreenUnavailableText(QString::fromStdString(reason)));
+  const std::optional<Failure> failure = c_.screen.Open();
+  if (!failure) return true;
+  ShowMessage(QMessageBox::Warning, QStringLiteral("错误："), FailureText(*failure));
   return false;
 }
 
@@ -177,21 +173,21 @@ void RecorderCommands::EndSaveStep() {
 }
 
 void RecorderCommands::ToggleRegionMode() {
-  if (!c_.settings.dynamicRegion) {
+  if (!Settings().dynamicRegion) {
     QString text = QStringLiteral("当前状态：动态窗口录制（F8）\r\n若固定窗口录制请按（F8）");
     if (c_.screen.PointerInPicture()) {
       text += QStringLiteral("\r\n此桌面不告知指针的位置，录制区域不会跟随指针移动");
     }
     c_.tray.Notify(text);
-    c_.controls.dynamicRegionRadio->setChecked(true);
+    c_.settings.SetDynamicRegion(true);
   } else {
-    c_.controls.fixedRegionRadio->setChecked(true);
+    c_.settings.SetDynamicRegion(false);
     c_.tray.Notify(QStringLiteral("当前状态：固定窗口录制（F8）\r\n若动态窗口录制请按（F8）"));
   }
 }
 
 void RecorderCommands::OpenAnnotationEditor() {
-  if (RefusedWhileSaving() || !c_.controls.annotateButton->isEnabled()) return;
+  if (RefusedWhileSaving() || !c_.state.MayAnnotate()) return;
   if (c_.state.phase() == RecorderState::Phase::kRecording) {
     c_.tray.Notify(QStringLiteral("当前状态：添加注释\r\n当前状态：暂停"));
     StartPause();
@@ -261,17 +257,12 @@ void RecorderCommands::Save() {
   // The AVI plays as long as it was recorded; with no recorded time, at the interval's rate.
   AviFrameRate aviRate = AviFrameRate::ForDuration(
       static_cast<std::int64_t>(session.aviFrameFiles.size()), session.clock.Now_us());
-  if (!aviRate.Valid()) aviRate = {1000, static_cast<std::uint32_t>(c_.settings.interval_ms)};
+  if (!aviRate.Valid()) aviRate = {1000, static_cast<std::uint32_t>(Settings().interval_ms)};
   if (SaveRecording(&c_.window, saveDialog_,
                     {*kind, session.gifMaker, session.aviFrameFiles, aviRate,
-                     [video](const std::string& path, std::string& error) {
-                       const bool saved = video->Save(path);
-                       error = video->error();
-                       return saved;
-                     }},
-                    [this](const QString& reason) {
-                      c_.tray.Notify(QStringLiteral("保存失败：") + reason);
-                    }) == SaveOutcome::kSaved) {
+                     [video](const std::string& path) { return video->Save(path); }},
+                    [this](const Failure& failure) { c_.tray.Notify(FailureText(failure)); }) ==
+      SaveOutcome::kSaved) {
     // Until a frame comes after this save, nothing of the recording is left unsaved.
     NoteRecordingSaved(session);
     TellSaved(saveDialog_.lastPath);
@@ -310,11 +301,11 @@ void RecorderCommands::OfferUnsavedRecordings() {
         {kind, gifMaker, recording.aviFrames,
          AviFrameRate::ForDuration(static_cast<std::int64_t>(recording.aviFrames.size()),
                                    recording.aviRecorded_us),
-         [&recording, kind](const std::string& path, std::string& error) {
-           return SaveVideoWorkFile(recording.videoFile, VideoFormatOf(kind), path, error);
+         [&recording, kind](const std::string& path) {
+           return SaveVideoWorkFile(recording.videoFile, VideoFormatOf(kind), path);
          },
          left},
-        [this](const QString& reason) { c_.tray.Notify(QStringLiteral("保存失败：") + reason); });
+        [this](const Failure& failure) { c_.tray.Notify(FailureText(failure)); });
     if (outcome == SaveOutcome::kSaved) TellSaved(saveDialog_.lastPath);
     if (outcome == SaveOutcome::kSaved ||
         (outcome == SaveOutcome::kCancelled && DeclinedTwice(recording.folders.back()))) {

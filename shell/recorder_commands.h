@@ -11,7 +11,6 @@
 #include "capture/region_selector.h"
 #include "imaging/drawing_surface.h"
 #include "output/save_recording.h"
-#include "shell/recorder_controls.h"
 #include "shell/recorder_state.h"
 
 class QTimer;
@@ -25,9 +24,6 @@ class QUrl;
 // "1.5 MB").
 QString SavedBalloonText(const QString& fileName, std::int64_t size_bytes);
 
-// What the user is told when the screen cannot be shared (`reason` says why).
-QString ScreenUnavailableText(const QString& reason);
-
 // The identifiers the hotkey service gave F5 to F8 (0 for a key that could not be bound).
 struct HotkeyIds {
   std::int32_t startPause = 0;
@@ -36,11 +32,19 @@ struct HotkeyIds {
   std::int32_t regionMode = 0;
 };
 
+// The settings value the commands read, and the one setting a command changes (F8): the
+// settings panel in the program, a plain value in tests.
+class CommandSettings {
+ public:
+  virtual ~CommandSettings() = default;
+  virtual const RecorderSettings& Settings() const = 0;
+  virtual void SetDynamicRegion(bool dynamic) = 0;
+};
+
 // What the commands work on. Everything referred to outlives the commands.
 struct CommandContext {
-  QWidget& window;
-  const RecorderControls& controls;
-  const RecorderSettings& settings;  // kept in step with the controls
+  QWidget& window;  // the parent of their dialogs and region frames
+  CommandSettings& settings;
   RecordingSession& session;
   RecorderState& state;
   QTimer& captureTimer;
@@ -97,6 +101,7 @@ class RecorderCommands {
   void RaiseSaveDialog();
   // The save step is over: a session that Stop ended becomes idle.
   void EndSaveStep();
+  const RecorderSettings& Settings() const { return c_.settings.Settings(); }
   void ShowMessage(QMessageBox::Icon icon, const QString& caption, const QString& text);
   // Opens the screen at its first need; says why in a message box when it cannot be shared.
   bool ScreenReady();

@@ -20,6 +20,8 @@ class RecorderState : public QObject {
   RecordingKind kind() const { return kind_; }
   // Recording or paused: a first start has run and no Stop has ended it yet.
   bool SessionStarted() const { return phase_ == Phase::kRecording || phase_ == Phase::kPaused; }
+  // The annotation editor serves a running or paused GIF session only.
+  bool MayAnnotate() const { return SessionStarted() && kind_ == RecordingKind::kGif; }
 
   // The rectangle the session started with (dynamic mode moves the session's own copy).
   const RegionRect& StartRegion() const { return startRegion_; }

@@ -13,6 +13,7 @@
 #include "capture/capture_tick.h"
 #include "platform/hotkeys.h"
 #include "platform/trace.h"
+#include "shell/failure_text.h"
 #include "shell/hotkey_texts.h"
 #include "shell/recorder_commands.h"
 #include "shell/settings_panel.h"
@@ -50,15 +51,15 @@ RecorderWindow::RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys,
   tray_ = std::make_unique<Tray>(*this, state_, [this] { ExitProgram(); });
   settings_ =
       std::make_unique<SettingsPanel>(controls_, workFolder, [this](const std::string& path) {
-        tray_->Notify(QStringLiteral("无法保存设置：") + QString::fromStdString(path));
+        tray_->Notify(FailureText({Failure::What::kSaveSettings, path}));
       });
   captureEnvironment_ = std::make_unique<WindowCaptureEnvironment>(
-      session_, settings_->Settings(), controls_, screen_, frameCanvas_,
+      session_, settings_->Settings(), screen_, frameCanvas_,
       WorkFolders{workFolder, cacheWorkFolder},
       [this](const QString& text) { tray_->Notify(text); });
-  commands_ = std::make_unique<RecorderCommands>(
-      CommandContext{*this, controls_, settings_->Settings(), session_, state_, captureTimer_,
-                     frameCanvas_, *tray_, screen_, *captureEnvironment_});
+  commands_ = std::make_unique<RecorderCommands>(CommandContext{*this, *settings_, session_, state_,
+                                                                captureTimer_, frameCanvas_, *tray_,
+                                                                screen_, *captureEnvironment_});
   ConnectCommands();
   ConnectState();
 }
@@ -92,15 +93,15 @@ void RecorderWindow::ConnectState() {
   connect(&state_, &RecorderState::phaseChanged, this, [this](Phase phase, Phase previous) {
     controls_.startPauseButton->setText(phase == Phase::kRecording ? QStringLiteral("暂停")
                                                                    : QStringLiteral("开始"));
+    // Nothing may annotate until the save step of the stopped recording has ended.
+    controls_.annotateButton->setEnabled(state_.MayAnnotate());
     if (previous == Phase::kIdle && phase == Phase::kRecording) {
       SetSessionControlsEnabled(false);
       // An AVI or video session is paused and resumed with F5 only.
       if (state_.kind() != RecordingKind::kGif) controls_.startPauseButton->setEnabled(false);
-      controls_.annotateButton->setEnabled(true);
     } else if (phase == Phase::kSaving || phase == Phase::kIdle) {
-      // Nothing may start or annotate until the save step of the stopped recording has ended.
+      // Nothing may start until the save step of the stopped recording has ended.
       controls_.startPauseButton->setEnabled(phase == Phase::kIdle);
-      controls_.annotateButton->setEnabled(false);
     }
   });
 }

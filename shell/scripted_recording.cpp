@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "capture/capture_tick.h"
 #include "imaging/atomic_file.h"
@@ -18,6 +19,7 @@
 #include "output/gif/gbk_text.h"
 #include "platform/stop_signals.h"
 #include "platform/trace.h"
+#include "shell/failure_text.h"
 
 namespace {
 
@@ -33,14 +35,16 @@ class HeadlessCaptureEnvironment : public CaptureEnvironment {
   void FollowPointer() override {}
   ScreenSource& Screen() override { return screen_; }
   DrawingSurface& FrameCanvas() override { return frameCanvas_; }
-  void DisableAnnotateButton() override {}
-  // A failed capture adds no frame and the recording goes on; the first reason is kept.
-  void CaptureFailed(const std::string& reason) override {
-    if (failure_.empty()) failure_ = reason;
+  // A failed capture adds no frame and the recording goes on; the first failure is kept.
+  void CaptureFailed(const Failure& failure) override {
+    if (!firstFailure_) firstFailure_ = failure;
   }
   // A frame that could not be stored is lost the same way.
-  void StoreFailed(const std::string& reason) override { CaptureFailed(reason); }
-  const std::string& Failure() const { return failure_; }
+  void StoreFailed(const Failure& failure) override { CaptureFailed(failure); }
+  // The first failure in the user's words; empty when there was none.
+  std::string FirstFailureText() const {
+    return firstFailure_ ? FailureText(*firstFailure_).toStdString() : std::string();
+  }
   std::string WorkFolder() const override { return workFolder_; }
 
  private:
@@ -48,7 +52,7 @@ class HeadlessCaptureEnvironment : public CaptureEnvironment {
   ScreenSource& screen_;
   DrawingSurface frameCanvas_;
   std::string workFolder_;
-  std::string failure_;
+  std::optional<Failure> firstFailure_;
 };
 
 int Fail(const std::string& reason) {
@@ -106,8 +110,8 @@ int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& 
   ticks.stop();
   session.clock.Pause();
   const std::int64_t recorded_us = session.clock.Now_us();
-  const std::string noFrame =
-      "no frame was captured" + (env.Failure().empty() ? "" : ": " + env.Failure());
+  const std::string failures = env.FirstFailureText();
+  const std::string noFrame = "no frame was captured" + (failures.empty() ? "" : ": " + failures);
 
   std::int32_t frames = 0;
   if (request.settings.kind == RecordingKind::kGif) {
@@ -115,34 +119,31 @@ int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& 
     frames = session.gifMaker.FrameCount();
     if (frames == 0) return Fail(noFrame);
     SettleLastFrameDelay(session);
-    if (!session.gifMaker.SaveGif(request.output)) {
+    if (!session.gifMaker.SaveGif(request.output))
       return CannotWrite(request.output, GbkToUtf8(session.gifMaker.GetError()));
-    }
   } else if (IsVideo(request.settings.kind)) {
     if (session.videoEncoder == nullptr) return Fail(noFrame);
     frames = static_cast<std::int32_t>(session.videoEncoder->framesAdded());
     // The last frame is shown until the recording ends: the video lasts the recorded time.
-    if (frames == 0 || !session.videoEncoder->Finish(recorded_us / 1000) ||
-        !session.videoEncoder->Save(request.output)) {
-      return frames == 0 ? Fail(noFrame)
-                         : CannotWrite(request.output, session.videoEncoder->error());
-    }
+    if (frames == 0) return Fail(noFrame);
+    std::optional<Failure> failure = session.videoEncoder->Finish(recorded_us / 1000);
+    if (!failure) failure = session.videoEncoder->Save(request.output);
+    if (failure) return CannotWrite(request.output, failure->detail);
   } else {
     frames = static_cast<std::int32_t>(session.aviFrameFiles.size());
     if (frames == 0) return Fail(noFrame);
     // The rate the frames were really taken at, so that the video lasts as long as the recording.
     const AviFrameRate rate = AviFrameRate::ForDuration(frames, recorded_us);
     const AviWriteResult result = AviWriter(request.output, session.aviFrameFiles, rate, {}, false);
-    if (!result.complete) return CannotWrite(request.output, result.error);
+    if (result.failure) return CannotWrite(request.output, result.failure->detail);
   }
   const std::string summary =
       request.output + ": " + std::to_string(frames) + " frames, " +
       std::to_string(request.region.Width()) + "x" + std::to_string(request.region.Height()) +
       ", " + QString::number(static_cast<double>(recorded_us) / 1e6, 'f', 2).toStdString() + " s";
   Trace("record\tdone\t" + std::to_string(frames) + "\t" + std::to_string(recorded_us));
-  if (!env.Failure().empty()) {
-    std::fprintf(stderr, "lumora: some captures failed: %s\n", env.Failure().c_str());
-  }
+  if (!failures.empty())
+    std::fprintf(stderr, "lumora: some captures failed: %s\n", failures.c_str());
   std::printf("%s\n", summary.c_str());
   return 0;
 }

@@ -88,6 +88,10 @@ void SettingsPanel::SelectKind(RecordingKind kind) {
   c.jpegSmoothingSlider->setEnabled(jpeg);
 }
 
+void SettingsPanel::SetDynamicRegion(bool dynamic) {
+  (dynamic ? controls_.dynamicRegionRadio : controls_.fixedRegionRadio)->setChecked(true);
+}
+
 void SettingsPanel::SelectFormat() {
   QComboBox* combo = controls_.compressionFormatCombo;
   file_.WriteFormatText(combo->currentText().toStdString());

@@ -5,12 +5,13 @@
 #include <string>
 
 #include "capture/recorder_settings.h"
+#include "shell/recorder_commands.h"
 #include "shell/recorder_controls.h"
 #include "shell/settings_file.h"
 
 // The handlers that tie the settings controls together, the settings value they keep in step
 // with the controls, and the settings file they feed.
-class SettingsPanel {
+class SettingsPanel : public CommandSettings {
  public:
   // Connects the handlers to the controls' user actions.
   // `onSettingsFileFailure` hears of the first write of the settings file that failed.
@@ -19,7 +20,9 @@ class SettingsPanel {
 
   // The settings as the controls show them, updated at every change of a control, whether
   // the user or a command (F8) made it.
-  const RecorderSettings& Settings() const { return settings_; }
+  const RecorderSettings& Settings() const override { return settings_; }
+  // Checks the region mode's radio, as F8 does.
+  void SetDynamicRegion(bool dynamic) override;
 
   // The format selection, as if the user had chosen the current entry: writes "压缩格式" = the
   // entry's text and disables the JPEG sliders for "PNG格式", enables them otherwise.

@@ -8,7 +8,6 @@
 
 #include "capture/capture_tick.h"
 #include "capture/region_frame.h"
-#include "shell/recorder_controls.h"
 
 // The work folder, and the one in the cache to move on to when it stops taking writes (empty
 // when there is none other).
@@ -22,8 +21,7 @@ struct WorkFolders {
 class WindowCaptureEnvironment : public CaptureEnvironment {
  public:
   WindowCaptureEnvironment(RecordingSession& session, const RecorderSettings& settings,
-                           const RecorderControls& controls, ScreenSource& screen,
-                           DrawingSurface& frameCanvas, WorkFolders folders,
+                           ScreenSource& screen, DrawingSurface& frameCanvas, WorkFolders folders,
                            std::function<void(const QString& text)> notify);
 
   // The region frame of the running GIF session; FollowPointer moves it while it is open.
@@ -36,18 +34,16 @@ class WindowCaptureEnvironment : public CaptureEnvironment {
   void FollowPointer() override;
   ScreenSource& Screen() override { return screen_; }
   DrawingSurface& FrameCanvas() override { return frameCanvas_; }
-  void DisableAnnotateButton() override;
-  void CaptureFailed(const std::string& reason) override;
-  void StoreFailed(const std::string& reason) override;
+  void CaptureFailed(const Failure& failure) override;
+  void StoreFailed(const Failure& failure) override;
   std::string WorkFolder() const override { return folders_.work; }
-  bool MoveToCacheWorkFolder(const std::string& reason) override;
+  bool MoveToCacheWorkFolder(const Failure& reason) override;
   // Both places where recordings may wait: the work folder and the cache work folder.
   std::vector<std::string> RecordingPlaces() const { return {folders_.work, folders_.cache}; }
 
  private:
   RecordingSession& session_;
   const RecorderSettings& settings_;
-  const RecorderControls& controls_;
   ScreenSource& screen_;
   DrawingSurface& frameCanvas_;
   WorkFolders folders_;

@@ -28,7 +28,7 @@ bool SameShape(const FrameFileHeader& frame, const AviVideoFormat& format) {
 
 AviWriteResult AviWriter(const std::string& outputPath, const std::vector<std::string>& frameFiles,
                          AviFrameRate rate, const AviProgress& progress, bool reportProgress) {
-  if (!rate.Valid()) return {false, 0, "the frame rate must be above 0"};
+  if (!rate.Valid()) return {0, Failure{Failure::What::kSave, "the frame rate must be above 0"}};
   const std::size_t frame_count = frameFiles.size();
   AviVideoFile avi;
   bool created = false;
@@ -53,7 +53,7 @@ AviWriteResult AviWriter(const std::string& outputPath, const std::vector<std::s
     if (!created) {
       format = FormatOf(frame.header(), rate);
       if (!avi.Create(outputPath, format, std::uint32_t(frame_count))) {
-        return {false, 0, avi.error()};
+        return {0, Failure{Failure::What::kSave, avi.error()}};
       }
       created = true;
     } else if (!SameShape(frame.header(), format)) {
@@ -66,18 +66,20 @@ AviWriteResult AviWriter(const std::string& outputPath, const std::vector<std::s
             [&frame](std::span<std::uint8_t> block) { return frame.ReadPixels(block); })) {
       const std::string error = avi.error();
       avi.Discard();
-      return {false, 0, error};
+      return {0, Failure{Failure::What::kSave, error}};
     }
     if (reportProgress && progress) {
       progress(std::int32_t(frameFiles.size()), std::int32_t(i + 1));
     }
   }
 
-  if (!created) return {stop_reason.empty(), 0, stop_reason};
+  std::optional<Failure> stopped;
+  if (!stop_reason.empty()) stopped = Failure{Failure::What::kSave, stop_reason};
+  if (!created) return {0, stopped};
   if (!avi.Finish()) {
     const std::string error = avi.error();
     avi.Discard();
-    return {false, 0, error};
+    return {0, Failure{Failure::What::kSave, error}};
   }
-  return {stop_reason.empty(), std::int32_t(avi.frameCount()), stop_reason};
+  return {std::int32_t(avi.frameCount()), stopped};
 }

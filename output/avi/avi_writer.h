@@ -2,9 +2,11 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "failure/failure.h"
 #include "output/avi/avi_frame_rate.h"
 
 // Called after each frame written with (entries in the list at that moment, 1-based position
@@ -12,9 +14,9 @@
 using AviProgress = std::function<void(std::int32_t total, std::int32_t current)>;
 
 struct AviWriteResult {
-  bool complete = false;           // every entry of the list (fixed at the start) was written
   std::int32_t framesWritten = 0;  // frames in the finished file; 0 when no file was written
-  std::string error;               // why the list was not written in full; empty when complete
+  // Why the list (fixed at the start) was not written in full; none when every entry was.
+  std::optional<Failure> failure;
 };
 
 // Writes the 24-bit BMP frame files, in list order and unchanged, as the key frames of one

@@ -219,16 +219,22 @@ std::int64_t VideoWorkFileLength_us(const std::string& workPath) {
   return av_rescale_q(end - first, stream->time_base, AVRational{1, 1000000});
 }
 
-bool SaveVideoWorkFile(const std::string& workPath, VideoFormat format,
-                       const std::string& outputPath, std::string& error) {
-  if (format == VideoFormat::kWebM) return CopyFileThroughAtomicSave(workPath, outputPath, error);
-  // faststart moves the index by reading the file again by name, so the remux goes to a file
-  // beside the work file and reaches the target through the atomic save.
-  const std::string remuxed = workPath + ".faststart.mp4";
-  const bool saved = RemuxToFastStartMp4(workPath, remuxed, error) &&
-                     CopyFileThroughAtomicSave(remuxed, outputPath, error);
-  ::unlink(remuxed.c_str());
-  return saved;
+std::optional<Failure> SaveVideoWorkFile(const std::string& workPath, VideoFormat format,
+                                         const std::string& outputPath) {
+  std::string error;
+  bool saved = false;
+  if (format == VideoFormat::kWebM) {
+    saved = CopyFileThroughAtomicSave(workPath, outputPath, error);
+  } else {
+    // faststart moves the index by reading the file again by name, so the remux goes to a file
+    // beside the work file and reaches the target through the atomic save.
+    const std::string remuxed = workPath + ".faststart.mp4";
+    saved = RemuxToFastStartMp4(workPath, remuxed, error) &&
+            CopyFileThroughAtomicSave(remuxed, outputPath, error);
+    ::unlink(remuxed.c_str());
+  }
+  if (saved) return std::nullopt;
+  return Failure{Failure::What::kSave, error};
 }
 
 struct VideoEncoder::Worker {
@@ -468,15 +474,13 @@ VideoEncoder::~VideoEncoder() {
   worker_->thread.join();
 }
 
-bool VideoEncoder::Start(const std::string& workPath, VideoFormat format, VideoQuality quality,
-                         std::int32_t width, std::int32_t height) {
+std::optional<Failure> VideoEncoder::Start(const std::string& workPath, VideoFormat format,
+                                           VideoQuality quality, std::int32_t width,
+                                           std::int32_t height) {
   worker_ = std::make_unique<Worker>();
-  // The codecs' statistics and notes are not for the user; failures reach error().
+  // The codecs' statistics and notes are not for the user; failures are returned.
   av_log_set_level(AV_LOG_ERROR);
-  if (width <= 0 || height <= 0) {
-    worker_->error = "empty picture";
-    return false;
-  }
+  if (width <= 0 || height <= 0) return Failure{Failure::What::kStartVideo, "empty picture"};
   worker_->format = format;
   worker_->workPath = workPath;
   worker_->width = width;
@@ -487,19 +491,19 @@ bool VideoEncoder::Start(const std::string& workPath, VideoFormat format, VideoQ
     worker_->failed = true;
     worker_->output.reset();
     ::unlink(workPath.c_str());
-    return false;
+    return Failure{Failure::What::kStartVideo, worker_->error};
   }
   worker_->thread = std::thread([worker = worker_.get()] { worker->Run(); });
-  return true;
+  return std::nullopt;
 }
 
-bool VideoEncoder::AddFrame(const VideoPicture& picture, std::int64_t time_ms) {
+std::optional<Failure> VideoEncoder::AddFrame(const VideoPicture& picture, std::int64_t time_ms) {
   Worker& worker = *worker_;
   const std::size_t rowBytes = std::size_t(worker.width) * 3;
   if (picture.width != worker.width || picture.height != worker.height ||
       picture.stride < rowBytes ||
       picture.pixels.size() < picture.stride * std::size_t(picture.height - 1) + rowBytes) {
-    return false;
+    return Failure{Failure::What::kStoreFrame, "a picture of another size"};
   }
   // Copied on the caller's thread: the caller's buffer is free again when this returns.
   QueuedFrame frame;
@@ -515,35 +519,40 @@ bool VideoEncoder::AddFrame(const VideoPicture& picture, std::int64_t time_ms) {
     if (paddedRow > rowBytes) std::memcpy(row + rowBytes, row + rowBytes - 3, 3);
   }
   std::unique_lock lock(worker.mutex);
-  if (worker.failed || worker.end_ms || time_ms <= worker.lastTime_ms) return false;
+  if (worker.failed) return Failure{Failure::What::kStoreFrame, worker.error};
+  if (worker.end_ms || time_ms <= worker.lastTime_ms)
+    return Failure{Failure::What::kStoreFrame, "a frame after the end or out of order"};
   // The first frame shows the screen as the recording starts.
   if (worker.frames == 0) frame.time_ms = 0;
   worker.changed.wait(
       lock, [&worker] { return worker.failed || worker.waiting.size() < kMaxWaitingFrames; });
-  if (worker.failed) return false;
+  if (worker.failed) return Failure{Failure::What::kStoreFrame, worker.error};
   worker.waiting.push_back(std::move(frame));
   worker.lastTime_ms = time_ms;
   ++worker.frames;
   worker.changed.notify_all();
-  return true;
+  return std::nullopt;
 }
 
-bool VideoEncoder::Finish(std::int64_t end_ms) {
+std::optional<Failure> VideoEncoder::Finish(std::int64_t end_ms) {
   Worker& worker = *worker_;
-  if (!worker.thread.joinable()) return worker.finished && !worker.failed;  // finished before
-  {
-    const std::lock_guard lock(worker.mutex);
-    worker.end_ms = std::max(end_ms, worker.lastTime_ms + 1);
-    worker.changed.notify_all();
+  if (worker.thread.joinable()) {  // not finished before
+    {
+      const std::lock_guard lock(worker.mutex);
+      worker.end_ms = std::max(end_ms, worker.lastTime_ms + 1);
+      worker.changed.notify_all();
+    }
+    worker.thread.join();
   }
-  worker.thread.join();
   const std::lock_guard lock(worker.mutex);
-  return worker.finished && !worker.failed;
+  if (worker.finished && !worker.failed) return std::nullopt;
+  return Failure{Failure::What::kStoreFrame, worker.error};
 }
 
-bool VideoEncoder::Save(const std::string& outputPath) const {
-  if (worker_ == nullptr || !worker_->finished) return false;
-  return SaveVideoWorkFile(worker_->workPath, worker_->format, outputPath, worker_->error);
+std::optional<Failure> VideoEncoder::Save(const std::string& outputPath) const {
+  if (worker_ == nullptr || !worker_->finished)
+    return Failure{Failure::What::kSave, "the recording is not finished"};
+  return SaveVideoWorkFile(worker_->workPath, worker_->format, outputPath);
 }
 
 std::int32_t VideoEncoder::encodedWidth() const { return worker_ ? worker_->paddedWidth : 0; }
@@ -553,10 +562,4 @@ std::int64_t VideoEncoder::framesAdded() const {
   if (worker_ == nullptr) return 0;
   const std::lock_guard lock(worker_->mutex);
   return worker_->frames;
-}
-
-std::string VideoEncoder::error() const {
-  if (worker_ == nullptr) return {};
-  const std::lock_guard lock(worker_->mutex);
-  return worker_->error;
 }

@@ -3,8 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+
+#include "failure/failure.h"
 
 enum class VideoFormat { kMp4, kWebM };
 
@@ -36,25 +39,24 @@ class VideoEncoder {
   ~VideoEncoder();  // a recording not finished is closed as it stands, in its work file
 
   // Starts the work file (created anew) for pictures of this size; an odd width or height is
-  // padded by one pixel for yuv420p. False, with error(), when the codec or the file fails.
-  bool Start(const std::string& workPath, VideoFormat format, VideoQuality quality,
-             std::int32_t width, std::int32_t height);
+  // padded by one pixel for yuv420p. Fails (kStartVideo) when the codec or the file does.
+  std::optional<Failure> Start(const std::string& workPath, VideoFormat format,
+                               VideoQuality quality, std::int32_t width, std::int32_t height);
   // Queues one picture captured at time_ms (after the previous one's; the first is shown from 0,
-  // the start of the recording). False once the encoder has failed, or for a picture of another
-  // size or an earlier time: it is not queued.
-  bool AddFrame(const VideoPicture& picture, std::int64_t time_ms);
+  // the start of the recording). Fails (kStoreFrame) once the encoder has failed, or for a
+  // picture of another size or an earlier time: it is not queued.
+  std::optional<Failure> AddFrame(const VideoPicture& picture, std::int64_t time_ms);
   // The last frame is shown until end_ms; encodes what waits and closes the work file. Again
-  // after that: whether the first time succeeded.
-  bool Finish(std::int64_t end_ms);
+  // after that: the first time's outcome.
+  std::optional<Failure> Finish(std::int64_t end_ms);
   // Writes the finished recording to `outputPath` through an atomic save: an MP4 remuxed with
-  // its index at the front (+faststart), a WebM copied. False, with error(), and the target
-  // untouched when that fails.
-  bool Save(const std::string& outputPath) const;
+  // its index at the front (+faststart), a WebM copied. Fails (kSave) with the target
+  // untouched.
+  std::optional<Failure> Save(const std::string& outputPath) const;
 
   std::int32_t encodedWidth() const;   // the picture width, even
   std::int32_t encodedHeight() const;  // the picture height, even
   std::int64_t framesAdded() const;    // frames queued by AddFrame
-  std::string error() const;
 
  private:
   struct Worker;
@@ -69,5 +71,5 @@ std::int64_t VideoWorkFileLength_us(const std::string& workPath);
 
 // Saves a work file (finished or left by a killed recording) as `outputPath` like
 // VideoEncoder::Save; a damaged tail is cut at the last whole fragment.
-bool SaveVideoWorkFile(const std::string& workPath, VideoFormat format,
-                       const std::string& outputPath, std::string& error);
+std::optional<Failure> SaveVideoWorkFile(const std::string& workPath, VideoFormat format,
+                                         const std::string& outputPath);

@@ -36,7 +36,7 @@ WaylandScreenSource::WaylandScreenSource(QString restore_token_path)
 
 WaylandScreenSource::~WaylandScreenSource() = default;
 
-bool WaylandScreenSource::Open(std::string* reason) {
+std::optional<Failure> WaylandScreenSource::Open() {
   if (!tried_) {
     tried_ = true;
     // The portal session must outlive the stream it feeds; it closes with this object.
@@ -62,8 +62,8 @@ bool WaylandScreenSource::Open(std::string* reason) {
       }
     }
   }
-  if (reason) *reason = failure_;
-  return stream_ != nullptr;
+  if (stream_ != nullptr) return std::nullopt;
+  return Failure{Failure::What::kShareScreen, failure_};
 }
 
 bool WaylandScreenSource::PointerFromMetadata() const { return pointer_metadata_; }

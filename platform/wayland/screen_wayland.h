@@ -25,7 +25,7 @@ class WaylandScreenSource : public ScreenSource {
 
   // Asks the desktop for the screen and waits a moment for its first frame; the session then
   // lasts for the life of this object. Later calls only report the first outcome.
-  bool Open(std::string* reason) override;
+  std::optional<Failure> Open() override;
   // True when the pointer's position comes with the frames; otherwise the desktop draws the
   // pointer into them and PointerPosition knows nothing.
   bool PointerFromMetadata() const;

@@ -526,7 +526,7 @@ TEST_F(CaptureTickTest, VideoFramesCarryThePointer) {
     screen_.pointer = c.pointer;
     CaptureTick(session_, env_);
     ASSERT_NE(session_.videoEncoder, nullptr);
-    ASSERT_TRUE(session_.videoEncoder->Finish(100)) << session_.videoEncoder->error();
+    ASSERT_EQ(session_.videoEncoder->Finish(100), std::nullopt);
     const std::string folder = folder_.path().string();
     const std::string decoded = folder + "/frame.png";
     std::string decode = "ffmpeg -v error -y -i " + folder + "/";
@@ -637,7 +637,7 @@ TEST_F(CaptureTickTest, FailedCapturesAddNothingAndAreToldOnce) {
     env_.settings.compressFrame = c.compress;
     env_.settings.compressionFormat = c.format;
     env_.failures.clear();
-    session_.captureFailureTold = false;
+    session_.captureFaults = {};
     StartGifSession();
     now_us_ = 50000;
     Tick();  // frame 1; its work files stay in the folder
@@ -651,8 +651,8 @@ TEST_F(CaptureTickTest, FailedCapturesAddNothingAndAreToldOnce) {
       Tick();
     }
     EXPECT_EQ(session_.gifMaker.FrameCount(), 1) << "no frame from a failed capture";
-    ASSERT_EQ(env_.failures.size(), 1u) << "told once a recording";
-    EXPECT_FALSE(env_.failures.front().empty());
+    EXPECT_EQ(env_.failures, std::vector{Failure{Failure::What::kCaptureScreen}})
+        << "told once a recording";
 
     screen_.failGrabs = false;
     screen_.Paint(static_cast<int>(&c - cases) + 10);
@@ -690,11 +690,10 @@ TEST_F(CaptureTickTest, CompressedCaptureWithoutAWorkFolder) {
     FinishQueuedGifFrames(session_, env);
     EXPECT_EQ(session_.gifMaker.FrameCount(), c.frames);
     if (c.frames == 0) {
-      ASSERT_EQ(env.failures.size(), 1u);
-      EXPECT_NE(env.failures.front().find(std::string(c.folder) + "/Temp.bmp"), std::string::npos)
-          << env.failures.front();
+      const Failure cannotWrite{Failure::What::kWriteWorkFile, env.WorkFolder() + "/Temp.bmp"};
+      EXPECT_EQ(env.failures, std::vector{cannotWrite});
     } else {
-      EXPECT_EQ(env.failures, std::vector<std::string>{});
+      EXPECT_EQ(env.failures, std::vector<Failure>{});
     }
   }
 }
@@ -792,6 +791,7 @@ TEST_F(CaptureTickTest, WorkerFailuresAreToldAtTheNextTickOrAtStop) {
   for (const Case& c : {Case{"next tick", true, {red, green}}, Case{"stop", false, {red}}}) {
     SCOPED_TRACE(c.name);
     env_.storeFailures.clear();
+    const std::vector<Failure> tooLarge{{Failure::What::kStoreFrame, std::strerror(EFBIG)}};
     RecordIntoFolder();
     PaintFlat(red);
     CaptureTick(session_, env_);
@@ -808,11 +808,11 @@ TEST_F(CaptureTickTest, WorkerFailuresAreToldAtTheNextTickOrAtStop) {
     if (c.tickAfterFailure) {
       limit.Lift();
       CaptureTick(session_, env_);  // tells, and makes the green frame again
-      EXPECT_EQ(env_.storeFailures, std::vector<std::string>{std::strerror(EFBIG)});
+      EXPECT_EQ(env_.storeFailures, tooLarge);
     }
     FinishQueuedGifFrames(session_, env_);
     limit.Lift();
-    EXPECT_EQ(env_.storeFailures, std::vector<std::string>{std::strerror(EFBIG)});
+    EXPECT_EQ(env_.storeFailures, tooLarge);
     SettleLastFrameDelay(session_);
     ASSERT_TRUE(session_.gifMaker.SaveGif(folder_.File("out.gif")));
     EXPECT_EQ(FrameCornerColours(folder_.File("out.gif")), c.savedFrames);
@@ -845,7 +845,6 @@ TEST_F(CaptureTickTest, AviFramesAreNumberedAcrossSessions) {
     EXPECT_EQ(session_.frameKind, RecordingKind::kAvi);
   }
   EXPECT_EQ(session_.aviFrameCounter, 5);
-  EXPECT_EQ(env_.disableAnnotateCalls, 5);
   EXPECT_EQ(session_.gifMaker.FrameCount(), 0);
 }
 

@@ -56,7 +56,7 @@ TEST(GifEncodeQueueTest, AFailedJobHoldsTheJobsBehindItUntilResume) {
     door.Open();
     queue.Wait();
     EXPECT_EQ(ran, std::vector<int>{1}) << "job 2 ran past a failure";
-    std::optional<GifEncodeQueue::Failure> failure = queue.TakeFailure();
+    std::optional<GifEncodeQueue::FailedJob> failure = queue.TakeFailure();
     ASSERT_TRUE(failure.has_value());
     EXPECT_FALSE(queue.TakeFailure().has_value()) << "a failure is handed out once";
     EXPECT_EQ(queue.JobsSucceeded(), 0u);

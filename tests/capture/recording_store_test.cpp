@@ -58,7 +58,7 @@ TEST_P(FoundRecordings, EachRecordingOnceWithItsFoldersInOrder) {
     const std::string folder = CreateRecordingFolder(layout.inCache ? cache : work, continues);
     ASSERT_FALSE(folder.empty());
     for (const auto& [name, recorded_us] : layout.aviFrames) {
-      ASSERT_EQ(StoreAviFrame(folder, name, {'B', 'M'}, recorded_us), "");
+      ASSERT_EQ(StoreAviFrame(folder, name, {'B', 'M'}, recorded_us), std::nullopt);
     }
     if (layout.journal) WriteText(fs::path(folder) / kGifJournal, "journal");
     made.push_back(folder);
@@ -115,9 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FoundRecordingsTime, ComesFromTheLastFolder) {
   TempFolder root;
   const std::string first = CreateRecordingFolder(root.path().string());
-  ASSERT_EQ(StoreAviFrame(first, "Temp1.bmp", {'B', 'M'}, 1'000'000), "");
+  ASSERT_EQ(StoreAviFrame(first, "Temp1.bmp", {'B', 'M'}, 1'000'000), std::nullopt);
   const std::string second = CreateRecordingFolder(root.path().string(), first);
-  ASSERT_EQ(StoreAviFrame(second, "Temp2.bmp", {'B', 'M'}, 2'500'000), "");
+  ASSERT_EQ(StoreAviFrame(second, "Temp2.bmp", {'B', 'M'}, 2'500'000), std::nullopt);
   const std::vector<UnsavedRecording> found = FindUnsavedRecordings({root.path().string()});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].aviRecorded_us, 2'500'000);
@@ -133,7 +133,7 @@ TEST(FoundRecordings, SkipTheSavedOnesAndKnowTheirStart) {
   const std::string savedThenRecorded = CreateRecordingFolder(work);
   const std::string continued = CreateRecordingFolder(work, savedThenRecorded);
   for (const std::string& folder : {saved, continued})
-    ASSERT_EQ(StoreAviFrame(folder, "Temp1.bmp", {'B', 'M'}, 1'000), "");
+    ASSERT_EQ(StoreAviFrame(folder, "Temp1.bmp", {'B', 'M'}, 1'000), std::nullopt);
   ASSERT_TRUE(MarkRecordingSaved(saved, true));
   ASSERT_TRUE(MarkRecordingSaved(continued, true));
   ASSERT_TRUE(MarkRecordingSaved(continued, false));

@@ -24,19 +24,17 @@ class ScriptedEnvironment : public CaptureEnvironment {
   void FollowPointer() override;
   ScreenSource& Screen() override { return screen_; }
   DrawingSurface& FrameCanvas() override { return canvas; }
-  void DisableAnnotateButton() override { ++disableAnnotateCalls; }
-  void CaptureFailed(const std::string& reason) override { failures.push_back(reason); }
-  void StoreFailed(const std::string& reason) override { storeFailures.push_back(reason); }
+  void CaptureFailed(const Failure& failure) override { failures.push_back(failure); }
+  void StoreFailed(const Failure& failure) override { storeFailures.push_back(failure); }
   std::string WorkFolder() const override { return workFolder_; }
 
   RecorderSettings settings;
   DrawingSurface canvas;
   std::function<void()> onProcessEvents;
   std::function<void()> onFollowPointer;
-  std::vector<std::string> calls;  // "events", "follow" in the order they ran
-  int disableAnnotateCalls = 0;
-  std::vector<std::string> failures;       // capture failures told, in order
-  std::vector<std::string> storeFailures;  // store failures told, in order
+  std::vector<std::string> calls;      // "events", "follow" in the order they ran
+  std::vector<Failure> failures;       // capture failures told, in order
+  std::vector<Failure> storeFailures;  // store failures told, in order
 
  private:
   ScriptedScreen& screen_;

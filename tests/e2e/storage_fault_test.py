@@ -18,7 +18,7 @@ import unittest
 from PIL import Image
 
 from user_flow import PATTERN_GEOMETRY, REGION, size, start_recording
-from lumora_driver import Lumora, PatternWindow, wait_for
+from lumora_driver import Lumora, PatternWindow, not_worded_for_the_user, wait_for
 
 LUMORA = PATTERN = ""
 NOBODY = 65534
@@ -185,6 +185,7 @@ class WorkFolderFaultTest(unittest.TestCase):
                         self.assertEqual(recorder.balloons().count(Lumora.RECORDING), 1,
                                          recorder.balloons())
                         self.assertFalse([b for b in recorder.balloons() if "失败" in b])
+                    self.assertEqual(not_worded_for_the_user(recorder.balloons()), [])
                     self.assert_shows_the_pattern(
                         last_frame(output, os.path.join(self.folder, "last.png")))
                     recorder.close()

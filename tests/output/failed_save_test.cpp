@@ -65,7 +65,7 @@ const Writer kWriters[] = {
      }},
     {"AviWriter",
      [](const std::vector<std::string>& pictures, const std::string& target) {
-       return AviWriter(target, pictures, 3, nullptr, false).complete;
+       return !AviWriter(target, pictures, 3, nullptr, false).failure;
      }},
     {"lumora-gif",
      [](const std::vector<std::string>& pictures, const std::string& target) {

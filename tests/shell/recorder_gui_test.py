@@ -15,8 +15,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from lumora_driver import (Lumora, TIMEOUT_S, probe_video, visible_windows,  # noqa: E402
-                           wait_for, xdotool)
+from lumora_driver import (Lumora, TIMEOUT_S, not_worded_for_the_user,  # noqa: E402
+                           probe_video, visible_windows, wait_for, xdotool)
 
 LUMORA = ""
 X_HELPER = ""
@@ -250,6 +250,7 @@ class RecorderTest(unittest.TestCase):
         recorder.answer_save_dialog(os.path.join(recorder.folder, "clip"))
         wait_for(lambda: any(b.startswith("保存失败：") for b in recorder.balloons()),
                  "the failure balloon")
+        self.assertEqual(not_worded_for_the_user(recorder.balloons()), [])
         kept = frame_files[:1] + frame_files[2:]
         self.assertTrue(all(os.path.exists(f) for f in kept))
 

@@ -63,7 +63,7 @@ class SaveRecordingTest : public testing::Test {
   void Save(std::vector<ModalScript::Step> steps) {
     ModalScript script(std::move(steps));
     SaveRecording(&window_, memory_, {kind_, gifMaker_, aviFrameFiles_, aviRate_},
-                  [this](const QString& reason) { failures_.push_back(reason); });
+                  [this](const Failure& failure) { failures_.push_back(failure); });
     EXPECT_TRUE(script.Finished());
   }
   static ModalScript::Step Confirm(const fs::path& path) {
@@ -102,7 +102,7 @@ class SaveRecordingTest : public testing::Test {
   GifMaker gifMaker_;
   std::vector<std::string> aviFrameFiles_;
   AviFrameRate aviRate_{3};
-  std::vector<QString> failures_;
+  std::vector<Failure> failures_;
 };
 
 TEST_F(SaveRecordingTest, GifPathWritesTheAnimationAndProposesThePathAgain) {

@@ -36,6 +36,16 @@ def wait_for(condition, what, timeout_s=TIMEOUT_S, explain=None):
         time.sleep(0.03)
 
 
+def not_worded_for_the_user(texts):
+    """The texts that do not lead with the recorder's Chinese words: a path, a codec's or the
+    system's English may follow the lead only after "：". The program's name is no English."""
+    def chinese_lead(text):
+        lead = text.split("：", 1)[0].replace("Lumora", "")
+        return ("\u4e00" <= lead[:1] <= "\u9fff"
+                and not any(c.isascii() and (c.isalpha() or c == "/") for c in lead))
+    return [text for text in texts if not chinese_lead(text)]
+
+
 def scaled(point, scale):
     """A logical point or size in device pixels, rounded as Qt rounds it (half up)."""
     return tuple(int(math.floor(v * scale + 0.5)) for v in point)

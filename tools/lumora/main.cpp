@@ -15,6 +15,7 @@
 #include "platform/trace.h"
 #include "platform/work_folder.h"
 #include "shell/command_line.h"
+#include "shell/failure_text.h"
 #include "shell/recorder_bus.h"
 #include "shell/recorder_commands.h"
 #include "shell/recorder_window.h"
@@ -113,8 +114,7 @@ int RunRecorder(int argc, char** argv) {
       },
       [&screen](const RegionRect& region) {
         // The screen's size is known once it is shared.
-        std::string reason;
-        if (!screen.Open(&reason)) return ScreenUnavailableText(QString::fromStdString(reason));
+        if (const std::optional<Failure> failure = screen.Open()) return FailureText(*failure);
         return QString::fromStdString(RegionProblem(region, screen.Width(), screen.Height()));
       });
   if (bus.Publish()) publishedBus = &bus;

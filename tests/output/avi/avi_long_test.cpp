@@ -37,7 +37,7 @@ TEST(AviWriterLong, FullHdRecordingBeyondOneGigabytePlaysToTheEnd) {
   const AviWriteResult result = AviWriter(
       out, files, 3, [&](std::int32_t, std::int32_t current) { last_current = current; }, true);
 
-  ASSERT_TRUE(result.complete) << result.error;
+  ASSERT_EQ(result.failure, std::nullopt);
   EXPECT_EQ(result.framesWritten, kFrames);
   EXPECT_EQ(last_current, kFrames);
   EXPECT_GT(std::filesystem::file_size(out), 1ull << 30);

@@ -117,8 +117,7 @@ TEST_P(AviWriterShapes, WritesEveryFramePlayableAndUnchanged) {
 
   const Written w = Write(out, WriteFrameFiles(dir, pictures), c.rate);
 
-  EXPECT_TRUE(w.result.complete) << w.result.error;
-  EXPECT_EQ(w.result.error, "");
+  EXPECT_EQ(w.result.failure, std::nullopt);
   EXPECT_EQ(w.result.framesWritten, c.frames);
   EXPECT_EQ(w.progress, Progression(c.frames, c.frames));
   ExpectPlayableAvi(out, pictures, c.rate);
@@ -161,9 +160,9 @@ TEST_P(AviWriterStopsBefore, SpoiledSecondFrameLeavesCompleteOneFrameAvi) {
 
   const Written w = Write(out, files);
 
-  EXPECT_FALSE(w.result.complete);
+  ASSERT_NE(w.result.failure, std::nullopt);
   EXPECT_EQ(w.result.framesWritten, 1);
-  EXPECT_NE(w.result.error.find(files[1]), std::string::npos) << w.result.error;
+  EXPECT_NE(w.result.failure->detail.find(files[1]), std::string::npos) << w.result.failure->detail;
   EXPECT_EQ(w.progress, (Calls{{3, 1}}));
   ExpectPlayableAvi(out, {pictures[0]}, 3);
 }
@@ -176,9 +175,9 @@ TEST_P(AviWriterStopsBefore, SpoiledFirstFrameCreatesNoFile) {
 
   const Written w = Write(out, files);
 
-  EXPECT_FALSE(w.result.complete);
+  ASSERT_NE(w.result.failure, std::nullopt);
   EXPECT_EQ(w.result.framesWritten, 0);
-  EXPECT_NE(w.result.error, "");
+  EXPECT_NE(w.result.failure->detail, "");
   EXPECT_EQ(w.progress, Calls{});
   EXPECT_FALSE(std::filesystem::exists(out));
 }
@@ -212,9 +211,10 @@ TEST(AviWriter, FrameOfAnotherShapeEndsTheStream) {
 
     const Written w = Write(dir.File("out.avi"), files);
 
-    EXPECT_FALSE(w.result.complete);
+    ASSERT_NE(w.result.failure, std::nullopt);
     EXPECT_EQ(w.result.framesWritten, 1);
-    EXPECT_NE(w.result.error.find(files[1]), std::string::npos) << w.result.error;
+    EXPECT_NE(w.result.failure->detail.find(files[1]), std::string::npos)
+        << w.result.failure->detail;
     EXPECT_EQ(w.progress, (Calls{{3, 1}}));
     ExpectPlayableAvi(dir.File("out.avi"), {pictures[0]}, 3);
   }
@@ -224,7 +224,7 @@ TEST(AviWriter, EmptyListCreatesNoFile) {
   TempFolder dir;
   const std::string out = dir.File("out.avi");
   const Written w = Write(out, {});
-  EXPECT_TRUE(w.result.complete);
+  EXPECT_EQ(w.result.failure, std::nullopt);
   EXPECT_EQ(w.result.framesWritten, 0);
   EXPECT_EQ(w.progress, Calls{});
   EXPECT_FALSE(std::filesystem::exists(out));
@@ -244,9 +244,9 @@ TEST(AviWriter, UncreatableOutputWritesNothingAndFails) {
   for (const std::string& out : outputs) {
     SCOPED_TRACE(out);
     const Written w = Write(out, files);
-    EXPECT_FALSE(w.result.complete);
+    ASSERT_NE(w.result.failure, std::nullopt);
     EXPECT_EQ(w.result.framesWritten, 0);
-    EXPECT_NE(w.result.error, "");
+    EXPECT_NE(w.result.failure->detail, "");
     EXPECT_EQ(w.progress, Calls{});
   }
   EXPECT_FALSE(std::filesystem::exists(outputs[0]));
@@ -263,7 +263,7 @@ TEST(AviWriter, ReplacesAnExistingFile) {
 
   const Written w = Write(out, WriteFrameFiles(dir, pictures));
 
-  ASSERT_TRUE(w.result.complete) << w.result.error;
+  ASSERT_EQ(w.result.failure, std::nullopt);
   const ByteString avi = ReadBytes(out);
   ASSERT_GE(avi.size(), 8u);
   const std::uint32_t riff_size = avi[4] | avi[5] << 8 | avi[6] << 16 | std::uint32_t(avi[7]) << 24;
@@ -275,7 +275,7 @@ TEST(AviWriter, LeavesFrameFilesUnchanged) {
   TempFolder dir;
   const std::vector<TestPicture> pictures = Pictures(101, 3, 2);
   const std::vector<std::string> files = WriteFrameFiles(dir, pictures);
-  ASSERT_TRUE(Write(dir.File("out.avi"), files).result.complete);
+  ASSERT_EQ(Write(dir.File("out.avi"), files).result.failure, std::nullopt);
   for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(ReadBytes(files[i]), pictures[i].Bmp());
 }
 
@@ -296,7 +296,7 @@ TEST(AviWriter, LoopBoundIsFixedAtStartWhileTotalFollowsTheList) {
       },
       true);
 
-  EXPECT_TRUE(result.complete) << result.error;
+  EXPECT_EQ(result.failure, std::nullopt);
   EXPECT_EQ(result.framesWritten, 3);
   EXPECT_EQ(progress, (Calls{{3, 1}, {4, 2}, {5, 3}}));
   ExpectPlayableAvi(dir.File("out.avi"), pictures, 3);
@@ -310,7 +310,7 @@ TEST(AviWriter, ListEmptiedDuringTheRunStopsCleanly) {
   const AviWriteResult result = AviWriter(
       dir.File("out.avi"), files, 3, [&](std::int32_t, std::int32_t) { files.clear(); }, true);
 
-  EXPECT_FALSE(result.complete);
+  EXPECT_NE(result.failure, std::nullopt);
   EXPECT_EQ(result.framesWritten, 1);
   ExpectPlayableAvi(dir.File("out.avi"), {pictures[0]}, 3);
 }
@@ -321,10 +321,10 @@ TEST(AviWriter, ProgressIsReportedOnlyWhenAsked) {
   int calls = 0;
   const AviProgress count = [&](std::int32_t, std::int32_t) { ++calls; };
 
-  EXPECT_TRUE(AviWriter(dir.File("quiet.avi"), files, 3, count, false).complete);
+  EXPECT_EQ(AviWriter(dir.File("quiet.avi"), files, 3, count, false).failure, std::nullopt);
   EXPECT_EQ(calls, 0);
-  EXPECT_TRUE(AviWriter(dir.File("no_callback.avi"), files, 3, nullptr, true).complete);
-  EXPECT_TRUE(AviWriter(dir.File("loud.avi"), files, 3, count, true).complete);
+  EXPECT_EQ(AviWriter(dir.File("no_callback.avi"), files, 3, nullptr, true).failure, std::nullopt);
+  EXPECT_EQ(AviWriter(dir.File("loud.avi"), files, 3, count, true).failure, std::nullopt);
   EXPECT_EQ(calls, 2);
 }
 
@@ -333,8 +333,8 @@ TEST(AviWriter, RateBelowOneIsRefusedWithoutAFile) {
   const std::vector<std::string> files = WriteFrameFiles(dir, Pictures(8, 8, 1));
   for (const int rate : {0, -3}) {
     const Written w = Write(dir.File("out.avi"), files, rate);
-    EXPECT_FALSE(w.result.complete);
-    EXPECT_NE(w.result.error, "");
+    ASSERT_NE(w.result.failure, std::nullopt);
+    EXPECT_NE(w.result.failure->detail, "");
     EXPECT_FALSE(std::filesystem::exists(dir.File("out.avi")));
   }
 }

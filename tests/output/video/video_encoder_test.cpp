@@ -103,17 +103,17 @@ TEST_P(VideoEncoderTest, EncodesTheScriptAsFedWithItsTimingAndColours) {
   const std::size_t stride = std::size_t(c.width) * 3 + 5;  // rows with padding bytes
 
   VideoEncoder encoder;
-  ASSERT_TRUE(encoder.Start(work, c.format, c.quality, c.width, c.height)) << encoder.error();
+  ASSERT_EQ(encoder.Start(work, c.format, c.quality, c.width, c.height), std::nullopt);
   EXPECT_EQ(encoder.encodedWidth(), c.width + c.width % 2);
   EXPECT_EQ(encoder.encodedHeight(), c.height + c.height % 2);
   for (std::size_t i = 0; i < kCaptureTimes.size(); ++i) {
     const auto pixels = MakePicture(c.width, c.height, int(i), c.bgr, c.bottomUp, stride);
     const VideoPicture picture{pixels, c.width, c.height, stride, c.bgr, c.bottomUp};
-    ASSERT_TRUE(encoder.AddFrame(picture, kCaptureTimes[i])) << encoder.error();
+    ASSERT_EQ(encoder.AddFrame(picture, kCaptureTimes[i]), std::nullopt);
   }
   EXPECT_EQ(encoder.framesAdded(), std::int64_t(kCaptureTimes.size()));
-  ASSERT_TRUE(encoder.Finish(kEnd_ms)) << encoder.error();
-  ASSERT_TRUE(encoder.Save(saved)) << encoder.error();
+  ASSERT_EQ(encoder.Finish(kEnd_ms), std::nullopt);
+  ASSERT_EQ(encoder.Save(saved), std::nullopt);
 
   auto probe = ProbeVideo(saved);
   EXPECT_EQ(probe["codec_name"], c.codec);
@@ -181,7 +181,7 @@ TEST(VideoEncoderQuality, HigherQualityKeepsMoreDetail) {
          {VideoQuality::kHigh, VideoQuality::kMedium, VideoQuality::kLow}) {
       const std::string work = folder.File("q" + std::to_string(int(quality)));
       VideoEncoder encoder;
-      ASSERT_TRUE(encoder.Start(work, format, quality, 160, 120));
+      ASSERT_EQ(encoder.Start(work, format, quality, 160, 120), std::nullopt);
       // Noise-like content, where the quality factor decides what is kept.
       std::vector<std::uint8_t> pixels(160 * 120 * 3);
       std::uint32_t seed = 7;
@@ -190,9 +190,10 @@ TEST(VideoEncoderQuality, HigherQualityKeepsMoreDetail) {
           seed = seed * 1664525U + 1013904223U;
           byte = std::uint8_t(seed >> 24);
         }
-        ASSERT_TRUE(encoder.AddFrame({pixels, 160, 120, 160 * 3, true, true}, frame * 100));
+        ASSERT_EQ(encoder.AddFrame({pixels, 160, 120, 160 * 3, true, true}, frame * 100),
+                  std::nullopt);
       }
-      ASSERT_TRUE(encoder.Finish(500));
+      ASSERT_EQ(encoder.Finish(500), std::nullopt);
       sizes[std::size_t(quality)] = std::filesystem::file_size(work);
     }
     EXPECT_GT(sizes[0], sizes[1]) << VideoExtension(format);
@@ -205,16 +206,17 @@ TEST(VideoEncoderRefuses, AnotherSizeOrAnEarlierTime) {
   TempFolder folder;
   const std::string work = folder.File("work.mp4");
   VideoEncoder encoder;
-  ASSERT_TRUE(encoder.Start(work, VideoFormat::kMp4, VideoQuality::kMedium, 32, 32));
+  ASSERT_EQ(encoder.Start(work, VideoFormat::kMp4, VideoQuality::kMedium, 32, 32), std::nullopt);
   const std::vector<std::uint8_t> pixels(32 * 32 * 3, 90);
   const std::vector<std::uint8_t> wider(34 * 32 * 3, 90);
-  EXPECT_TRUE(encoder.AddFrame({pixels, 32, 32, 96, true, true}, 100));
-  EXPECT_FALSE(encoder.AddFrame({wider, 34, 32, 102, true, true}, 200));
-  EXPECT_FALSE(encoder.AddFrame({pixels, 32, 32, 96, true, true}, 100));
-  EXPECT_FALSE(encoder.AddFrame({pixels, 32, 32, 96, true, true}, 50));
-  EXPECT_FALSE(encoder.AddFrame({std::span(pixels).first(100), 32, 32, 96, true, true}, 300));
-  EXPECT_TRUE(encoder.AddFrame({pixels, 32, 32, 96, true, true}, 400));
-  ASSERT_TRUE(encoder.Finish(500));
+  EXPECT_EQ(encoder.AddFrame({pixels, 32, 32, 96, true, true}, 100), std::nullopt);
+  EXPECT_NE(encoder.AddFrame({wider, 34, 32, 102, true, true}, 200), std::nullopt);
+  EXPECT_NE(encoder.AddFrame({pixels, 32, 32, 96, true, true}, 100), std::nullopt);
+  EXPECT_NE(encoder.AddFrame({pixels, 32, 32, 96, true, true}, 50), std::nullopt);
+  EXPECT_NE(encoder.AddFrame({std::span(pixels).first(100), 32, 32, 96, true, true}, 300),
+            std::nullopt);
+  EXPECT_EQ(encoder.AddFrame({pixels, 32, 32, 96, true, true}, 400), std::nullopt);
+  ASSERT_EQ(encoder.Finish(500), std::nullopt);
   EXPECT_EQ(encoder.framesAdded(), 2);
   // The first frame stands for the start of the recording.
   EXPECT_EQ(PacketTimes_ms(work), (std::vector<std::int64_t>{0, 400}));
@@ -223,9 +225,11 @@ TEST(VideoEncoderRefuses, AnotherSizeOrAnEarlierTime) {
 TEST(VideoEncoderRefuses, AWorkFileThatCannotBeCreated) {
   TempFolder folder;
   VideoEncoder encoder;
-  EXPECT_FALSE(encoder.Start(folder.File("missing/work.mp4"), VideoFormat::kMp4,
-                             VideoQuality::kMedium, 32, 32));
-  EXPECT_NE(encoder.error(), "");
+  const std::optional<Failure> failure = encoder.Start(
+      folder.File("missing/work.mp4"), VideoFormat::kMp4, VideoQuality::kMedium, 32, 32);
+  ASSERT_NE(failure, std::nullopt);
+  EXPECT_EQ(failure->what, Failure::What::kStartVideo);
+  EXPECT_NE(failure->detail, "");
 }
 
 // A recording killed mid-way leaves a work file that is saved up to its last whole fragment.
@@ -243,27 +247,27 @@ TEST(VideoEncoderWorkFile, ACopyTakenWhileRecordingSavesAllButTheFramesInTheCode
     const std::string snapshot = folder.File(std::string("killed") + VideoExtension(c.format));
     const std::string saved = folder.File(std::string("saved") + VideoExtension(c.format));
     VideoEncoder encoder;
-    ASSERT_TRUE(encoder.Start(work, c.format, VideoQuality::kMedium, 64, 48));
+    ASSERT_EQ(encoder.Start(work, c.format, VideoQuality::kMedium, 64, 48), std::nullopt);
     // Eight seconds at 10 frames a second: with a fragment a second, a kill would lose one.
     constexpr std::size_t kFrames = 80;
     for (std::size_t i = 0; i < kFrames; ++i) {
       const auto pixels = MakePicture(64, 48, int(i), true, true, 64 * 3);
-      ASSERT_TRUE(encoder.AddFrame({pixels, 64, 48, 64 * 3, true, true}, std::int64_t(i) * 100));
+      ASSERT_EQ(encoder.AddFrame({pixels, 64, 48, 64 * 3, true, true}, std::int64_t(i) * 100),
+                std::nullopt);
     }
     // Copy the file, recording still open, until the worker's frames are on disk as a kill
     // would find them.
     std::vector<std::int64_t> kept;
     for (int attempt = 0; attempt < 200 && kept.size() + c.lost < kFrames; ++attempt) {
       std::filesystem::copy_file(work, snapshot, std::filesystem::copy_options::overwrite_existing);
-      std::string error;
-      if (SaveVideoWorkFile(snapshot, c.format, saved, error)) kept = PacketTimes_ms(saved);
+      if (!SaveVideoWorkFile(snapshot, c.format, saved)) kept = PacketTimes_ms(saved);
       if (kept.size() + c.lost < kFrames)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_GE(kept.size() + c.lost, kFrames) << VideoExtension(c.format);
     for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], std::int64_t(i) * 100);
     EXPECT_EQ(ProbeVideo(saved)["nb_read_frames"], std::to_string(kept.size()));
-    ASSERT_TRUE(encoder.Finish(kFrames * 100));
+    ASSERT_EQ(encoder.Finish(kFrames * 100), std::nullopt);
   }
 }
 

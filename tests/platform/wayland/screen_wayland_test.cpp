@@ -55,9 +55,8 @@ TEST(WaylandScreen, SharesTheMonitorAndKeepsItsLatestPicture) {
   const QString token_path = TestFolder() + "/screencast-token";
   WaylandScreenSource screen(token_path);
   EXPECT_EQ(screen.Width(), 0) << "nothing before Open";
-  std::string reason;
-  ASSERT_TRUE(screen.Open(&reason)) << reason;
-  EXPECT_TRUE(reason.empty());
+  const std::optional<Failure> failure = screen.Open();
+  ASSERT_EQ(failure, std::nullopt) << failure->detail;
   EXPECT_EQ(screen.Width(), 800);
   EXPECT_EQ(screen.Height(), 600);
   // The wlroots backend offers the pointer drawn in, not as metadata.
@@ -75,22 +74,21 @@ TEST(WaylandScreen, SharesTheMonitorAndKeepsItsLatestPicture) {
   EXPECT_TRUE(screen.GrabBgrBottomUp(790, 590, 10, 10, rows.data()));
 
   // A second Open reuses the session.
-  EXPECT_TRUE(screen.Open(&reason));
+  EXPECT_EQ(screen.Open(), std::nullopt);
   EXPECT_TRUE(ShowBackground(screen, "#10e070", {0x10, 0xe0, 0x70}));
 }
 
 TEST(MissingPortal, SaysWhichPackagesToInstall) {
   WaylandScreenSource screen;
-  std::string reason;
-  EXPECT_FALSE(screen.Open(&reason));
-  EXPECT_NE(reason.find("xdg-desktop-portal"), std::string::npos) << reason;
+  const std::optional<Failure> failure = screen.Open();
+  ASSERT_NE(failure, std::nullopt);
+  EXPECT_EQ(failure->what, Failure::What::kShareScreen);
+  EXPECT_NE(failure->detail.find("xdg-desktop-portal"), std::string::npos) << failure->detail;
   EXPECT_EQ(screen.Width(), 0);
   std::vector<std::uint8_t> rows(BmpStride(24, 4) * 4);
   EXPECT_FALSE(screen.GrabBgrBottomUp(0, 0, 4, 4, rows.data()));
   // The outcome is kept; the desktop is not asked again.
-  std::string again;
-  EXPECT_FALSE(screen.Open(&again));
-  EXPECT_EQ(again, reason);
+  EXPECT_EQ(screen.Open(), failure);
 }
 
 }  // namespace
