@@ -71,6 +71,10 @@ CommandLine ParseRecord(const std::vector<std::string>& arguments) {
       (option == "--png" ? havePng : settings.simpleMode) = true;
       continue;
     }
+    if (option == "--no-optimise") {
+      settings.optimise = false;
+      continue;
+    }
     if (i + 1 >= arguments.size()) return Bad(option + " needs a value");
     const std::string& value = arguments[++i];
     if (option == "--record") {
@@ -207,6 +211,8 @@ std::string UsageText() {
          "    --smoothing N             JPEG smoothing, 0 to 100 (default 0)\n"
          "    --png                     re-encode each GIF frame as PNG\n"
          "    --simple                  a moving pointer alone adds no GIF frame (default off)\n"
+         "    --no-optimise             every GIF frame whole, in the standard palette (default:\n"
+         "                              the optimised layout, as the window's 优化GIF体积)\n"
          "    --quality high|medium|low MP4 and WebM quality, also 高|中|低 (default medium)\n"
          "  lumora --help | --version\n"
          "The control options drive the recorder already running on this display and exit 1\n"

@@ -79,8 +79,11 @@ void RecorderWindow::ConnectCommands() {
   connect(controls_.hiddenSaveButton, &QPushButton::clicked, [commands] { commands->Save(); });
   connect(controls_.annotateButton, &QPushButton::clicked,
           [commands] { commands->OpenAnnotationEditor(); });
-  connect(&captureTimer_, &QTimer::timeout,
-          [this] { CaptureTick(session_, *captureEnvironment_); });
+  connect(&captureTimer_, &QTimer::timeout, [this] {
+    CaptureTick(session_, *captureEnvironment_);
+    // Only a GIF recording can be annotated: its first tick shows which kind runs.
+    if (session_.frameKind != RecordingKind::kGif) controls_.annotateButton->setEnabled(false);
+  });
   hotkeys_.SetPressedHandler([commands](std::int32_t id) { commands->DispatchHotkey(id); });
 }
 
@@ -93,15 +96,15 @@ void RecorderWindow::ConnectState() {
   connect(&state_, &RecorderState::phaseChanged, this, [this](Phase phase, Phase previous) {
     controls_.startPauseButton->setText(phase == Phase::kRecording ? QStringLiteral("暂停")
                                                                    : QStringLiteral("开始"));
-    // Nothing may annotate until the save step of the stopped recording has ended.
-    controls_.annotateButton->setEnabled(state_.MayAnnotate());
     if (previous == Phase::kIdle && phase == Phase::kRecording) {
       SetSessionControlsEnabled(false);
       // An AVI or video session is paused and resumed with F5 only.
       if (state_.kind() != RecordingKind::kGif) controls_.startPauseButton->setEnabled(false);
+      controls_.annotateButton->setEnabled(true);
     } else if (phase == Phase::kSaving || phase == Phase::kIdle) {
-      // Nothing may start until the save step of the stopped recording has ended.
+      // Nothing may start or annotate until the save step of the stopped recording has ended.
       controls_.startPauseButton->setEnabled(phase == Phase::kIdle);
+      controls_.annotateButton->setEnabled(false);
     }
   });
 }

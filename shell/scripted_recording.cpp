@@ -81,7 +81,10 @@ int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& 
   HeadlessCaptureEnvironment env(request, screen, workFolder.path().toStdString());
   RecordingSession session;
   session.region = request.region;
-  if (request.settings.kind == RecordingKind::kGif) BeginGifRecording(session, env.FrameCanvas());
+  if (request.settings.kind == RecordingKind::kGif) {
+    session.animationInfo.Optimize = request.settings.optimise;
+    BeginGifRecording(session, env.FrameCanvas());
+  }
 
   QEventLoop loop;
   QTimer ticks;

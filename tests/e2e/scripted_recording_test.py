@@ -114,6 +114,11 @@ class ScriptedRecordingTest(unittest.TestCase):
         # take the rounding of the summary and the shortest delay (2/100 s) a last frame gets.
         self.assertAlmostEqual(sum(durations) / 1000, seconds, delta=0.031)
 
+    def whole_frames(self, path):
+        """How many of the GIF's images cover the whole 160x120 rectangle."""
+        giftext = subprocess.run(["giftext", path], capture_output=True, text=True).stdout
+        return giftext.count("Image Size - Left = 0, Top = 0, Width = 160, Height = 120.")
+
     def assert_avi(self, path, frames, seconds):
         probe = subprocess.run(
             ["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
@@ -188,6 +193,7 @@ class ScriptedRecordingTest(unittest.TestCase):
     # --- the tests --------------------------------------------------------------------------
     def test_records_the_pattern_for_the_duration(self):
         for name, options in (("plain.gif", ["--interval", "100"]),
+                              ("exact.gif", ["--interval", "100", "--no-optimise"]),
                               ("png.gif", ["--interval", "100", "--png"]),
                               ("video.avi", ["--interval", "100"]),
                               ("VIDEO.AVI", [])):
@@ -199,6 +205,13 @@ class ScriptedRecordingTest(unittest.TestCase):
                 self.assertGreaterEqual(frames, 2)
                 if name.lower().endswith(".gif"):
                     self.assert_gif(output, frames, seconds)
+                    # The optimised layout, as the window makes it, sends only the part of a
+                    # frame that changed; the exact one every frame whole.
+                    whole = self.whole_frames(output)
+                    if "--no-optimise" in options:
+                        self.assertEqual(whole, frames)
+                    else:
+                        self.assertLess(whole, frames)
                 else:
                     self.assert_avi(output, frames, seconds)
 

@@ -115,6 +115,7 @@ TEST(ParseCommandLine, EachRecordOptionSetsItsSetting) {
       {{"--png"},
        [](const RecorderSettings& s) { return s.compressFrame && s.compressionFormat == 1; }},
       {{"--simple"}, [](const RecorderSettings& s) { return s.simpleMode; }},
+      {{"--no-optimise"}, [](const RecorderSettings& s) { return !s.optimise; }},
       {{"--quality", "high"},
        [](const RecorderSettings& s) { return s.videoQuality == VideoQuality::kHigh; }},
       {{"--quality", "低"},
