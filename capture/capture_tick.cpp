@@ -399,11 +399,10 @@ void RunAviPart(RecordingSession& session, std::int64_t now_us, CaptureEnvironme
 }
 
 // Every tick is a frame, with the pointer drawn in, handed to the encoder at its recorded time.
-// The encoder and its work file start with the first frame.
+// The encoder and its work file start with the first frame, unless they were started before.
 void RunVideoPart(RecordingSession& session, const RecorderSettings& settings, std::int64_t now_us,
                   CaptureEnvironment& env) {
   session.frameKind = settings.kind;
-  const VideoFormat format = VideoFormatOf(settings.kind);
   CaptureResult capture = CaptureScreenRegion(env.Screen(), session.region, kCaptureToBytes);
   Bmp24Layout layout;
   if (!capture.ok || LocateBmp24Rows(capture.bmp, layout) != DecodeStatus::kOk) {
@@ -415,13 +414,9 @@ void RunVideoPart(RecordingSession& session, const RecorderSettings& settings, s
   if (const auto corner = ArrowCorner(session, env.Screen().PointerPosition(), env))
     DrawPicture(capture.bmp, layout, PointerPicture(), corner->x, corner->y);
   if (session.videoEncoder == nullptr) {
-    session.videoEncoder = std::make_unique<VideoEncoder>();
-    const std::string workFile = AviFolder(session, env) + "/" +
-                                 (format == VideoFormat::kMp4 ? kMp4WorkFile : kWebMWorkFile);
-    if (const std::optional<Failure> failure = session.videoEncoder->Start(
-            workFile, format, settings.videoQuality, layout.width, layout.height)) {
+    if (const std::optional<Failure> failure =
+            StartVideoRecording(session, settings, layout.width, layout.height, env)) {
       TellStoreFailure(session, env, *failure);
-      session.videoEncoder.reset();
       return;
     }
   }
@@ -441,6 +436,19 @@ void RunVideoPart(RecordingSession& session, const RecorderSettings& settings, s
 }
 
 }  // namespace
+
+std::optional<Failure> StartVideoRecording(RecordingSession& session,
+                                           const RecorderSettings& settings, std::int32_t width,
+                                           std::int32_t height, CaptureEnvironment& env) {
+  const VideoFormat format = VideoFormatOf(settings.kind);
+  session.videoEncoder = std::make_unique<VideoEncoder>();
+  const std::string workFile =
+      AviFolder(session, env) + "/" + (format == VideoFormat::kMp4 ? kMp4WorkFile : kWebMWorkFile);
+  std::optional<Failure> failure =
+      session.videoEncoder->Start(workFile, format, settings.videoQuality, width, height);
+  if (failure) session.videoEncoder.reset();
+  return failure;
+}
 
 void FinishQueuedGifFrames(RecordingSession& session, CaptureEnvironment& env) {
   do {

@@ -42,6 +42,14 @@ class CaptureEnvironment {
 // One tick of CaptureTimer (also run once by the annotation editor's "写好了").
 void CaptureTick(RecordingSession& session, CaptureEnvironment& env);
 
+// Opens the session's video encoder (settings.kind MP4 or WebM) and its work file in the
+// recording folder, for pictures of this size. The first tick of a video recording does it when
+// nobody did before; `lumora --record` does it before its clock starts, so that the first frame
+// is taken at once.
+std::optional<Failure> StartVideoRecording(RecordingSession& session,
+                                           const RecorderSettings& settings, std::int32_t width,
+                                           std::int32_t height, CaptureEnvironment& env);
+
 // A GIF frame is stored by a worker after its tick (RecordingSession::gifEncoder); a frame the
 // worker could not store is handled, and the user told, at the next tick or here. Waits until
 // every queued frame is in the animation: before anything reads or saves it.

@@ -2,6 +2,7 @@
 #include "capture/recording_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -20,6 +22,43 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kFolderPrefix = "recording-";
+constexpr const char* kInUseFile = "in-use";
+
+// The recording folders this process made and still uses, each with the open "in-use" file
+// whose lock tells other processes so. The system lets the locks go when the process ends,
+// however it ends.
+std::map<std::string, int>& FoldersInUse() {
+  static std::map<std::string, int> folders;
+  return folders;
+}
+
+bool HoldInUse(const std::string& folder) {
+  const std::string path = folder + "/" + kInUseFile;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  FoldersInUse()[folder] = fd;
+  return true;
+}
+
+void LetGoOfInUse(const std::string& folder) {
+  const auto held = FoldersInUse().find(folder);
+  if (held == FoldersInUse().end()) return;
+  ::close(held->second);
+  FoldersInUse().erase(held);
+}
+
+// Whether a process (this one included) records into the folder now.
+bool InUse(const fs::path& folder) {
+  const int fd = ::open((folder / kInUseFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return locked;
+}
 
 // Appends one whole line in a single write, so a kill leaves either the line or a torn tail
 // that the reader drops.
@@ -87,7 +126,8 @@ std::string StartOfName(const std::string& name) {
 std::string CreateRecordingFolder(const std::string& workFolder, const std::string& continues) {
   std::string pattern = workFolder + "/" + kFolderPrefix + LocalTimeStamp() + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return {};
-  if (!continues.empty() && !AppendLine(pattern + "/" + kContinuedFolder, continues + "\n")) {
+  if (!HoldInUse(pattern) ||
+      (!continues.empty() && !AppendLine(pattern + "/" + kContinuedFolder, continues + "\n"))) {
     RemoveRecordingFolders({pattern});
     return {};
   }
@@ -145,6 +185,7 @@ std::vector<UnsavedRecording> FindUnsavedRecordings(const std::vector<std::strin
          before = ContinuedFolder(before)) {
       chain.insert(chain.begin(), before);
     }
+    if (std::any_of(chain.begin(), chain.end(), InUse)) continue;  // still being recorded
     UnsavedRecording recording;
     for (const fs::path& folder : chain) recording.folders.push_back(folder.string());
     if (fs::exists(last / kSavedMarker, error)) {
@@ -176,9 +217,14 @@ std::vector<UnsavedRecording> FindUnsavedRecordings(const std::vector<std::strin
   return recordings;
 }
 
+void LetGoOfRecordingFolders(const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) LetGoOfInUse(folder);
+}
+
 void RemoveRecordingFolders(const std::vector<std::string>& folders) {
   std::error_code ignored;
   for (const std::string& folder : folders) {
+    LetGoOfInUse(folder);
     if (!folder.empty()) fs::remove_all(folder, ignored);
   }
 }

@@ -28,7 +28,9 @@ inline constexpr const char* kWebMWorkFile = "video.webm";
 inline constexpr const char* kSavedMarker = "saved";
 
 // Creates a new recording folder, which continues the recording of the folder `continues` when
-// that is given; empty when it cannot be made.
+// that is given; empty when it cannot be made. The folder is in use by this process until
+// RemoveRecordingFolders deletes it or the process ends: nobody else offers or deletes it
+// meanwhile.
 std::string CreateRecordingFolder(const std::string& workFolder, const std::string& continues = {});
 
 // Stores one AVI frame file in the folder (made again if it has vanished) and lists it; a frame
@@ -53,8 +55,13 @@ struct UnsavedRecording {
 
 // The recordings kept in the recording folders of these work folders, oldest first; a
 // recording that went on in another folder is found once, with all its folders. Folders with
-// nothing to offer (no frame, or saved whole) are deleted.
+// nothing to offer (no frame, or saved whole) are deleted; recordings a process still records
+// into (this one or another recorder) are passed over.
 std::vector<UnsavedRecording> FindUnsavedRecordings(const std::vector<std::string>& workFolders);
+
+// This process records no more into these folders: a later search, here or in another process,
+// may offer them.
+void LetGoOfRecordingFolders(const std::vector<std::string>& folders);
 
 // Deletes recording folders with everything in them.
 void RemoveRecordingFolders(const std::vector<std::string>& folders);

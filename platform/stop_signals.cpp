@@ -6,12 +6,14 @@
 
 #include <QSocketNotifier>
 #include <csignal>
+#include <iterator>
 
 namespace {
 
 int signalPipe[2] = {-1, -1};
-struct sigaction previousInt;
-struct sigaction previousTerm;
+// A closed terminal (SIGHUP) ends a recording as Ctrl+C and kill do.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous[std::size(kStopSignals)];
 
 void OnSignal(int signalNumber) {
   const unsigned char byte = static_cast<unsigned char>(signalNumber);
@@ -32,14 +34,14 @@ StopSignals::StopSignals(std::function<void(int)> onSignal) : onSignal_(std::mov
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, &previousInt);
-  sigaction(SIGTERM, &action, &previousTerm);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+    sigaction(kStopSignals[i], &action, &previous[i]);
 }
 
 StopSignals::~StopSignals() {
   if (!notifier_) return;
-  sigaction(SIGINT, &previousInt, nullptr);
-  sigaction(SIGTERM, &previousTerm, nullptr);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+    sigaction(kStopSignals[i], &previous[i], nullptr);
   notifier_.reset();
   close(signalPipe[0]);
   close(signalPipe[1]);

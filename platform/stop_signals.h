@@ -5,7 +5,7 @@
 
 class QSocketNotifier;
 
-// Turns SIGINT and SIGTERM into a call on the UI thread: the handler only writes a byte to a
+// Turns SIGINT, SIGTERM and SIGHUP into a call on the UI thread: the handler only writes a byte to a
 // pipe, and the event loop reads it (the self-pipe pattern). One instance at a time; the
 // previous handlers come back when it is destroyed.
 class StopSignals {

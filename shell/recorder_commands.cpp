@@ -275,10 +275,6 @@ void RecorderCommands::OfferUnsavedRecordings() {
       FindUnsavedRecordings(c_.captureEnvironment.RecordingPlaces());
   Trace("unsaved recordings\t" + std::to_string(recordings.size()));
   for (UnsavedRecording& recording : recordings) {
-    const std::vector<std::string>& recordingNow = c_.session.recordingFolders;
-    if (std::find(recordingNow.begin(), recordingNow.end(), recording.folders.back()) !=
-        recordingNow.end())
-      continue;  // the one being recorded
     const bool gif = !recording.gifJournal.empty();
     const RecordingKind kind = gif                           ? RecordingKind::kGif
                                : recording.videoFile.empty() ? RecordingKind::kAvi

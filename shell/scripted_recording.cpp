@@ -2,9 +2,7 @@
 #include "shell/scripted_recording.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include <optional>
 
 #include "capture/capture_tick.h"
+#include "capture/recording_store.h"
 #include "imaging/atomic_file.h"
 #include "output/avi/avi_writer.h"
 #include "output/gif/gbk_text.h"
@@ -27,8 +26,8 @@ namespace {
 class HeadlessCaptureEnvironment : public CaptureEnvironment {
  public:
   HeadlessCaptureEnvironment(const ScriptedRecordingRequest& request, ScreenSource& screen,
-                             std::string workFolder)
-      : settings_(request.settings), screen_(screen), workFolder_(std::move(workFolder)) {}
+                             WorkFolders folders)
+      : settings_(request.settings), screen_(screen), folders_(std::move(folders)) {}
 
   void ProcessEvents() override { QCoreApplication::processEvents(); }
   RecorderSettings ReadSettings() override { return settings_; }
@@ -45,13 +44,19 @@ class HeadlessCaptureEnvironment : public CaptureEnvironment {
   std::string FirstFailureText() const {
     return firstFailure_ ? FailureText(*firstFailure_).toStdString() : std::string();
   }
-  std::string WorkFolder() const override { return workFolder_; }
+  std::string WorkFolder() const override { return folders_.work; }
+  bool MoveToCacheWorkFolder(const Failure& reason) override {
+    if (!folders_.MoveToCache()) return false;
+    std::fprintf(stderr, "lumora: the work folder takes no writes (%s); going on in %s\n",
+                 FailureText(reason).toStdString().c_str(), folders_.work.c_str());
+    return true;
+  }
 
  private:
   RecorderSettings settings_;
   ScreenSource& screen_;
   DrawingSurface frameCanvas_;
-  std::string workFolder_;
+  WorkFolders folders_;
   std::optional<Failure> firstFailure_;
 };
 
@@ -67,23 +72,33 @@ int CannotWrite(const std::string& path, const std::string& reason) {
 
 }  // namespace
 
-int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& screen) {
+int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& screen,
+                         const WorkFolders& folders) {
   // An output that cannot be written fails before the recording, not after it.
   AtomicFile probe;
   if (!probe.Create(request.output)) return CannotWrite(request.output, std::strerror(errno));
   probe.Discard();
-  QTemporaryDir workFolder(QDir::tempPath() + QStringLiteral("/lumora-record-XXXXXX"));
-  if (!workFolder.isValid()) {
-    return Fail("cannot create a work folder: " + workFolder.errorString().toStdString());
-  }
 
   // The environment's canvas outlives the frames the session still has queued.
-  HeadlessCaptureEnvironment env(request, screen, workFolder.path().toStdString());
+  HeadlessCaptureEnvironment env(request, screen, folders);
   RecordingSession session;
   session.region = request.region;
+  // The frames wait in a recording folder of the work folder, as the window's do: a recording
+  // that is killed is offered at the recorder's next start.
+  if (const std::string folder = CreateRecordingFolder(env.WorkFolder()); !folder.empty()) {
+    session.recordingFolders.push_back(folder);
+    Trace("recording folder\t" + folder);
+  }
   if (request.settings.kind == RecordingKind::kGif) {
     session.animationInfo.Optimize = request.settings.optimise;
     BeginGifRecording(session, env.FrameCanvas());
+  } else if (IsVideo(request.settings.kind)) {
+    // Before the clock starts: the first frame is taken at once, not after the codec opened.
+    if (const std::optional<Failure> failure = StartVideoRecording(
+            session, request.settings, request.region.Width(), request.region.Height(), env)) {
+      RemoveRecordingFolders(session.recordingFolders);
+      return CannotWrite(request.output, failure->detail);
+    }
   }
 
   QEventLoop loop;
@@ -107,8 +122,10 @@ int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& 
   session.clock.Start();
   tick();  // the first frame shows the rectangle as it is at the start
   ticks.start(request.settings.interval_ms);
-  end.start(static_cast<int>(
-      std::min<std::int64_t>(request.duration_ms, std::numeric_limits<int>::max())));
+  // The duration is recorded time, the first tick's included.
+  const std::int64_t left_ms = request.duration_ms - session.clock.Now_us() / 1000;
+  end.start(
+      static_cast<int>(std::clamp<std::int64_t>(left_ms, 0, std::numeric_limits<int>::max())));
   if (!signalled) loop.exec();
   ticks.stop();
   session.clock.Pause();
@@ -117,29 +134,40 @@ int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& 
   const std::string noFrame = "no frame was captured" + (failures.empty() ? "" : ": " + failures);
 
   std::int32_t frames = 0;
+  std::optional<Failure> failure;
   if (request.settings.kind == RecordingKind::kGif) {
     FinishQueuedGifFrames(session, env);
     frames = session.gifMaker.FrameCount();
-    if (frames == 0) return Fail(noFrame);
-    SettleLastFrameDelay(session);
-    if (!session.gifMaker.SaveGif(request.output))
-      return CannotWrite(request.output, GbkToUtf8(session.gifMaker.GetError()));
+    if (frames > 0) {
+      SettleLastFrameDelay(session);
+      if (!session.gifMaker.SaveGif(request.output)) failure = StoreFailureOf(session.gifMaker);
+    }
   } else if (IsVideo(request.settings.kind)) {
-    if (session.videoEncoder == nullptr) return Fail(noFrame);
     frames = static_cast<std::int32_t>(session.videoEncoder->framesAdded());
     // The last frame is shown until the recording ends: the video lasts the recorded time.
-    if (frames == 0) return Fail(noFrame);
-    std::optional<Failure> failure = session.videoEncoder->Finish(recorded_us / 1000);
-    if (!failure) failure = session.videoEncoder->Save(request.output);
-    if (failure) return CannotWrite(request.output, failure->detail);
+    failure = session.videoEncoder->Finish(recorded_us / 1000);
+    if (frames > 0 && !failure) failure = session.videoEncoder->Save(request.output);
   } else {
+    ForgetDeletedAviFrames(session, env);
     frames = static_cast<std::int32_t>(session.aviFrameFiles.size());
-    if (frames == 0) return Fail(noFrame);
     // The rate the frames were really taken at, so that the video lasts as long as the recording.
     const AviFrameRate rate = AviFrameRate::ForDuration(frames, recorded_us);
-    const AviWriteResult result = AviWriter(request.output, session.aviFrameFiles, rate, {}, false);
-    if (result.failure) return CannotWrite(request.output, result.failure->detail);
+    if (frames > 0)
+      failure = AviWriter(request.output, session.aviFrameFiles, rate, {}, false).failure;
   }
+  if (frames == 0) {
+    RemoveRecordingFolders(session.recordingFolders);
+    return Fail(noFrame);
+  }
+  if (failure) {
+    // Nothing is lost: the recorder offers the recording at its next start.
+    const std::string kept = session.recordingFolders.empty()
+                                 ? std::string()
+                                 : "; the recording is kept in " + session.recordingFolders.back() +
+                                       " and offered at the recorder's next start";
+    return CannotWrite(request.output, failure->detail + kept);
+  }
+  RemoveRecordingFolders(session.recordingFolders);
   const std::string summary =
       request.output + ": " + std::to_string(frames) + " frames, " +
       std::to_string(request.region.Width()) + "x" + std::to_string(request.region.Height()) +

@@ -4,8 +4,6 @@
 #include <QCoreApplication>
 
 #include "capture/follow_pointer.h"
-#include "platform/trace.h"
-#include "platform/work_folder.h"
 #include "shell/failure_text.h"
 
 WindowCaptureEnvironment::WindowCaptureEnvironment(RecordingSession& session,
@@ -42,12 +40,7 @@ void WindowCaptureEnvironment::StoreFailed(const Failure& failure) {
 }
 
 bool WindowCaptureEnvironment::MoveToCacheWorkFolder(const Failure& reason) {
-  if (folders_.cache.empty() || folders_.cache == folders_.work ||
-      !MakeWritableFolder(folders_.cache))
-    return false;
-  // The settings file stays where it was read from; only the work files and recordings move.
-  folders_.work = folders_.cache;
-  Trace("work folder\t" + folders_.work);
+  if (!folders_.MoveToCache()) return false;
   notify_(QStringLiteral("工作文件夹无法写入，改用：") + QString::fromStdString(folders_.work) +
           QStringLiteral("\r\n") + FailureText(reason));
   return true;

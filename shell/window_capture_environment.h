@@ -8,13 +8,7 @@
 
 #include "capture/capture_tick.h"
 #include "capture/region_frame.h"
-
-// The work folder, and the one in the cache to move on to when it stops taking writes (empty
-// when there is none other).
-struct WorkFolders {
-  std::string work;
-  std::string cache;
-};
+#include "shell/work_folders.h"
 
 // CaptureEnvironment over the main window: its controls, FrameCanvas, the open region frame
 // and the screen.

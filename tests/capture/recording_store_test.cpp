@@ -63,6 +63,7 @@ TEST_P(FoundRecordings, EachRecordingOnceWithItsFoldersInOrder) {
     if (layout.journal) WriteText(fs::path(folder) / kGifJournal, "journal");
     made.push_back(folder);
   }
+  LetGoOfRecordingFolders(made);  // as the end of the recording's process does
 
   const std::vector<UnsavedRecording> found = FindUnsavedRecordings({work, cache});
   ASSERT_EQ(found.size(), c.recordings.size());
@@ -118,6 +119,7 @@ TEST(FoundRecordingsTime, ComesFromTheLastFolder) {
   ASSERT_EQ(StoreAviFrame(first, "Temp1.bmp", {'B', 'M'}, 1'000'000), std::nullopt);
   const std::string second = CreateRecordingFolder(root.path().string(), first);
   ASSERT_EQ(StoreAviFrame(second, "Temp2.bmp", {'B', 'M'}, 2'500'000), std::nullopt);
+  LetGoOfRecordingFolders({first, second});
   const std::vector<UnsavedRecording> found = FindUnsavedRecordings({root.path().string()});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].aviRecorded_us, 2'500'000);
@@ -137,6 +139,7 @@ TEST(FoundRecordings, SkipTheSavedOnesAndKnowTheirStart) {
   ASSERT_TRUE(MarkRecordingSaved(saved, true));
   ASSERT_TRUE(MarkRecordingSaved(continued, true));
   ASSERT_TRUE(MarkRecordingSaved(continued, false));
+  LetGoOfRecordingFolders({saved, savedThenRecorded, continued});
 
   const std::vector<UnsavedRecording> found = FindUnsavedRecordings({work});
   ASSERT_EQ(found.size(), 1U);
@@ -163,6 +166,7 @@ TEST(FoundVideoRecordings, AreTheirWorkFiles) {
     ASSERT_FALSE(video.empty());
     ASSERT_FALSE(empty.empty());
     WriteText(fs::path(video) / workFile, "fragments");
+    LetGoOfRecordingFolders({video, empty});
 
     const std::vector<UnsavedRecording> found = FindUnsavedRecordings({work});
     ASSERT_EQ(found.size(), 1U);
@@ -172,6 +176,26 @@ TEST(FoundVideoRecordings, AreTheirWorkFiles) {
     EXPECT_TRUE(found[0].aviFrames.empty());
     EXPECT_FALSE(fs::exists(empty)) << "a folder with nothing in it is let go";
   }
+}
+
+// A recording that a process still records into, this one or another recorder beside it, is
+// neither offered nor deleted, even before its first frame; once that process is done with it,
+// it is offered.
+TEST(FoundRecordings, PassOverTheOnesStillBeingRecorded) {
+  TempFolder root;
+  const std::string work = root.path().string();
+  const std::string recording = CreateRecordingFolder(work);
+  const std::string starting = CreateRecordingFolder(work);
+  ASSERT_EQ(StoreAviFrame(recording, "Temp1.bmp", {'B', 'M'}, 1'000), std::nullopt);
+
+  EXPECT_TRUE(FindUnsavedRecordings({work}).empty());
+  EXPECT_TRUE(fs::exists(starting)) << "an empty folder in use is not deleted";
+
+  LetGoOfRecordingFolders({recording});
+  const std::vector<UnsavedRecording> found = FindUnsavedRecordings({work});
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found[0].folders, std::vector<std::string>{recording});
+  EXPECT_TRUE(fs::exists(starting));
 }
 
 }  // namespace

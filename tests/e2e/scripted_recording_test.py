@@ -9,6 +9,7 @@ Run under tests/support/with_display and dbus-run-session:
 """
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -47,16 +48,26 @@ class ScriptedRecordingTest(unittest.TestCase):
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(dir=os.environ["LUMORA_TEST_TMP"])
-        # The recording's own work folder goes to TMPDIR; it must be gone afterwards.
-        self.tmp = os.path.join(self.folder, "tmp")
-        os.mkdir(self.tmp)
+        # A copy of the program of the test's own, and so a work folder of its own, beside it,
+        # which the recorder in test_a_killed_recording_is_offered_at_the_recorders_next_start
+        # shares.
+        self.program = os.path.join(self.folder, "program")
+        os.mkdir(self.program)
+        self.lumora = shutil.copy2(LUMORA, self.program)
+        self.work = os.path.join(self.program, "temp")
         self.trace = os.path.join(self.folder, "trace.txt")
-        self.env = dict(os.environ, TMPDIR=self.tmp, LUMORA_TRACE=self.trace)
+        self.env = dict(os.environ, LUMORA_TRACE=self.trace)
 
     def record(self, output, *options, duration="2"):
-        return subprocess.Popen([LUMORA, "--record", GEOMETRY, "--duration", duration,
+        return subprocess.Popen([self.lumora, "--record", GEOMETRY, "--duration", duration,
                                  "--output", output, *options], env=self.env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def recording_folders(self):
+        """The recording folders in the work folder."""
+        if not os.path.isdir(self.work):
+            return []
+        return [name for name in os.listdir(self.work) if name.startswith("recording-")]
 
     def finish(self, process, output):
         """Waits for a recording that must succeed; the frames and seconds it reports."""
@@ -65,7 +76,7 @@ class ScriptedRecordingTest(unittest.TestCase):
         summary = SUMMARY.match(out)
         self.assertIsNotNone(summary, out)
         self.assertEqual(summary["path"], output)
-        self.assertEqual(os.listdir(self.tmp), [], "the work folder is removed")
+        self.assertEqual(self.recording_folders(), [], "the recording folder is removed")
         self.assertEqual(sorted(os.listdir(os.path.dirname(output))), [os.path.basename(output)],
                          "no temporary file is left beside the output")
         return int(summary["frames"]), float(summary["seconds"])
@@ -84,10 +95,10 @@ class ScriptedRecordingTest(unittest.TestCase):
         return ticks[-1] // 1000 if ticks else -1
 
     def files(self):
-        """Every file and folder under the test's folder but the trace."""
+        """Every file and folder under the test's folder but the trace and the program's."""
         return sorted(path for root, folders, files in os.walk(self.folder)
                       for path in (os.path.join(root, name) for name in folders + files)
-                      if path != self.trace)
+                      if path != self.trace and not path.startswith(self.program))
 
     def output_path(self, name):
         """`name` in a folder of its own."""
@@ -246,7 +257,8 @@ class ScriptedRecordingTest(unittest.TestCase):
                     self.assert_index_in_front(output)
 
     def test_a_signal_ends_the_recording_and_the_file_is_still_complete(self):
-        for number, name in ((signal.SIGINT, "early.gif"), (signal.SIGTERM, "early.avi")):
+        for number, name in ((signal.SIGINT, "early.gif"), (signal.SIGTERM, "early.avi"),
+                             (signal.SIGHUP, "hangup.gif")):
             with self.subTest(signal=number.name):
                 if os.path.exists(self.trace):
                     os.remove(self.trace)
@@ -275,18 +287,59 @@ class ScriptedRecordingTest(unittest.TestCase):
                 self.assertEqual((process.returncode, out), (1, ""))
                 self.assertTrue(err.startswith("lumora: cannot write " + output), err)
                 self.assertEqual(self.files(), before)
-                self.assertEqual(os.listdir(self.tmp), [])
+                self.assertEqual(self.recording_folders(), [])
         self.assertTrue(os.path.isdir(occupied))
 
     def test_a_rectangle_off_the_screen_is_a_bad_argument(self):
         width, _ = map(int, xdotool("getdisplaygeometry"))
         output = self.output_path("never.gif")
-        process = subprocess.run([LUMORA, "--record", "20x20+%d+0" % (width - 10), "--duration",
+        process = subprocess.run([self.lumora, "--record", "20x20+%d+0" % (width - 10), "--duration",
                                   "1", "--output", output], capture_output=True, text=True,
                                  env=self.env, timeout=TIMEOUT_S)
         self.assertEqual(process.returncode, 2)
         self.assertIn("does not fit", process.stderr)
         self.assertFalse(os.path.exists(output))
+
+    def test_a_killed_recording_is_offered_at_the_recorders_next_start(self):
+        for name in ("killed.gif", "killed.avi", "killed.mp4"):
+            with self.subTest(name=name):
+                if os.path.exists(self.trace):
+                    os.remove(self.trace)
+                process = self.record(self.output_path(name), "--interval", "100",
+                                      duration="600")
+                # Long enough for the video's first whole fragments.
+                wait_for(lambda: self.recorded_ms() >= 2000, "two seconds of recording")
+                recorder = Lumora(self.lumora, os.path.join(self.folder, "beside-" + name),
+                                  copy=False)
+                try:
+                    # Started beside a running --record, the recorder leaves its recording be.
+                    wait_for(lambda: "unsaved recordings\t0" in recorder.lines(),
+                             "the recorder's look for unsaved recordings")
+                finally:
+                    recorder.close()
+                process.kill()
+                process.communicate()
+                stored = len([line for line in self.trace_lines() if line.startswith("tick\t")])
+                self.assertEqual(len(self.recording_folders()), 1)
+
+                recorder = Lumora(self.lumora, os.path.join(self.folder, "after-" + name),
+                                  copy=False)
+                try:
+                    recorder.wait_balloon("发现未保存的录像，请保存")
+                    saved = os.path.join(self.folder, "saved-" + name)
+                    recorder.answer_save_dialog(saved)
+                    wait_for(lambda: os.path.exists(saved), "the saved recording")
+                    if name.endswith(".gif"):
+                        with Image.open(saved) as gif:
+                            self.assertGreaterEqual(gif.n_frames, 1)
+                    else:
+                        # Every AVI frame the trace saw stored; the frames still in the codec
+                        # are lost with a killed video.
+                        self.assertGreaterEqual(int(probe_video(saved)["nb_read_frames"]),
+                                                1 if name.endswith(".mp4") else stored)
+                    wait_for(lambda: self.recording_folders() == [], "the saved folder to go")
+                finally:
+                    recorder.close()
 
     def test_runs_beside_the_recorder_without_taking_its_name_or_hotkeys(self):
         recorder = Lumora(LUMORA, os.path.join(self.folder, "recorder"))

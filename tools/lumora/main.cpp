@@ -134,7 +134,10 @@ int RunRecord(int argc, char** argv, const ScriptedRecordingRequest& request) {
     std::fprintf(stderr, "lumora: %s\n", problem.c_str());
     return 2;
   }
-  return RunScriptedRecording(request, screen);
+  const WorkFolderPlaces places =
+      CurrentWorkFolderPlaces(QCoreApplication::applicationDirPath().toStdString());
+  return RunScriptedRecording(request, screen,
+                              WorkFolders{PrepareWorkFolder(places), CacheWorkFolder(places)});
 }
 
 }  // namespace

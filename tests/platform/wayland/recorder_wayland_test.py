@@ -19,7 +19,7 @@ from PIL import Image, ImageSequence
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from lumora_driver import Lumora, wait_for  # noqa: E402
+from lumora_driver import Lumora, not_worded_for_the_user, wait_for  # noqa: E402
 
 LUMORA = POINTER = ""
 REGION = (100, 100, 300, 250)  # left, top, right, bottom: 200 x 150 at (100, 100)
@@ -336,6 +336,7 @@ class WithoutAPortal(unittest.TestCase):
                                 if line.startswith("messagebox\t")], "the message box")[0]
         self.assertTrue(box[2].startswith("无法开始屏幕录制："), box)
         self.assertIn("xdg-desktop-portal", box[2])
+        self.assertEqual(not_worded_for_the_user([box[2]]), [])
         wait_for(lambda: focused_view("错误："), "the message box on screen")
         wtype("-k", "Return")
         wait_for(lambda: not focused_view("错误："), "the message box to close")
