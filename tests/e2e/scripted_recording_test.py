@@ -58,8 +58,8 @@ class ScriptedRecordingTest(unittest.TestCase):
         self.trace = os.path.join(self.folder, "trace.txt")
         self.env = dict(os.environ, LUMORA_TRACE=self.trace)
 
-    def record(self, output, *options, duration="2"):
-        return subprocess.Popen([self.lumora, "--record", GEOMETRY, "--duration", duration,
+    def record(self, output, *options, duration="2", geometry=GEOMETRY):
+        return subprocess.Popen([self.lumora, "--record", geometry, "--duration", duration,
                                  "--output", output, *options], env=self.env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
@@ -225,6 +225,30 @@ class ScriptedRecordingTest(unittest.TestCase):
                         self.assertLess(whole, frames)
                 else:
                     self.assert_avi(output, frames, seconds)
+
+    def test_a_still_scene_with_a_moving_pointer_sends_only_what_changed(self):
+        still = PatternWindow(PATTERN, (400, 150, 160, 120), 10**7)  # its bar does not move
+        self.addCleanup(still.close)
+        output = self.output_path("pointer.gif")
+        process = self.record(output, "--interval", "100", duration="2",
+                              geometry="160x120+400+150")
+        for step in range(1, 8):
+            wait_for(lambda: self.recorded_ms() >= step * 200, "the recording to go on")
+            xdotool("mousemove", 440 + step * 10, 200 + step * 5)
+        frames, seconds = self.finish(process, output)
+        xdotool("mousemove", 5, 5)
+        # --duration is recorded time: the file lasts it, within one interval.
+        self.assertAlmostEqual(seconds, 2.0, delta=0.1)
+        with Image.open(output) as gif:
+            durations = [frame.info["duration"] for frame in ImageSequence.Iterator(gif)]
+            self.assertAlmostEqual(sum(durations) / 1000, 2.0, delta=0.1)
+            colours = set()
+            for frame in ImageSequence.Iterator(gif):
+                colours.update(colour for _, colour in frame.convert("RGB").getcolors(1 << 16))
+        self.assertGreaterEqual(frames, 3, "the pointer's moves are frames")
+        self.assertEqual(self.whole_frames(output), 1, "after the first, only what changed")
+        self.assertIn((255, 255, 255), colours, "the pointer's white stays white")
+        self.assertIn(PatternWindow.RED, colours)
 
     def test_the_interval_option_sets_the_capture_rate(self):
         for interval_ms in (100, 40):
