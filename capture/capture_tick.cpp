@@ -13,6 +13,10 @@
 #include <string>
 #include <utility>
 
+#ifdef __SANITIZE_THREAD__
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "capture/recording_store.h"
 #include "imaging/bmp.h"
 #include "imaging/file_bytes.h"
@@ -62,11 +66,24 @@ void KeepForNextCapture(RecordingSession& session, Bytes buffer) {
   if (buffer.capacity() > session.spareCapture.capacity()) session.spareCapture = std::move(buffer);
 }
 
+// The encoding worker has read a frame's picture for the last time. Its copy of the pointer goes
+// later; letting go of it is what the capture thread's acquire fence pairs with.
+void DoneReadingPicture([[maybe_unused]] const Bytes& picture) {
+#ifdef __SANITIZE_THREAD__
+  // ThreadSanitizer does not see fences: it is told of the edge they make.
+  __tsan_release(const_cast<Bytes*>(&picture));
+#endif
+}
+
 // A frame's picture the session let go of, once the worker that composed the frame did too.
 void KeepForNextCapture(RecordingSession& session, const std::shared_ptr<Bytes>& picture) {
   if (picture.use_count() != 1) return;
-  // The worker's reads of the picture came before it let go of it.
+    // The worker's reads of the picture came before it let go of it.
+#ifdef __SANITIZE_THREAD__
+  __tsan_acquire(picture.get());
+#else
   std::atomic_thread_fence(std::memory_order_acquire);
+#endif
   KeepForNextCapture(session, std::move(*picture));
 }
 
@@ -241,6 +258,7 @@ void AddGifFrame(RecordingSession& session, std::shared_ptr<Bytes> picture, Byte
                            arrowCorner = ArrowCorner(session, pointer, env),
                            annotation = std::move(annotation)](GifMaker& maker) {
     ComposeFrame(canvas, *picture, arrowCorner, annotation);
+    DoneReadingPicture(*picture);
     if (lastFrameDelay_cs) maker.SetLastFrameDelay(*lastFrameDelay_cs);
     KeepJournalOnDisk(maker, journalFolder);
     if (!maker.AddFrame(info, canvas.Image())) return false;

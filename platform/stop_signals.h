@@ -5,9 +5,9 @@
 
 class QSocketNotifier;
 
-// Turns SIGINT, SIGTERM and SIGHUP into a call on the UI thread: the handler only writes a byte to a
-// pipe, and the event loop reads it (the self-pipe pattern). One instance at a time; the
-// previous handlers come back when it is destroyed.
+// Turns SIGINT, SIGTERM and SIGHUP into a call on the UI thread: the handler only writes a byte to
+// a pipe, and the event loop reads it (the self-pipe pattern). One instance at a time; the previous
+// handlers come back when it is destroyed.
 class StopSignals {
  public:
   explicit StopSignals(std::function<void(int signalNumber)> onSignal);

@@ -2,6 +2,7 @@
 #include "output/video/video_encoder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -124,6 +126,19 @@ InputContext OpenWorkFile(const std::string& path, int& status) {
   return input;
 }
 
+// Whether the work file holds at least one whole frame: a recording killed before its first
+// fragment holds none, and saving it would give a file with no picture.
+bool HoldsAWholeFrame(const std::string& workPath) {
+  int status = 0;
+  const InputContext input = OpenWorkFile(workPath, status);
+  if (!input) return false;
+  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  if (av_read_frame(input.get(), packet.get()) < 0) return false;
+  const bool whole = (packet->flags & AV_PKT_FLAG_CORRUPT) == 0 && packet->pts != AV_NOPTS_VALUE;
+  av_packet_unref(packet.get());
+  return whole;
+}
+
 bool RemuxToFastStartMp4(const std::string& from, const std::string& to, std::string& error) {
   int status = 0;
   InputContext input = OpenWorkFile(from, status);
@@ -221,6 +236,8 @@ std::int64_t VideoWorkFileLength_us(const std::string& workPath) {
 
 std::optional<Failure> SaveVideoWorkFile(const std::string& workPath, VideoFormat format,
                                          const std::string& outputPath) {
+  if (!HoldsAWholeFrame(workPath))
+    return Failure{Failure::What::kSave, workPath + ": the recording holds no whole frame"};
   std::string error;
   bool saved = false;
   if (format == VideoFormat::kWebM) {
@@ -266,13 +283,36 @@ struct VideoEncoder::Worker {
   bool finished = false;
   std::string error;
   std::thread thread;
+  // The work file, open for as long as the encoder lives: a work file deleted with its folder
+  // while recording lives on through it, and is written back to its place for the save.
+  int keptWorkFile = -1;
 
+  ~Worker() {
+    if (keptWorkFile >= 0) ::close(keptWorkFile);
+  }
   bool Open(VideoQuality quality);
   void Run();
   bool Encode(const QueuedFrame& frame, std::int64_t shown_ms);
   bool Drain(bool flush);
   void Fail(const std::string& why);
+  std::optional<Failure> RestoreWorkFile() const;
 };
+
+std::optional<Failure> VideoEncoder::Worker::RestoreWorkFile() const {
+  struct stat kept = {};
+  struct stat named = {};
+  if (keptWorkFile < 0 || ::fstat(keptWorkFile, &kept) != 0) return std::nullopt;
+  if (::stat(workPath.c_str(), &named) == 0 && named.st_dev == kept.st_dev &&
+      named.st_ino == kept.st_ino)
+    return std::nullopt;
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(workPath).parent_path(), ignored);
+  std::string copyError;
+  if (!CopyFileThroughAtomicSave("/proc/self/fd/" + std::to_string(keptWorkFile), workPath,
+                                 copyError))
+    return Failure{Failure::What::kSave, copyError};
+  return std::nullopt;
+}
 
 void VideoEncoder::Worker::Fail(const std::string& why) {
   const std::lock_guard lock(mutex);
@@ -346,6 +386,7 @@ bool VideoEncoder::Worker::Open(VideoQuality quality) {
     error = "cannot create " + workPath + ": " + AvError(status);
     return false;
   }
+  keptWorkFile = ::open(workPath.c_str(), O_RDONLY | O_CLOEXEC);
   AVDictionary* muxing = nullptr;
   // A fragment (MP4) or a cluster (WebM) a frame, each handed to the file when the next frame
   // comes: a killed recording keeps every frame the codec has let go. On a scrolling terminal
@@ -552,6 +593,7 @@ std::optional<Failure> VideoEncoder::Finish(std::int64_t end_ms) {
 std::optional<Failure> VideoEncoder::Save(const std::string& outputPath) const {
   if (worker_ == nullptr || !worker_->finished)
     return Failure{Failure::What::kSave, "the recording is not finished"};
+  if (std::optional<Failure> failure = worker_->RestoreWorkFile()) return failure;
   return SaveVideoWorkFile(worker_->workPath, worker_->format, outputPath);
 }
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -230,6 +232,52 @@ TEST(VideoEncoderRefuses, AWorkFileThatCannotBeCreated) {
   ASSERT_NE(failure, std::nullopt);
   EXPECT_EQ(failure->what, Failure::What::kStartVideo);
   EXPECT_NE(failure->detail, "");
+}
+
+// A work file without one whole frame (a recording killed before its first fragment) saves
+// nothing: the save fails and an existing file at the target stays as it was.
+TEST(VideoEncoderRefuses, ToSaveAWorkFileWithoutAFrame) {
+  for (const VideoFormat format : {VideoFormat::kMp4, VideoFormat::kWebM}) {
+    SCOPED_TRACE(VideoExtension(format));
+    TempFolder folder;
+    const std::string work = folder.File(std::string("work") + VideoExtension(format));
+    {
+      VideoEncoder encoder;
+      ASSERT_EQ(encoder.Start(work, format, VideoQuality::kMedium, 32, 32), std::nullopt);
+      ASSERT_EQ(encoder.Finish(100), std::nullopt);
+    }
+    ASSERT_TRUE(std::filesystem::exists(work));
+    const std::string target = folder.File(std::string("saved") + VideoExtension(format));
+    { std::ofstream(target) << "an earlier file"; }
+    const std::optional<Failure> failure = SaveVideoWorkFile(work, format, target);
+    ASSERT_NE(failure, std::nullopt);
+    EXPECT_EQ(failure->what, Failure::What::kSave);
+    std::ifstream kept(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "an earlier file");
+  }
+}
+
+// The recording folder deleted in the middle of a recording: the save still holds every frame,
+// those before and after.
+TEST(VideoEncoderWorkFile, DeletedWhileRecordingIsSavedWhole) {
+  for (const VideoFormat format : {VideoFormat::kMp4, VideoFormat::kWebM}) {
+    SCOPED_TRACE(VideoExtension(format));
+    TempFolder folder;
+    const std::filesystem::path recording = folder.path() / "recording";
+    std::filesystem::create_directories(recording);
+    const std::string work = (recording / "work").string() + VideoExtension(format);
+    VideoEncoder encoder;
+    ASSERT_EQ(encoder.Start(work, format, VideoQuality::kMedium, 32, 32), std::nullopt);
+    std::vector<std::uint8_t> pixels(32 * 32 * 3, 0x80);
+    for (int frame = 0; frame < 6; ++frame) {
+      if (frame == 3) std::filesystem::remove_all(recording);
+      ASSERT_EQ(encoder.AddFrame({pixels, 32, 32, 96, true, true}, frame * 100), std::nullopt);
+    }
+    ASSERT_EQ(encoder.Finish(600), std::nullopt);
+    const std::string saved = folder.File(std::string("saved") + VideoExtension(format));
+    ASSERT_EQ(encoder.Save(saved), std::nullopt);
+    EXPECT_EQ(PacketTimes_ms(saved).size(), 6u);
+  }
 }
 
 // A recording killed mid-way leaves a work file that is saved up to its last whole fragment.
