@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "output/avi/avi_writer.h"
-#include "output/gif/gbk_text.h"
 #include "platform/delay_with_events.h"
 #include "platform/trace.h"
 
@@ -116,48 +114,26 @@ QString AskForPath(QWidget* window, SaveDialogMemory& memory, const SaveKind& ki
   return memory.lastPath;
 }
 
-bool SaveGif(const QString& path, GifMaker& gifMaker, const SaveFailureHandler& onFailure) {
-  if (gifMaker.SaveGif(path.toStdString())) return true;
-  const std::string error = GbkToUtf8(gifMaker.GetError());
-  onFailure({Failure::What::kSave, error.empty() ? path.toStdString() : error});
-  return false;
-}
-
-bool SaveVideo(const QString& path, const VideoSave& saveVideo,
-               const SaveFailureHandler& onFailure) {
-  std::optional<Failure> failure = Failure{Failure::What::kSave, "no recording"};
-  if (saveVideo) failure = saveVideo(path.toStdString());
-  if (!failure) return true;
-  onFailure(*failure);
-  return false;
-}
-
-bool SaveAvi(QWidget* window, const QString& path, std::vector<std::string>& aviFrameFiles,
-             AviFrameRate rate, const SaveFailureHandler& onFailure) {
-  QCoreApplication::processEvents();
-  const QString title = window->windowTitle();
-  // The writer gets its own copy: capture ticks may append to the list while it runs.
-  const std::vector<std::string> frames = aviFrameFiles;
-  const AviWriteResult result = AviWriter(
-      path.toStdString(), frames, rate,
-      [window](std::int32_t total, std::int32_t current) {
-        ShowSaveProgress(window, total, current);
-      },
-      true);
-  DelayWithEvents(kSettleDelay_us);
-  // The progress is over: the title is the window's own again.
-  window->setWindowTitle(title);
-  Trace(("title\t" + title).toStdString());
-  if (result.failure) {
-    // The frame files stay, so that a later save can still write them.
-    onFailure(*result.failure);
-    return false;
+// Writes the recording to the chosen path; an AVI shows its progress in the window's title,
+// which is the window's own again once the writer ends.
+bool Write(QWidget* window, const QString& path, RecordingOutput& recording,
+           const SaveFailureHandler& onFailure) {
+  std::optional<Failure> failure;
+  if (recording.Kind() != RecordingKind::kAvi) {
+    failure = recording.Save(path.toStdString(), {});
+  } else {
+    QCoreApplication::processEvents();
+    const QString title = window->windowTitle();
+    failure =
+        recording.Save(path.toStdString(), [window](std::int32_t total, std::int32_t current) {
+          ShowSaveProgress(window, total, current);
+        });
+    DelayWithEvents(kSettleDelay_us);
+    window->setWindowTitle(title);
+    Trace(("title\t" + title).toStdString());
   }
-  for (const std::string& frame : frames) std::remove(frame.c_str());
-  std::erase_if(aviFrameFiles, [&frames](const std::string& listed) {
-    return std::find(frames.begin(), frames.end(), listed) != frames.end();
-  });
-  return true;
+  if (failure) onFailure(*failure);
+  return !failure;
 }
 
 }  // namespace
@@ -185,22 +161,11 @@ QString SaveDialogTitle(const std::optional<LeftRecording>& left) {
 }
 
 SaveOutcome SaveRecording(QWidget* window, SaveDialogMemory& dialogMemory,
-                          RecordingToSave recording, const SaveFailureHandler& onFailure) {
-  const SaveKind kind = SaveKindOf(recording.kind);
-  const QString path = AskForPath(window, dialogMemory, kind, recording.left);
-  SaveOutcome outcome = SaveOutcome::kCancelled;
-  if (!path.isEmpty()) {
-    bool saved = false;
-    if (recording.kind == RecordingKind::kGif) {
-      saved = SaveGif(path, recording.gifMaker, onFailure);
-    } else if (recording.kind == RecordingKind::kAvi) {
-      saved = SaveAvi(window, path, recording.aviFrameFiles, recording.aviRate, onFailure);
-    } else {
-      saved = SaveVideo(path, recording.saveVideo, onFailure);
-    }
-    outcome = saved ? SaveOutcome::kSaved : SaveOutcome::kFailed;
-  }
-  return outcome;
+                          RecordingOutput& recording, const std::optional<LeftRecording>& left,
+                          const SaveFailureHandler& onFailure) {
+  const QString path = AskForPath(window, dialogMemory, SaveKindOf(recording.Kind()), left);
+  if (path.isEmpty()) return SaveOutcome::kCancelled;
+  return Write(window, path, recording, onFailure) ? SaveOutcome::kSaved : SaveOutcome::kFailed;
 }
 
 void ShowSaveProgress(QWidget* window, std::int32_t total, std::int32_t current) {

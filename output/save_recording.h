@@ -6,34 +6,16 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "failure/failure.h"
-#include "output/avi/avi_frame_rate.h"
-#include "output/gif/gif_maker.h"
-#include "recording/recording_kind.h"
+#include "recording/recording_output.h"
 
 class QWidget;
-
-// The parts of the recording that a save reads and writes (fields of the session).
-// Writes an encoded video (MP4 or WebM) to the path.
-using VideoSave = std::function<std::optional<Failure>(const std::string& path)>;
 
 // What identifies a recording left by an earlier run.
 struct LeftRecording {
   QDateTime started;  // invalid when not known
   std::int64_t length_us = 0;
-};
-
-struct RecordingToSave {
-  RecordingKind kind;                       // chooses the writer and the dialog's filters
-  GifMaker& gifMaker;                       // written by the GIF path
-  std::vector<std::string>& aviFrameFiles;  // written, then deleted, by the AVI path
-  AviFrameRate aviRate;                     // the rate at which the AVI frames were captured
-  VideoSave saveVideo = {};                 // the video path: the encoder's finished file
-  // A recording left by an earlier run: the dialog names it after its start and tells its
-  // length, so that the user knows which one is offered.
-  std::optional<LeftRecording> left = {};
 };
 
 // What the save dialog keeps between openings: the path chosen last, proposed again with the
@@ -59,13 +41,14 @@ using SaveFailureHandler = std::function<void(const Failure& failure)>;
 
 // The save step of the recorder: asks for a path in the dialog "保存录象图片" (overwriting must be
 // confirmed, the folder must exist, the name gets the kind's extension; the dialog opens in the
-// middle of the window's screen) and writes the GIF animation or the AVI of the frame files.
-// AVI frame files are deleted, and leave the list, only after an AVI was written whole; frames
-// appended meanwhile stay listed. Cancelling writes and deletes nothing. Lets window events run
-// inside (dialog, progress, a short delay).
+// middle of the window's screen) and writes the recording there; an AVI shows its progress in
+// the window's title. A recording `left` by an earlier run is named after its start, with its
+// length, so that the user knows which one is offered. Cancelling writes and deletes nothing.
+// Lets window events run inside (dialog, progress, a short delay).
 enum class SaveOutcome { kSaved, kCancelled, kFailed };
 SaveOutcome SaveRecording(QWidget* window, SaveDialogMemory& dialogMemory,
-                          RecordingToSave recording, const SaveFailureHandler& onFailure);
+                          RecordingOutput& recording, const std::optional<LeftRecording>& left,
+                          const SaveFailureHandler& onFailure);
 
 // The AVI writer's progress: "完成进度: N%" (N = current * 100 / total, truncated) in the title
 // of `window`, shown at once by letting pending events run. The save gives the window its own

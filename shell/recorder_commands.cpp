@@ -18,6 +18,7 @@
 
 #include "annotation/annotation_editor.h"
 #include "capture/capture_tick.h"
+#include "capture/recording_outputs.h"
 #include "capture/recording_store.h"
 #include "capture/region_frame.h"
 #include "imaging/file_bytes.h"
@@ -237,30 +238,14 @@ void RecorderCommands::Save() {
   }
   saveStepRunning_ = true;
   RecordingSession& session = c_.session;
-  const std::optional<RecordingKind> kind = session.frameKind;  // none before the first tick
-  const bool gif = kind == RecordingKind::kGif;
-  VideoEncoder* video = kind && IsVideo(*kind) ? session.videoEncoder.get() : nullptr;
-  if (gif) FinishQueuedGifFrames(session, c_.captureEnvironment);
-  if (kind == RecordingKind::kAvi) ForgetDeletedAviFrames(session, c_.captureEnvironment);
-  bool empty = true;
-  if (gif) empty = session.gifMaker.FrameCount() == 0;
-  if (kind == RecordingKind::kAvi) empty = session.aviFrameFiles.empty();
-  if (video != nullptr) empty = video->framesAdded() == 0;
-  if (empty) {
+  const std::unique_ptr<RecordingOutput> recording = FinishRecording(
+      session, c_.captureEnvironment, session.clock.Now_us(), Settings().interval_ms);
+  if (recording == nullptr || recording->FrameCount() == 0) {
     c_.tray.Notify(QStringLiteral("还没有加入任何图片"));
     EndSaveStep();
     return;
   }
-  if (gif) SettleLastFrameDelay(session);
-  // The last frame is shown until now: the video lasts the recorded time.
-  if (video != nullptr) video->Finish(session.clock.Now_us() / 1000);
-  // The AVI plays as long as it was recorded; with no recorded time, at the interval's rate.
-  AviFrameRate aviRate = AviFrameRate::ForDuration(
-      static_cast<std::int64_t>(session.aviFrameFiles.size()), session.clock.Now_us());
-  if (!aviRate.Valid()) aviRate = {1000, static_cast<std::uint32_t>(Settings().interval_ms)};
-  if (SaveRecording(&c_.window, saveDialog_,
-                    {*kind, session.gifMaker, session.aviFrameFiles, aviRate,
-                     [video](const std::string& path) { return video->Save(path); }},
+  if (SaveRecording(&c_.window, saveDialog_, *recording, std::nullopt,
                     [this](const Failure& failure) { c_.tray.Notify(FailureText(failure)); }) ==
       SaveOutcome::kSaved) {
     // Until a frame comes after this save, nothing of the recording is left unsaved.
@@ -274,38 +259,23 @@ void RecorderCommands::OfferUnsavedRecordings() {
   std::vector<UnsavedRecording> recordings =
       FindUnsavedRecordings(c_.captureEnvironment.RecordingPlaces());
   Trace("unsaved recordings\t" + std::to_string(recordings.size()));
-  for (UnsavedRecording& recording : recordings) {
-    const bool gif = !recording.gifJournal.empty();
-    const RecordingKind kind = gif                           ? RecordingKind::kGif
-                               : recording.videoFile.empty() ? RecordingKind::kAvi
-                                                             : *KindOfPath(recording.videoFile);
-    GifMaker gifMaker;
-    if (gif && !gifMaker.OpenJournal(recording.gifJournal)) {
-      RemoveRecordingFolders(recording.folders);  // not one complete frame in it
+  for (UnsavedRecording& left : recordings) {
+    const std::unique_ptr<RecordingOutput> recording = RecoveredRecording(left);
+    if (recording == nullptr || recording->FrameCount() == 0) {
+      RemoveRecordingFolders(left.folders);  // not one whole frame in it
       continue;
     }
-    const std::int64_t length_us = gif ? gifMaker.Length_cs() * 10'000
-                                   : !recording.videoFile.empty()
-                                       ? VideoWorkFileLength_us(recording.videoFile)
-                                       : recording.aviRecorded_us;
-    const LeftRecording left{QDateTime::fromString(QString::fromStdString(recording.started),
-                                                   QStringLiteral("yyyyMMdd-HHmmss")),
-                             length_us};
     c_.tray.Notify(QStringLiteral("发现未保存的录像，请保存"));
-    const SaveOutcome outcome = SaveRecording(
-        &c_.window, saveDialog_,
-        {kind, gifMaker, recording.aviFrames,
-         AviFrameRate::ForDuration(static_cast<std::int64_t>(recording.aviFrames.size()),
-                                   recording.aviRecorded_us),
-         [&recording, kind](const std::string& path) {
-           return SaveVideoWorkFile(recording.videoFile, VideoFormatOf(kind), path);
-         },
-         left},
-        [this](const Failure& failure) { c_.tray.Notify(FailureText(failure)); });
+    const SaveOutcome outcome =
+        SaveRecording(&c_.window, saveDialog_, *recording,
+                      LeftRecording{QDateTime::fromString(QString::fromStdString(left.started),
+                                                          QStringLiteral("yyyyMMdd-HHmmss")),
+                                    recording->Length_us()},
+                      [this](const Failure& failure) { c_.tray.Notify(FailureText(failure)); });
     if (outcome == SaveOutcome::kSaved) TellSaved(saveDialog_.lastPath);
     if (outcome == SaveOutcome::kSaved ||
-        (outcome == SaveOutcome::kCancelled && DeclinedTwice(recording.folders.back()))) {
-      RemoveRecordingFolders(recording.folders);
+        (outcome == SaveOutcome::kCancelled && DeclinedTwice(left.folders.back()))) {
+      RemoveRecordingFolders(left.folders);
     }
   }
 }

@@ -12,10 +12,9 @@
 #include <optional>
 
 #include "capture/capture_tick.h"
+#include "capture/recording_outputs.h"
 #include "capture/recording_store.h"
 #include "imaging/atomic_file.h"
-#include "output/avi/avi_writer.h"
-#include "output/gif/gbk_text.h"
 #include "platform/stop_signals.h"
 #include "platform/trace.h"
 #include "shell/failure_text.h"
@@ -133,33 +132,14 @@ int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& 
   const std::string failures = env.FirstFailureText();
   const std::string noFrame = "no frame was captured" + (failures.empty() ? "" : ": " + failures);
 
-  std::int32_t frames = 0;
-  std::optional<Failure> failure;
-  if (request.settings.kind == RecordingKind::kGif) {
-    FinishQueuedGifFrames(session, env);
-    frames = session.gifMaker.FrameCount();
-    if (frames > 0) {
-      SettleLastFrameDelay(session);
-      if (!session.gifMaker.SaveGif(request.output)) failure = StoreFailureOf(session.gifMaker);
-    }
-  } else if (IsVideo(request.settings.kind)) {
-    frames = static_cast<std::int32_t>(session.videoEncoder->framesAdded());
-    // The last frame is shown until the recording ends: the video lasts the recorded time.
-    failure = session.videoEncoder->Finish(recorded_us / 1000);
-    if (frames > 0 && !failure) failure = session.videoEncoder->Save(request.output);
-  } else {
-    ForgetDeletedAviFrames(session, env);
-    frames = static_cast<std::int32_t>(session.aviFrameFiles.size());
-    // The rate the frames were really taken at, so that the video lasts as long as the recording.
-    const AviFrameRate rate = AviFrameRate::ForDuration(frames, recorded_us);
-    if (frames > 0)
-      failure = AviWriter(request.output, session.aviFrameFiles, rate, {}, false).failure;
-  }
+  const std::unique_ptr<RecordingOutput> recording =
+      FinishRecording(session, env, recorded_us, request.settings.interval_ms);
+  const std::int64_t frames = recording ? recording->FrameCount() : 0;
   if (frames == 0) {
     RemoveRecordingFolders(session.recordingFolders);
     return Fail(noFrame);
   }
-  if (failure) {
+  if (const std::optional<Failure> failure = recording->Save(request.output, {})) {
     // Nothing is lost: the recorder offers the recording at its next start.
     const std::string kept = session.recordingFolders.empty()
                                  ? std::string()

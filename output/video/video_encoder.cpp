@@ -126,19 +126,6 @@ InputContext OpenWorkFile(const std::string& path, int& status) {
   return input;
 }
 
-// Whether the work file holds at least one whole frame: a recording killed before its first
-// fragment holds none, and saving it would give a file with no picture.
-bool HoldsAWholeFrame(const std::string& workPath) {
-  int status = 0;
-  const InputContext input = OpenWorkFile(workPath, status);
-  if (!input) return false;
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-  if (av_read_frame(input.get(), packet.get()) < 0) return false;
-  const bool whole = (packet->flags & AV_PKT_FLAG_CORRUPT) == 0 && packet->pts != AV_NOPTS_VALUE;
-  av_packet_unref(packet.get());
-  return whole;
-}
-
 bool RemuxToFastStartMp4(const std::string& from, const std::string& to, std::string& error) {
   int status = 0;
   InputContext input = OpenWorkFile(from, status);
@@ -204,6 +191,21 @@ const char* VideoExtension(VideoFormat format) {
   return format == VideoFormat::kMp4 ? ".mp4" : ".webm";
 }
 
+std::int64_t VideoWorkFileFrames(const std::string& workPath) {
+  int status = 0;
+  const InputContext input = OpenWorkFile(workPath, status);
+  if (!input) return 0;
+  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  std::int64_t frames = 0;
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    const bool whole = (packet->flags & AV_PKT_FLAG_CORRUPT) == 0 && packet->pts != AV_NOPTS_VALUE;
+    av_packet_unref(packet.get());
+    if (!whole) break;
+    ++frames;
+  }
+  return frames;
+}
+
 std::int64_t VideoWorkFileLength_us(const std::string& workPath) {
   int status = 0;
   const InputContext input = OpenWorkFile(workPath, status);
@@ -236,7 +238,8 @@ std::int64_t VideoWorkFileLength_us(const std::string& workPath) {
 
 std::optional<Failure> SaveVideoWorkFile(const std::string& workPath, VideoFormat format,
                                          const std::string& outputPath) {
-  if (!HoldsAWholeFrame(workPath))
+  // A recording killed before its first fragment holds no frame: its file would show nothing.
+  if (VideoWorkFileFrames(workPath) == 0)
     return Failure{Failure::What::kSave, workPath + ": the recording holds no whole frame"};
   std::string error;
   bool saved = false;

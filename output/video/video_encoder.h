@@ -66,6 +66,9 @@ class VideoEncoder {
 // The file name extension of the format, with its dot: ".mp4" or ".webm".
 const char* VideoExtension(VideoFormat format);
 
+// The frames in the whole fragments of a work file; 0 when none can be read.
+std::int64_t VideoWorkFileFrames(const std::string& workPath);
+
 // How long the whole fragments of a work file play, in microseconds; 0 when none can be read.
 std::int64_t VideoWorkFileLength_us(const std::string& workPath);
 

@@ -20,6 +20,7 @@
 #include <QWidget>
 #include <fstream>
 
+#include "capture/recording_outputs.h"
 #include "imaging/picture.h"
 #include "tests/shell/temp_folder.h"
 #include "tests/shell/x_input.h"
@@ -62,7 +63,10 @@ class SaveRecordingTest : public testing::Test {
   // Runs the save step while `steps` drive its dialog.
   void Save(std::vector<ModalScript::Step> steps) {
     ModalScript script(std::move(steps));
-    SaveRecording(&window_, memory_, {kind_, gifMaker_, aviFrameFiles_, aviRate_},
+    const std::unique_ptr<RecordingOutput> recording =
+        kind_ == RecordingKind::kGif ? GifRecording(gifMaker_)
+                                     : AviRecording(aviFrameFiles_, aviRate_, 0);
+    SaveRecording(&window_, memory_, *recording, std::nullopt,
                   [this](const Failure& failure) { failures_.push_back(failure); });
     EXPECT_TRUE(script.Finished());
   }
