@@ -2,6 +2,8 @@
 #include "shell/tray.h"
 
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMenu>
@@ -61,6 +63,15 @@ QIcon StateIcon(const QIcon& base, RecorderState::Phase phase) {
   return icon;
 }
 
+// The toolkit's test for a StatusNotifierItem host, made as it makes it.
+bool StatusNotifierWatcherRegistered() {
+  const QDBusConnection bus = QDBusConnection::sessionBus();
+  return bus.isConnected() &&
+         bus.interface()
+             ->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"))
+             .value();
+}
+
 }  // namespace
 
 void ShowRecorderWindow(QWidget& window) {
@@ -74,13 +85,25 @@ Tray::Tray(QWidget& window, const RecorderState& state, std::function<void()> ex
     : window_(window),
       state_(state),
       exitProgram_(std::move(exitProgram)),
-      icon_(new QSystemTrayIcon(&window)) {
+      statusNotifierHost_(StatusNotifierWatcherRegistered()),
+      icon_(new QSystemTrayIcon(&window)),
+      notifications_(new DesktopNotifications(icon_)) {
   icon_->setObjectName(QStringLiteral("TrayIcon"));
   QObject::connect(&state, &RecorderState::phaseChanged, icon_, [this] { ShowState(); });
+  if (statusNotifierHost_) {
+    // The host asks for the menu over the bus and shows it; its call returns at once.
+    hostMenu_ = std::make_unique<QMenu>(QStringLiteral("菜单"));
+    FillMenu(*hostMenu_);
+    QObject::connect(hostMenu_.get(), &QMenu::aboutToShow, [] { Trace("tray\tmenu"); });
+    icon_->setContextMenu(hostMenu_.get());
+  }
   QObject::connect(icon_, &QSystemTrayIcon::activated,
                    [this](QSystemTrayIcon::ActivationReason reason) {
                      balloonClickPending_ = false;
-                     if (reason == QSystemTrayIcon::DoubleClick) {
+                     Trace("tray\tactivated\t" + std::to_string(reason));
+                     if (statusNotifierHost_) {
+                       if (reason == QSystemTrayIcon::Trigger) ShowRecorderWindow(window_);
+                     } else if (reason == QSystemTrayIcon::DoubleClick) {
                        ShowRecorderWindow(window_);
                      } else if (reason == QSystemTrayIcon::Context) {
                        OpenMenuAtPointer();
@@ -160,8 +183,17 @@ void Tray::ShowState() {
   Trace("tray\t" + EscapeLineBreaks(tip.toStdString()));
 }
 
-bool Tray::ShowBalloon(const QString& title, const QString& text, int iconKind, int timeout_ms) {
+bool Tray::ShowBalloon(const QString& title, const QString& text, int iconKind, int timeout_ms,
+                       std::function<void()> onClick) {
   Trace(("balloon\t" + title + "\t").toStdString() + EscapeLineBreaks(text.toStdString()));
+  // A notification server is asked first: a StatusNotifierItem host shows no balloon of its
+  // own, and the server lets a notification carry its action.
+  if (DesktopNotifications::ServerRunning()) {
+    balloonClicked_ = nullptr;
+    notifications_->Send(title, text, std::move(onClick));
+    return true;
+  }
+  balloonClicked_ = std::move(onClick);
   if (!icon_->isVisible() || !QSystemTrayIcon::supportsMessages()) return false;
   icon_->showMessage(title, text, BalloonIcon(iconKind),
                      std::max(timeout_ms, kMinimumBalloonTime_ms));
@@ -169,26 +201,30 @@ bool Tray::ShowBalloon(const QString& title, const QString& text, int iconKind, 
 }
 
 void Tray::Notify(const QString& text, std::function<void()> onClick) {
-  balloonClicked_ = std::move(onClick);
-  ShowBalloon(QStringLiteral("提示"), text, 0, 0);
+  ShowBalloon(QStringLiteral("提示"), text, 0, 0, std::move(onClick));
 }
 
 QMenu* Tray::OpenMenu() const { return openMenu_; }
 
-void Tray::OpenMenuAtPointer() {
-  if (openMenu_ != nullptr) return;
-  QMenu menu(QStringLiteral("菜单"), &window_);
+void Tray::FillMenu(QMenu& menu) {
   menu.setObjectName(QStringLiteral("TrayMenu"));
   QAction* show = menu.addAction(QStringLiteral("显示"));
   show->setObjectName(QStringLiteral("ShowMenuItem"));
   QAction* exit = menu.addAction(QStringLiteral("退出"));
   exit->setObjectName(QStringLiteral("ExitMenuItem"));
+  // Queued: the choice runs once the menu, or the host's call that chose it, has ended.
+  QObject::connect(
+      show, &QAction::triggered, icon_, [this] { ShowRecorderWindow(window_); },
+      Qt::QueuedConnection);
+  QObject::connect(
+      exit, &QAction::triggered, icon_, [this] { exitProgram_(); }, Qt::QueuedConnection);
+}
+
+void Tray::OpenMenuAtPointer() {
+  if (openMenu_ != nullptr) return;
+  QMenu menu(QStringLiteral("菜单"), &window_);
+  FillMenu(menu);
   openMenu_ = &menu;
-  QAction* chosen = menu.exec(QCursor::pos() + QPoint(3, 3));
+  menu.exec(QCursor::pos() + QPoint(3, 3));
   openMenu_ = nullptr;
-  if (chosen == show) {
-    ShowRecorderWindow(window_);
-  } else if (chosen == exit) {
-    exitProgram_();
-  }
 }
