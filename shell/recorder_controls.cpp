@@ -62,13 +62,18 @@ void FitCaptions(const RecorderControls& c, QLabel* intervalCaption, QLabel* for
 // Screen readers name a control without a text of its own after the label whose buddy it is,
 // else after its group's title. The caption labels are the buddies where they stand beside
 // their control; the quality and smoothing labels also show the number, which a screen reader
-// reads as the slider's value, and the format choice has no label: those are named here.
+// reads as the slider's value, so those sliders are named with the label's words. A combo box
+// is announced by its value and its label (the desktop's accessibility bus takes no other name
+// for it): the format choice, which has none on screen, gets a label that is never shown.
 void NameUnlabelledControls(const RecorderControls& c, QLabel* intervalCaption) {
   intervalCaption->setBuddy(c.intervalSlider);
   c.jpegQualitySlider->setAccessibleName(QStringLiteral("JPG压缩"));
   c.jpegSmoothingSlider->setAccessibleName(QStringLiteral("JPG柔化"));
   // The settings file's name for the choice.
-  c.compressionFormatCombo->setAccessibleName(QStringLiteral("压缩格式"));
+  QLabel* formatCaption = Label(c.compressionFormatCombo->parentWidget(),
+                                "CompressionFormatCaption", "压缩格式", 0, 0, 0, 0);
+  formatCaption->hide();
+  formatCaption->setBuddy(c.compressionFormatCombo);
 }
 
 QSlider* Slider(QWidget* parent, const char* name, int minimum, int maximum, int position, int x,
