@@ -63,6 +63,22 @@ QIcon StateIcon(const QIcon& base, RecorderState::Phase phase) {
   return icon;
 }
 
+const char* ActivationName(QSystemTrayIcon::ActivationReason reason) {
+  switch (reason) {
+    case QSystemTrayIcon::Trigger:
+      return "click";
+    case QSystemTrayIcon::DoubleClick:
+      return "double-click";
+    case QSystemTrayIcon::Context:
+      return "context";
+    case QSystemTrayIcon::MiddleClick:
+      return "middle-click";
+    case QSystemTrayIcon::Unknown:
+      break;
+  }
+  return "unknown";
+}
+
 // The toolkit's test for a StatusNotifierItem host, made as it makes it.
 bool StatusNotifierWatcherRegistered() {
   const QDBusConnection bus = QDBusConnection::sessionBus();
@@ -100,7 +116,7 @@ Tray::Tray(QWidget& window, const RecorderState& state, std::function<void()> ex
   QObject::connect(icon_, &QSystemTrayIcon::activated,
                    [this](QSystemTrayIcon::ActivationReason reason) {
                      balloonClickPending_ = false;
-                     Trace("tray\tactivated\t" + std::to_string(reason));
+                     Trace(std::string("tray\t") + ActivationName(reason));
                      if (statusNotifierHost_) {
                        if (reason == QSystemTrayIcon::Trigger) ShowRecorderWindow(window_);
                      } else if (reason == QSystemTrayIcon::DoubleClick) {
