@@ -110,13 +110,13 @@ Tray::Tray(QWidget& window, const RecorderState& state, std::function<void()> ex
     // The host asks for the menu over the bus and shows it; its call returns at once.
     hostMenu_ = std::make_unique<QMenu>(QStringLiteral("菜单"));
     FillMenu(*hostMenu_);
-    QObject::connect(hostMenu_.get(), &QMenu::aboutToShow, [] { Trace("tray\tmenu"); });
+    QObject::connect(hostMenu_.get(), &QMenu::aboutToShow, [] { Trace("tray menu\tasked"); });
     icon_->setContextMenu(hostMenu_.get());
   }
   QObject::connect(icon_, &QSystemTrayIcon::activated,
                    [this](QSystemTrayIcon::ActivationReason reason) {
                      balloonClickPending_ = false;
-                     Trace(std::string("tray\t") + ActivationName(reason));
+                     Trace(std::string("tray activated\t") + ActivationName(reason));
                      if (statusNotifierHost_) {
                        if (reason == QSystemTrayIcon::Trigger) ShowRecorderWindow(window_);
                      } else if (reason == QSystemTrayIcon::DoubleClick) {

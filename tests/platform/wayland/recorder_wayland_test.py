@@ -403,8 +403,8 @@ class TrayAndNotifications(unittest.TestCase):
             return self.main_window()
 
         wait_for(clicked, "the window shown by a click on the icon", explain=shown_views)
-        self.assertIn("tray\tclick", recorder.lines())
-        self.assertNotIn("tray\tdouble-click", recorder.lines())
+        self.assertIn("tray activated\tclick", recorder.lines())
+        self.assertNotIn("tray activated\tdouble-click", recorder.lines())
 
         output = os.path.join(self.folder, "clip.gif")
         self.assertEqual(recorder.control("--region", "200x150+100+100"), (0, ""))
@@ -429,7 +429,7 @@ class TrayAndNotifications(unittest.TestCase):
         background = screen_pixel(*self.EXIT_ITEM)
         click(*self.ICON, "button3")
         wait_for(lambda: screen_pixel(*self.EXIT_ITEM) != background, "the menu on screen")
-        self.assertIn("tray\tmenu", recorder.lines())
+        self.assertIn("tray menu\tasked", recorder.lines())
         click(*self.EXIT_ITEM)
         wait_for(lambda: recorder.process.poll() is not None, "the recorder to end")
         self.assertEqual(recorder.process.returncode, 0)
