@@ -247,6 +247,20 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual((code, out), (2, ""))
                 self.assertIn("Usage:", err)
 
+    def test_options_follow_the_convention(self):
+        # The toolkit's own options are the toolkit's: the recorder starts on the X display.
+        recorder = self.start(args=("-platform", "xcb"))
+        self.assertIn("platform\tx11", recorder.lines())
+        self.assert_control("--region=160x120+100+80")
+        self.assert_control("-platform", "xcb", "-region", "64x48+10+20")
+        wait_for(lambda: [line for line in recorder.lines() if line.startswith("region\t")][1:],
+                 "both rectangles")
+        self.assertEqual([line for line in recorder.lines() if line.startswith("region\t")],
+                         ["region\t100\t80\t260\t200", "region\t10\t20\t74\t68"])
+        code, out, err = self.control("--help-all")
+        self.assertEqual((code, err), (0, ""))
+        self.assertIn("  -platform NAME", out)
+
     def test_a_rectangle_off_the_screen_is_refused_with_exit_2(self):
         recorder = self.start()
         width, height = map(int, xdotool("getdisplaygeometry"))
