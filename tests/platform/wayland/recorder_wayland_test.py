@@ -322,6 +322,21 @@ class DragOnTheOverlay(unittest.TestCase):
         self.assertEqual(recorder.regions(), [(130 * scale, 70 * scale, 290 * scale, 215 * scale)])
 
 
+NOTIFICATIONS = "org.freedesktop.Notifications"
+
+
+def start_daemons(test, folder, commands):
+    """Starts each desktop daemon of `commands` (its bus name: its command) for the time of
+    `test`, its output in folder/desktop.log, and waits until each has taken its name."""
+    log = open(os.path.join(folder, "desktop.log"), "ab")
+    test.addCleanup(log.close)
+    for command in commands.values():
+        daemon = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT)
+        test.addCleanup(daemon.wait)
+        test.addCleanup(daemon.terminate)
+    wait_for(lambda: all(map(bus_name_taken, commands)), " and ".join(commands))
+
+
 def bus_name_taken(name):
     """Whether a program owns `name` on the session bus."""
     reply = subprocess.run(["gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o",
@@ -362,16 +377,10 @@ class TrayAndNotifications(unittest.TestCase):
         for name, text in (("bar.json", self.BAR), ("bar.css", self.STYLE)):
             with open(os.path.join(self.folder, name), "w", encoding="utf-8") as out:
                 out.write(text)
-        log = open(os.path.join(self.folder, "desktop.log"), "wb")
-        self.addCleanup(log.close)
-        for command in (["waybar", "-c", os.path.join(self.folder, "bar.json"), "-s",
-                         os.path.join(self.folder, "bar.css")], ["mako"]):
-            daemon = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT)
-            self.addCleanup(daemon.wait)
-            self.addCleanup(daemon.terminate)
-        wait_for(lambda: bus_name_taken("org.kde.StatusNotifierWatcher") and
-                 bus_name_taken("org.freedesktop.Notifications"),
-                 "the bar's tray and the notification server")
+        start_daemons(self, self.folder, {
+            "org.kde.StatusNotifierWatcher": ["waybar", "-c", os.path.join(self.folder, "bar.json"),
+                                              "-s", os.path.join(self.folder, "bar.css")],
+            NOTIFICATIONS: ["mako"]})
         # A stand-in file manager: the recorder opens a folder through xdg-open.
         tools = os.path.join(self.folder, "bin")
         os.makedirs(tools)
@@ -433,6 +442,30 @@ class TrayAndNotifications(unittest.TestCase):
         click(*self.EXIT_ITEM)
         wait_for(lambda: recorder.process.poll() is not None, "the recorder to end")
         self.assertEqual(recorder.process.returncode, 0)
+
+
+class NotificationsWithoutATray(unittest.TestCase):
+    """A notification server but no tray (sway without a bar): the window shows at start, and
+    every balloon still reaches the user as a notification."""
+
+    def test_balloons_are_notifications_and_the_window_shows(self):
+        folder = tempfile.mkdtemp(dir=os.environ["LUMORA_TEST_TMP"])
+        start_daemons(self, folder, {NOTIFICATIONS: ["mako"]})
+        recorder = WaylandRecorder(folder)
+        self.addCleanup(recorder.close)
+        wait_for(lambda: any(v["pid"] == recorder.process.pid for v in views()),
+                 "the window shown at start", explain=shown_views)
+        self.assertEqual(recorder.control("--region", "200x150+100+100"), (0, ""))
+        self.assertEqual(recorder.control("--region-mode"), (0, ""))
+
+        def every_balloon_shown():
+            shown = [body for _, body, _ in notifications()]
+            balloons = [text.replace("\\r\\n", "\n") for text in recorder.balloons()]
+            return len(balloons) >= 3 and all(text in shown for text in balloons) and balloons
+
+        balloons = wait_for(every_balloon_shown, "the notifications", explain=notifications)
+        self.assertEqual(balloons[0], Lumora.WELCOME)
+        self.assertTrue(balloons[2].startswith(Lumora.DYNAMIC.replace("\\r\\n", "\n")))
 
 
 class WithoutAPortal(unittest.TestCase):
