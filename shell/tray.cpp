@@ -153,12 +153,13 @@ void Tray::Show() {
 }
 
 void Tray::WaitForPlace(int timeout_ms) {
-  // Until it is docked the icon stands at the screen's origin.
+  // Until it is docked the icon stands at the screen's origin. A StatusNotifierItem host tells
+  // no place, and its balloons are notifications that point at no icon.
   const auto placed = [this] {
     return !icon_->isVisible() ||
            (!icon_->geometry().isEmpty() && icon_->geometry().topLeft() != QPoint(0, 0));
   };
-  if (!HostAvailable() || placed()) return;
+  if (statusNotifierHost_ || !HostAvailable() || placed()) return;
   QElapsedTimer waited;
   waited.start();
   QEventLoop loop;

@@ -33,7 +33,7 @@ class Tray {
   static bool HostAvailable();
   // Shows the icon for the current state, with the state and the hotkeys as its tip.
   void Show();
-  // Lets events run until the notification area has given the icon its place, at most
+  // Lets events run until an XEmbed notification area has given the icon its place, at most
   // `timeout_ms`: a balloon shown before that points at the screen's corner.
   void WaitForPlace(int timeout_ms);
   // The hotkeys as the tooltip lists them.
