@@ -111,6 +111,10 @@ Tray::Tray(QWidget& window, const RecorderState& state, std::function<void()> ex
     hostMenu_ = std::make_unique<QMenu>(QStringLiteral("菜单"));
     FillMenu(*hostMenu_);
     QObject::connect(hostMenu_.get(), &QMenu::aboutToShow, [] { Trace("tray menu\tasked"); });
+    // Queued: the choice runs once the host's call that made it has been answered.
+    QObject::connect(
+        hostMenu_.get(), &QMenu::triggered, icon_,
+        [this](const QAction* chosen) { RunMenuItem(chosen); }, Qt::QueuedConnection);
     icon_->setContextMenu(hostMenu_.get());
   }
   QObject::connect(icon_, &QSystemTrayIcon::activated,
@@ -225,16 +229,17 @@ QMenu* Tray::OpenMenu() const { return openMenu_; }
 
 void Tray::FillMenu(QMenu& menu) {
   menu.setObjectName(QStringLiteral("TrayMenu"));
-  QAction* show = menu.addAction(QStringLiteral("显示"));
-  show->setObjectName(QStringLiteral("ShowMenuItem"));
-  QAction* exit = menu.addAction(QStringLiteral("退出"));
-  exit->setObjectName(QStringLiteral("ExitMenuItem"));
-  // Queued: the choice runs once the menu, or the host's call that chose it, has ended.
-  QObject::connect(
-      show, &QAction::triggered, icon_, [this] { ShowRecorderWindow(window_); },
-      Qt::QueuedConnection);
-  QObject::connect(
-      exit, &QAction::triggered, icon_, [this] { exitProgram_(); }, Qt::QueuedConnection);
+  menu.addAction(QStringLiteral("显示"))->setObjectName(QStringLiteral("ShowMenuItem"));
+  menu.addAction(QStringLiteral("退出"))->setObjectName(QStringLiteral("ExitMenuItem"));
+}
+
+void Tray::RunMenuItem(const QAction* chosen) {
+  if (chosen == nullptr) return;
+  if (chosen->objectName() == QLatin1String("ShowMenuItem")) {
+    ShowRecorderWindow(window_);
+  } else if (chosen->objectName() == QLatin1String("ExitMenuItem")) {
+    exitProgram_();
+  }
 }
 
 void Tray::OpenMenuAtPointer() {
@@ -242,6 +247,7 @@ void Tray::OpenMenuAtPointer() {
   QMenu menu(QStringLiteral("菜单"), &window_);
   FillMenu(menu);
   openMenu_ = &menu;
-  menu.exec(QCursor::pos() + QPoint(3, 3));
+  const QAction* chosen = menu.exec(QCursor::pos() + QPoint(3, 3));
   openMenu_ = nullptr;
+  RunMenuItem(chosen);
 }

@@ -8,6 +8,7 @@
 #include "shell/desktop_notifications.h"
 #include "shell/recorder_state.h"
 
+class QAction;
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
@@ -57,8 +58,10 @@ class Tray {
 
  private:
   void OpenMenuAtPointer();
-  // TrayMenu with its two items, run by `menu`'s choice.
-  void FillMenu(QMenu& menu);
+  // TrayMenu's two items.
+  static void FillMenu(QMenu& menu);
+  // What a choice of TrayMenu does.
+  void RunMenuItem(const QAction* chosen);
   // Icon and tooltip for the state record as it stands.
   void ShowState();
 
