@@ -434,6 +434,18 @@ class TrayAndNotifications(unittest.TestCase):
         with open(self.opened, encoding="utf-8") as opened:
             self.assertEqual(opened.read(), "file://%s\n" % self.folder)
 
+        # A host that asks the item to show its menu itself gets its answer at once.
+        item = subprocess.run(
+            ["gdbus", "call", "--session", "-d", "org.kde.StatusNotifierWatcher", "-o",
+             "/StatusNotifierWatcher", "-m", "org.freedesktop.DBus.Properties.Get",
+             "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"],
+            capture_output=True, text=True, check=True).stdout.split("'")[1]
+        service, path = item.split("/", 1)
+        answer = subprocess.run(["gdbus", "call", "--session", "--timeout", "10", "-d", service,
+                                 "-o", "/" + path, "-m", "org.kde.StatusNotifierItem.ContextMenu",
+                                 "0", "0"], capture_output=True, text=True)
+        self.assertEqual((answer.returncode, answer.stdout.strip()), (0, "()"), answer.stderr)
+
         # A right click: the host asks for the menu and shows it; "退出" ends the recorder.
         background = screen_pixel(*self.EXIT_ITEM)
         click(*self.ICON, "button3")
