@@ -61,7 +61,8 @@ struct RecordDraft {
 };
 
 // An option of `lumora`: its long name, the name of its value (null for a switch), its line in
-// the usage (a '\n' continues the description on the next line).
+// the usage (a '\n' continues the description on the next line; null where the usage names the
+// option in another line).
 struct OptionSpec {
   const char* name;
   const char* valueName;
@@ -344,8 +345,9 @@ std::string UsageText(bool withToolkitOptions) {
                    "record without the window and write FILE, with the\n"
                    "window's settings unless an option says otherwise:");
   for (const RecordOption& option : kRecordOptions) {
-    if (option.spec.help != nullptr)
+    if (option.spec.help != nullptr) {
       text += HelpLine(OptionHead("    ", option.spec, "--"), option.spec.help);
+    }
   }
   text += "  lumora --help | --help-all | --version\n";
   text +=
