@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/trace.h"
+#include "shell/desktop_notifications.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <functional>
 #include <memory>
 
-#include "shell/desktop_notifications.h"
 #include "shell/recorder_state.h"
 
+class DesktopNotifications;
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
