@@ -63,6 +63,8 @@ void AnnotationEditor::BuildToolControls() {
   toolGroup_->addButton(textToolRadio_);
   connect(textToolRadio_, &QRadioButton::clicked, this, [this] { StartText(); });
   annotationTextEdit_ = Place(new QLineEdit(this), "AnnotationTextEdit", 16, 56, 80, 20);
+  // The text the tool above writes; a screen reader names it after that tool.
+  annotationTextEdit_->setAccessibleName(textToolRadio_->text());
   annotationTextEdit_->hide();
 }
 
@@ -70,6 +72,7 @@ void AnnotationEditor::BuildColourControls() {
   auto* group = Place(new QGroupBox("选颜色", this), "ColourGroup", 16, 88, 64, 48);
   colourPicker_ = Place(new QPushButton(group), "ColourPicker", 8, 16, 48, 24);
   colourPicker_->setIconSize(QSize(36, 14));
+  colourPicker_->setAccessibleName(group->title());
   connect(colourPicker_, &QPushButton::clicked, this, [this] { ChooseColour(); });
   ShowSwatch();
 }
@@ -81,6 +84,7 @@ void AnnotationEditor::BuildFinishControls() {
   connect(done, &QPushButton::clicked, this, [this] { HandOver(); });
   displaySecondsEdit_ = Place(new QLineEdit("5", this), "DisplaySecondsEdit", 16, 208, 32, 16);
   auto* secondsLabel = Place(new QLabel("显示/秒", this), "DisplaySecondsLabel", 48, 208, 40, 16);
+  secondsLabel->setBuddy(displaySecondsEdit_);
   // The CJK font may need more than the fixed width: the space up to the canvas is free.
   FitText(secondsLabel, {secondsLabel->text()}, secondsLabel->x(), kCanvasGroupLeft);
 }

@@ -22,7 +22,7 @@ struct ScriptedRecordingRequest {
 
 // What the program was asked to do.
 struct CommandLine {
-  enum class Mode { kRecorder, kControl, kRecord, kHelp, kVersion, kBadArgument };
+  enum class Mode { kRecorder, kControl, kRecord, kHelp, kHelpAll, kVersion, kBadArgument };
   Mode mode = Mode::kRecorder;
   RemoteCommand control = RemoteCommand::kShow;  // kControl
   RegionRect region;                             // kControl with kRegion
@@ -30,7 +30,8 @@ struct CommandLine {
   std::string error;                             // kBadArgument: what was wrong
 };
 
-// Reads the arguments after the program name.
+// Reads the arguments after the program name, in any order, a value after a space or an "=".
+// The toolkit's own options (-platform xcb) are taken and left to the toolkit.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // "WxH+X+Y" (the X geometry form of xwininfo, import and ffmpeg) as a rectangle; nothing for
@@ -40,5 +41,5 @@ std::optional<RegionRect> ParseGeometry(std::string_view text);
 // Why `region` cannot be recorded on a screen of that size; empty when it can.
 std::string RegionProblem(const RegionRect& region, int screenWidth, int screenHeight);
 
-// The usage text for --help and bad arguments.
-std::string UsageText();
+// The usage text for --help and bad arguments; --help-all adds the toolkit's own options.
+std::string UsageText(bool withToolkitOptions = false);

@@ -68,10 +68,12 @@ bool RecorderBusService::Publish() {
     Trace("bus\tno session bus");
     return false;
   }
-  if (!bus.registerObject(QString::fromLatin1(kRecorderBusPath), this,
-                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals)) {
-    Trace("bus\tobject taken");
-    return false;
+  for (const char* path : {kRecorderBusPath, kRecorderBusOldPath}) {
+    if (!bus.registerObject(QString::fromLatin1(path), this,
+                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals)) {
+      Trace("bus\tobject taken");
+      return false;
+    }
   }
   published_ = bus.registerService(QString::fromLatin1(kRecorderBusService));
   Trace(published_ ? "bus\tpublished" : "bus\tname taken");

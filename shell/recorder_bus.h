@@ -10,12 +10,15 @@
 
 // The running recorder on the D-Bus session bus, and the client side that drives it.
 inline constexpr char kRecorderBusService[] = "io.github.lumora.Recorder";
-inline constexpr char kRecorderBusPath[] = "/Recorder";
+inline constexpr char kRecorderBusPath[] = "/io/github/lumora/Recorder";
+// The object's first path, still served: key bindings and scripts written for it call it.
+inline constexpr char kRecorderBusOldPath[] = "/Recorder";
 
 // What another program can ask of the running recorder.
 enum class RemoteCommand { kStartPause, kStop, kAnnotate, kRegionMode, kRegion, kShow, kQuit };
 
-// The recorder's side: the object /Recorder with one method per command. A method answers as
+// The recorder's side: the object /io/github/lumora/Recorder (also at /Recorder) with one
+// method per command. A method answers as
 // soon as its command is queued on the UI thread, never after a dialog the command opens.
 // State() and the signal StateChanged tell the phase: "idle", "recording", "paused" or
 // "saving". StartPause and Annotate fail while saving ("saving in progress", nothing queued),

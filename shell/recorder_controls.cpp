@@ -59,6 +59,23 @@ void FitCaptions(const RecorderControls& c, QLabel* intervalCaption, QLabel* for
           c.regionModeGroup->width() - kGroupFrame);
 }
 
+// Screen readers name a control without a text of its own after the label whose buddy it is,
+// else after its group's title. The caption labels are the buddies where they stand beside
+// their control; the quality and smoothing labels also show the number, which a screen reader
+// reads as the slider's value, so those sliders are named with the label's words. A combo box
+// is announced by its value and its label (the desktop's accessibility bus takes no other name
+// for it): the format choice, which has none on screen, gets a label that is never shown.
+void NameUnlabelledControls(const RecorderControls& c, QLabel* intervalCaption) {
+  intervalCaption->setBuddy(c.intervalSlider);
+  c.jpegQualitySlider->setAccessibleName(QStringLiteral("JPG压缩"));
+  c.jpegSmoothingSlider->setAccessibleName(QStringLiteral("JPG柔化"));
+  // The settings file's name for the choice.
+  QLabel* formatCaption = Label(c.compressionFormatCombo->parentWidget(),
+                                "CompressionFormatCaption", "压缩格式", 0, 0, 0, 0);
+  formatCaption->hide();
+  formatCaption->setBuddy(c.compressionFormatCombo);
+}
+
 QSlider* Slider(QWidget* parent, const char* name, int minimum, int maximum, int position, int x,
                 int y, int w, int h) {
   auto* slider = Place(new QSlider(Qt::Horizontal, parent), name, x, y, w, h);
@@ -132,6 +149,7 @@ RecorderControls BuildRecorderControls(QMainWindow& window) {
                              "FixedRegionRadio", 120, 16, 96, 24);
   c.fixedRegionRadio->setChecked(true);
   FitCaptions(c, intervalCaption, note);
+  NameUnlabelledControls(c, intervalCaption);
 
   c.gifOutputGroup = Place(new QGroupBox(QStringLiteral("GIF输出"), client), "GifOutputGroup", 8,
                            290, 256, kGifOutputGroupHeight - 4);
@@ -145,9 +163,10 @@ RecorderControls BuildRecorderControls(QMainWindow& window) {
       Place(new QRadioButton(QStringLiteral("MP4"), c.videoOutputGroup), "Mp4Radio", 8, 16, 56, 16);
   c.webmRadio = Place(new QRadioButton(QStringLiteral("WebM"), c.videoOutputGroup), "WebMRadio", 72,
                       16, 64, 16);
-  Label(c.videoOutputGroup, "VideoQualityCaption", "质量", 150, 14, 30, 20);
+  auto* qualityCaption = Label(c.videoOutputGroup, "VideoQualityCaption", "质量", 150, 14, 30, 20);
   c.videoQualityCombo =
       Place(new QComboBox(c.videoOutputGroup), "VideoQualityCombo", 184, 14, 60, 20);
+  qualityCaption->setBuddy(c.videoQualityCombo);
   c.videoQualityCombo->addItems({QStringLiteral("高"), QStringLiteral("中"), QStringLiteral("低")});
   c.videoQualityCombo->setCurrentIndex(1);
   // The radio buttons sit in two groups but make one choice.

@@ -2,6 +2,8 @@
 #include "shell/tray.h"
 
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMenu>
@@ -14,6 +16,7 @@
 #include <utility>
 
 #include "platform/trace.h"
+#include "shell/desktop_notifications.h"
 
 namespace {
 
@@ -61,6 +64,31 @@ QIcon StateIcon(const QIcon& base, RecorderState::Phase phase) {
   return icon;
 }
 
+const char* ActivationName(QSystemTrayIcon::ActivationReason reason) {
+  switch (reason) {
+    case QSystemTrayIcon::Trigger:
+      return "click";
+    case QSystemTrayIcon::DoubleClick:
+      return "double-click";
+    case QSystemTrayIcon::Context:
+      return "context";
+    case QSystemTrayIcon::MiddleClick:
+      return "middle-click";
+    case QSystemTrayIcon::Unknown:
+      break;
+  }
+  return "unknown";
+}
+
+// The toolkit's test for a StatusNotifierItem host, made as it makes it.
+bool StatusNotifierWatcherRegistered() {
+  const QDBusConnection bus = QDBusConnection::sessionBus();
+  return bus.isConnected() &&
+         bus.interface()
+             ->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"))
+             .value();
+}
+
 }  // namespace
 
 void ShowRecorderWindow(QWidget& window) {
@@ -74,13 +102,29 @@ Tray::Tray(QWidget& window, const RecorderState& state, std::function<void()> ex
     : window_(window),
       state_(state),
       exitProgram_(std::move(exitProgram)),
-      icon_(new QSystemTrayIcon(&window)) {
+      statusNotifierHost_(StatusNotifierWatcherRegistered()),
+      icon_(new QSystemTrayIcon(&window)),
+      notifications_(new DesktopNotifications(icon_)) {
   icon_->setObjectName(QStringLiteral("TrayIcon"));
   QObject::connect(&state, &RecorderState::phaseChanged, icon_, [this] { ShowState(); });
+  if (statusNotifierHost_) {
+    // The host asks for the menu over the bus and shows it; its call returns at once.
+    hostMenu_ = std::make_unique<QMenu>(QStringLiteral("菜单"));
+    FillMenu(*hostMenu_);
+    QObject::connect(hostMenu_.get(), &QMenu::aboutToShow, [] { Trace("tray menu\tasked"); });
+    // Queued: the choice runs once the host's call that made it has been answered.
+    QObject::connect(
+        hostMenu_.get(), &QMenu::triggered, icon_,
+        [this](const QAction* chosen) { RunMenuItem(chosen); }, Qt::QueuedConnection);
+    icon_->setContextMenu(hostMenu_.get());
+  }
   QObject::connect(icon_, &QSystemTrayIcon::activated,
                    [this](QSystemTrayIcon::ActivationReason reason) {
                      balloonClickPending_ = false;
-                     if (reason == QSystemTrayIcon::DoubleClick) {
+                     Trace(std::string("tray activated\t") + ActivationName(reason));
+                     if (statusNotifierHost_) {
+                       if (reason == QSystemTrayIcon::Trigger) ShowRecorderWindow(window_);
+                     } else if (reason == QSystemTrayIcon::DoubleClick) {
                        ShowRecorderWindow(window_);
                      } else if (reason == QSystemTrayIcon::Context) {
                        OpenMenuAtPointer();
@@ -114,12 +158,13 @@ void Tray::Show() {
 }
 
 void Tray::WaitForPlace(int timeout_ms) {
-  // Until it is docked the icon stands at the screen's origin.
+  // Until it is docked the icon stands at the screen's origin. A StatusNotifierItem host tells
+  // no place, and its balloons are notifications that point at no icon.
   const auto placed = [this] {
     return !icon_->isVisible() ||
            (!icon_->geometry().isEmpty() && icon_->geometry().topLeft() != QPoint(0, 0));
   };
-  if (!HostAvailable() || placed()) return;
+  if (statusNotifierHost_ || !HostAvailable() || placed()) return;
   QElapsedTimer waited;
   waited.start();
   QEventLoop loop;
@@ -160,8 +205,17 @@ void Tray::ShowState() {
   Trace("tray\t" + EscapeLineBreaks(tip.toStdString()));
 }
 
-bool Tray::ShowBalloon(const QString& title, const QString& text, int iconKind, int timeout_ms) {
+bool Tray::ShowBalloon(const QString& title, const QString& text, int iconKind, int timeout_ms,
+                       std::function<void()> onClick) {
   Trace(("balloon\t" + title + "\t").toStdString() + EscapeLineBreaks(text.toStdString()));
+  // A notification server is asked first: a StatusNotifierItem host shows no balloon of its
+  // own, and the server lets a notification carry its action.
+  if (DesktopNotifications::ServerRunning()) {
+    balloonClicked_ = nullptr;
+    notifications_->Send(title, text, std::move(onClick));
+    return true;
+  }
+  balloonClicked_ = std::move(onClick);
   if (!icon_->isVisible() || !QSystemTrayIcon::supportsMessages()) return false;
   icon_->showMessage(title, text, BalloonIcon(iconKind),
                      std::max(timeout_ms, kMinimumBalloonTime_ms));
@@ -169,26 +223,32 @@ bool Tray::ShowBalloon(const QString& title, const QString& text, int iconKind, 
 }
 
 void Tray::Notify(const QString& text, std::function<void()> onClick) {
-  balloonClicked_ = std::move(onClick);
-  ShowBalloon(QStringLiteral("提示"), text, 0, 0);
+  ShowBalloon(QStringLiteral("提示"), text, 0, 0, std::move(onClick));
 }
 
 QMenu* Tray::OpenMenu() const { return openMenu_; }
 
+void Tray::FillMenu(QMenu& menu) {
+  menu.setObjectName(QStringLiteral("TrayMenu"));
+  menu.addAction(QStringLiteral("显示"))->setObjectName(QStringLiteral("ShowMenuItem"));
+  menu.addAction(QStringLiteral("退出"))->setObjectName(QStringLiteral("ExitMenuItem"));
+}
+
+void Tray::RunMenuItem(const QAction* chosen) {
+  if (chosen == nullptr) return;
+  if (chosen->objectName() == QLatin1String("ShowMenuItem")) {
+    ShowRecorderWindow(window_);
+  } else if (chosen->objectName() == QLatin1String("ExitMenuItem")) {
+    exitProgram_();
+  }
+}
+
 void Tray::OpenMenuAtPointer() {
   if (openMenu_ != nullptr) return;
   QMenu menu(QStringLiteral("菜单"), &window_);
-  menu.setObjectName(QStringLiteral("TrayMenu"));
-  QAction* show = menu.addAction(QStringLiteral("显示"));
-  show->setObjectName(QStringLiteral("ShowMenuItem"));
-  QAction* exit = menu.addAction(QStringLiteral("退出"));
-  exit->setObjectName(QStringLiteral("ExitMenuItem"));
+  FillMenu(menu);
   openMenu_ = &menu;
-  QAction* chosen = menu.exec(QCursor::pos() + QPoint(3, 3));
+  const QAction* chosen = menu.exec(QCursor::pos() + QPoint(3, 3));
   openMenu_ = nullptr;
-  if (chosen == show) {
-    ShowRecorderWindow(window_);
-  } else if (chosen == exit) {
-    exitProgram_();
-  }
+  RunMenuItem(chosen);
 }

@@ -2,6 +2,7 @@
 // The command line as a script writes it, and the lock that keeps one recorder per display.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 
 #include <optional>
@@ -209,6 +210,87 @@ TEST(ParseCommandLine, ARecordingNeedsARectangleADurationAndAGifAviMp4OrWebMOutp
             CommandLine::Mode::kBadArgument);
   EXPECT_EQ(Parse({"--record", "64x48+0+0", "--output", "a.gif"}).mode,
             CommandLine::Mode::kBadArgument);
+}
+
+// The convention scripts and desktop files expect: any order, a value after a space or an "=",
+// one dash or two, and the toolkit's own options taken and left to it.
+TEST(ParseCommandLine, FollowsTheConvention) {
+  using Mode = CommandLine::Mode;
+  const struct {
+    std::vector<std::string> arguments;
+    Mode mode;
+    RemoteCommand command = RemoteCommand::kShow;
+  } cases[] = {
+      {{"--region=200x150+10+10"}, Mode::kControl, RemoteCommand::kRegion},
+      {{"-region", "200x150+10+10"}, Mode::kControl, RemoteCommand::kRegion},
+      {{"-platform", "xcb"}, Mode::kRecorder},
+      {{"-platform=wayland", "-style", "Fusion", "-reverse"}, Mode::kRecorder},
+      {{"--stop", "-platform", "xcb"}, Mode::kControl, RemoteCommand::kStop},
+      {{"-platform", "xcb", "--start-pause"}, Mode::kControl, RemoteCommand::kStartPause},
+      {{"-h"}, Mode::kHelp},
+      {{"--help-all"}, Mode::kHelpAll},
+      {{"--version", "-platform", "xcb"}, Mode::kVersion},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const CommandLine line = Parse(c.arguments);
+    ASSERT_EQ(line.mode, c.mode) << line.error;
+    if (c.mode == Mode::kControl) {
+      EXPECT_EQ(line.control, c.command);
+    }
+  }
+  EXPECT_EQ(Parse({"--region=200x150+10+10"}).region, (RegionRect{10, 10, 210, 160}));
+
+  // --record's options in any order, --record itself among them; the last of a repeated
+  // option counts.
+  const CommandLine any = Parse({"--png", "--duration=1.5", "--output", "a.gif", "--interval=40",
+                                 "--record=64x48+10+20", "--interval", "120", "-platform", "xcb"});
+  ASSERT_EQ(any.mode, Mode::kRecord) << any.error;
+  EXPECT_EQ(any.record.region, (RegionRect{10, 20, 74, 68}));
+  EXPECT_EQ(any.record.duration_ms, 1500);
+  EXPECT_EQ(any.record.settings.interval_ms, 120);
+  EXPECT_EQ(any.record.settings.compressionFormat, 1);
+
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"--region=64x48"},
+           {"--region="},
+           {"--png=1", "--record", "64x48+0+0", "--duration", "2", "--output", "a.gif"},
+           {"--duration", "2"},  // a --record option without --record
+           {"--stop", "--record", "64x48+0+0", "--duration", "2", "--output", "a.gif"},
+           {"--stop", "--interval", "100"},
+           {"--version", "--help"},
+           {"-platform"},  // the toolkit's option still needs its value
+           {"--", "--stop"},
+           {"-stop-pause"}}) {
+    SCOPED_TRACE(testing::PrintToString(bad));
+    const CommandLine line = Parse(bad);
+    EXPECT_EQ(line.mode, Mode::kBadArgument);
+    EXPECT_FALSE(line.error.empty());
+  }
+}
+
+// Whether `text` names `option` as a word of its own ("--region" is not named by "--region-mode").
+bool Names(const std::string& text, const std::string& option) {
+  for (std::size_t at = text.find(option); at != std::string::npos;
+       at = text.find(option, at + 1)) {
+    const char next = at + option.size() < text.size() ? text[at + option.size()] : ' ';
+    if (!std::isalnum(static_cast<unsigned char>(next)) && next != '-') return true;
+  }
+  return false;
+}
+
+TEST(UsageText, ListsEveryOptionAndTheToolkitsOnlyWithHelpAll) {
+  const std::string usage = UsageText();
+  for (const char* option :
+       {"--start-pause", "--stop", "--annotate", "--region-mode", "--region", "--show", "--quit",
+        "--record", "--duration", "--output", "--interval", "--jpeg", "--smoothing", "--png",
+        "--simple", "--quality", "--help", "--help-all", "--version"}) {
+    EXPECT_TRUE(Names(usage, option)) << option;
+  }
+  EXPECT_FALSE(Names(usage, "-platform"));
+  const std::string all = UsageText(true);
+  EXPECT_TRUE(Names(all, "  -platform NAME"));
+  EXPECT_TRUE(Names(all, "  -display DISPLAY"));
 }
 
 TEST(InstanceLockPath, OneLockPerDisplayInTheRuntimeOrTheCacheFolder) {

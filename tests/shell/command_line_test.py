@@ -5,7 +5,7 @@ display with a tray host and a private D-Bus session bus, real X input events (x
 saved files read back by Pillow and giflib's giftext.
 
 Run under tests/support/with_display and dbus-run-session:
-    command_line_test.py LUMORA_EXECUTABLE X_HELPER_EXECUTABLE [unittest arguments]
+    command_line_test.py LUMORA_EXECUTABLE X_HELPER_EXECUTABLE INTERFACE_XML [unittest arguments]
 """
 import fcntl
 import glob
@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from lumora_driver import (Lumora, TIMEOUT_S, save_dialogs, visible_windows,  # noqa: E402
@@ -22,6 +23,7 @@ from lumora_driver import (Lumora, TIMEOUT_S, save_dialogs, visible_windows,  # 
 
 LUMORA = ""
 X_HELPER = ""
+INTERFACE_XML = ""
 SAVING = "正在保存录像，请先完成保存"
 SAVING_ERROR = (1, "", "lumora: saving in progress\n")
 CONTROL_OPTIONS = [["--start-pause"], ["--stop"], ["--annotate"], ["--region-mode"], ["--show"],
@@ -45,13 +47,29 @@ def lock_held():
         return False
 
 
-def bus_state():
-    """The recorder's phase as its bus interface tells it."""
+BUS_PATH = "/io/github/lumora/Recorder"
+OLD_BUS_PATH = "/Recorder"  # still served for the key bindings and scripts written for it
+
+
+def bus_state(path=BUS_PATH):
+    """The recorder's phase as its bus interface at `path` tells it."""
     reply = subprocess.run(["dbus-send", "--session", "--print-reply=literal",
-                            "--dest=io.github.lumora.Recorder", "/Recorder",
+                            "--dest=io.github.lumora.Recorder", path,
                             "io.github.lumora.Recorder.State"], capture_output=True, text=True,
                            timeout=TIMEOUT_S)
     return reply.stdout.strip()
+
+
+def interface_members(xml):
+    """(kind, name, argument types and directions) of every method and signal of the recorder's
+    interface in an introspection document."""
+    root = ElementTree.fromstring(xml)
+    interface = root.find("interface[@name='io.github.lumora.Recorder']")
+    if interface is None:
+        return set()
+    return {(member.tag, member.get("name"),
+             tuple((arg.get("type"), arg.get("direction")) for arg in member.findall("arg")))
+            for member in interface if member.tag in ("method", "signal")}
 
 
 def without_bus():
@@ -229,6 +247,20 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual((code, out), (2, ""))
                 self.assertIn("Usage:", err)
 
+    def test_options_follow_the_convention(self):
+        # The toolkit's own options are the toolkit's: the recorder starts on the X display.
+        recorder = self.start(args=("-platform", "xcb"))
+        self.assertIn("platform\tx11", recorder.lines())
+        self.assert_control("--region=160x120+100+80")
+        self.assert_control("-platform", "xcb", "-region", "64x48+10+20")
+        wait_for(lambda: [line for line in recorder.lines() if line.startswith("region\t")][1:],
+                 "both rectangles")
+        self.assertEqual([line for line in recorder.lines() if line.startswith("region\t")],
+                         ["region\t100\t80\t260\t200", "region\t10\t20\t74\t68"])
+        code, out, err = self.control("--help-all")
+        self.assertEqual((code, err), (0, ""))
+        self.assertIn("  -platform NAME", out)
+
     def test_a_rectangle_off_the_screen_is_refused_with_exit_2(self):
         recorder = self.start()
         width, height = map(int, xdotool("getdisplaygeometry"))
@@ -356,6 +388,40 @@ class CommandLineTest(unittest.TestCase):
                  "the recorder to ask for a rectangle")
         self.assertEqual(bus_state(), "idle")
 
+    def test_the_bus_object_has_its_own_path_the_old_one_and_the_installed_interface(self):
+        recorder = self.start()
+        self.assertEqual((bus_state(BUS_PATH), bus_state(OLD_BUS_PATH)), ("idle", "idle"))
+        introspected = subprocess.run(
+            ["gdbus", "introspect", "--session", "--xml", "--dest", "io.github.lumora.Recorder",
+             "--object-path", BUS_PATH], capture_output=True, text=True, check=True).stdout
+        with open(INTERFACE_XML, encoding="utf-8") as installed:
+            expected = interface_members(installed.read())
+        self.assertIn(("method", "SetRegion", (("i", "in"),) * 4), expected)
+        self.assertEqual(interface_members(introspected), expected)
+        # The state's signal comes from both paths, once each.
+        monitor = subprocess.Popen(["dbus-monitor", "--session",
+                                    "type='signal',interface='io.github.lumora.Recorder'"],
+                                   stdout=subprocess.PIPE, text=True)
+        self.addCleanup(monitor.wait)
+        self.addCleanup(monitor.kill)
+        os.set_blocking(monitor.stdout.fileno(), False)
+        seen = []
+
+        def changed():
+            seen.extend(line for line in iter(monitor.stdout.readline, "") if line)
+            return [line for line in seen if "member=StateChanged" in line]
+
+        # The monitor is listening once it has printed its own first signal.
+        wait_for(lambda: changed() or seen, "the bus monitor")
+        self.assert_control("--region", "64x48+10+10")
+        self.assert_control("--start-pause")
+        recorder.wait_balloon(Lumora.RECORDING)
+        def paths():
+            return sorted(line.split("path=")[1].split(";")[0] for line in changed())
+
+        wait_for(lambda: len(paths()) >= 2, "the state's signal on both paths")
+        self.assertEqual(paths(), sorted([BUS_PATH, OLD_BUS_PATH]))
+
     def test_the_tray_tooltip_and_the_bus_follow_the_state(self):
         recorder = self.start()
         self.assertEqual(bus_state(), "idle")
@@ -372,5 +438,5 @@ class CommandLineTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    LUMORA, X_HELPER = sys.argv[1], sys.argv[2]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+    LUMORA, X_HELPER, INTERFACE_XML = sys.argv[1], sys.argv[2], sys.argv[3]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)

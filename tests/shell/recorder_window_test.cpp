@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 
 #include "annotation/annotation_editor.h"
@@ -309,6 +311,55 @@ TEST_F(RecorderWindowTest, EveryCaptionShowsWholeWithoutCoveringAnotherControl) 
     SCOPED_TRACE(control->objectName().toStdString());
     EXPECT_TRUE(ShowsWhole(control)) << RectText(control->geometry());
   }
+}
+
+// What a screen reader announces for a control: a combo box by the label it is labelled by
+// (its name is its value), any other control by its name.
+std::string AccessibleName(QWidget* control) {
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+  if (accessible == nullptr) return "";
+  if (qobject_cast<QComboBox*>(control)) {
+    const auto labels = accessible->relations(QAccessible::Label);
+    return labels.isEmpty() ? "" : labels.front().first->text(QAccessible::Name).toStdString();
+  }
+  return accessible->text(QAccessible::Name).toStdString();
+}
+
+// Every control a user can reach is announced by its own words: a button by its caption, a
+// control without one by the label beside it (before, the sliders and the combo boxes were all
+// announced by their group's title).
+TEST_F(RecorderWindowTest, EveryControlHasItsOwnAccessibleName) {
+  AnnotationEditor editor(Bytes{}, 16, 16, {});
+  const std::map<std::string, std::string> unlabelled = {
+      {"JpegQualitySlider", "JPG压缩"},  {"JpegSmoothingSlider", "JPG柔化"},
+      {"IntervalSlider", "录象速度"},    {"CompressionFormatCombo", "压缩格式"},
+      {"VideoQualityCombo", "质量"},     {"AnnotationTextEdit", "写文字"},
+      {"DisplaySecondsEdit", "显示/秒"}, {"ColourPicker", "选颜色"}};
+  std::size_t named = 0;
+  for (QWidget* top : {static_cast<QWidget*>(window_.get()), static_cast<QWidget*>(&editor)}) {
+    for (QWidget* control : top->findChildren<QWidget*>()) {
+      if (!control->focusPolicy() || qobject_cast<QAbstractItemView*>(control) ||
+          control->objectName().isEmpty()) {
+        continue;  // not reached from the keyboard, or a combo box's own list
+      }
+      const std::string name = control->objectName().toStdString();
+      SCOPED_TRACE(name);
+      const auto button = qobject_cast<QAbstractButton*>(control);
+      const auto found = unlabelled.find(name);
+      if (found != unlabelled.end()) {
+        EXPECT_EQ(AccessibleName(control), found->second);
+        ++named;
+      } else {
+        ASSERT_NE(button, nullptr) << "a control without a caption needs a name";
+        EXPECT_EQ(AccessibleName(control), button->text().toStdString());
+      }
+    }
+  }
+  EXPECT_EQ(named, unlabelled.size());
+  // A slider's number is its value, not part of its name.
+  QAccessibleInterface* quality = QAccessible::queryAccessibleInterface(C().jpegQualitySlider);
+  ASSERT_NE(quality->valueInterface(), nullptr);
+  EXPECT_EQ(quality->valueInterface()->currentValue().toInt(), 75);
 }
 
 TEST_F(RecorderWindowTest, CreationStepHidesTheWindowShowsTheTrayAndBindsTheHotkeys) {

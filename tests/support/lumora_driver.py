@@ -193,9 +193,10 @@ class Lumora:
     EDITOR_CANVAS = (96, 8)
 
     def __init__(self, executable, folder, env=None, copy=True, launcher=(), work_folder=None,
-                 scale=1):
+                 scale=1, args=()):
         """Starts the recorder (a copy in `folder` unless copy is false, through the `launcher`
-        command words if any) and waits until it is ready; its output goes to
+        command words if any, with the command-line words `args`) and waits until it is ready;
+        its output goes to
         folder/lumora.log, its trace to folder/trace.txt. Its work folder is the one beside
         the executable unless `work_folder` says where it is instead. `scale` is the desktop
         scale the recorder is expected to take from its environment: the control positions
@@ -213,7 +214,8 @@ class Lumora:
         # read what each tick encoded from them.
         environment = dict(os.environ, LUMORA_TRACE=self.trace, LUMORA_WORK_FILES="1",
                            **(env or {}))
-        self.process = subprocess.Popen([*launcher, executable], env=environment, stdout=self.log,
+        self.process = subprocess.Popen([*launcher, executable, *args], env=environment,
+                                        stdout=self.log,
                                         stderr=subprocess.STDOUT)
         wait_for(lambda: "ready" in self.lines() or self.process.poll() is not None,
                  "the recorder to be ready")

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // lumora-gif: builds an animated GIF from picture files with the recorder's GIF maker.
+#include <getopt.h>
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -24,6 +25,7 @@ constexpr const char* kUsage =
     "usage: lumora-gif [--delay N] [--dither] [--interlace] [--no-loop] [--loop-count N]\n"
     "                  [--comment TEXT] [--optimize] [--place] -o OUT.gif PICTURE...\n"
     "       lumora-gif --help | --version\n"
+    "  -o, --output OUT the GIF to write\n"
     "  --delay N        display time of every frame in 1/100 s (0-65535, default 60)\n"
     "  --dither         fixed colour cube with ordered dithering instead of a popularity palette\n"
     "  --interlace      write interlaced images\n"
@@ -35,7 +37,9 @@ constexpr const char* kUsage =
     "                   one before adds its delay to it (not with --dither)\n"
     "  --place          draw pictures of another size than the first at the top left of\n"
     "                   its screen, cut at its edges, on black (without it they are refused)\n"
-    "Pictures are BMP, JPEG, PNG or GIF files (of a GIF only the first image is used).\n";
+    "Pictures are BMP, JPEG, PNG or GIF files (of a GIF only the first image is used).\n"
+    "Options and pictures come in any order; a value follows its option after a space or an\n"
+    "equals sign (--delay 20, --delay=20); \"--\" ends the options.\n";
 
 struct Options {
   AnimationInfo animation;
@@ -54,51 +58,86 @@ std::optional<std::uint16_t> ParseWord(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-// Fills `options` from the command line; false (after a message) when it is not usable.
+// The long options; those without a short form return a code above any character.
+enum OptionCode : int {
+  kDelay = 256,
+  kDither,
+  kInterlace,
+  kNoLoop,
+  kLoopCount,
+  kComment,
+  kOptimize,
+  kPlace,
+  kVersion,
+};
+constexpr option kLongOptions[] = {{"delay", required_argument, nullptr, kDelay},
+                                   {"dither", no_argument, nullptr, kDither},
+                                   {"interlace", no_argument, nullptr, kInterlace},
+                                   {"no-loop", no_argument, nullptr, kNoLoop},
+                                   {"loop-count", required_argument, nullptr, kLoopCount},
+                                   {"comment", required_argument, nullptr, kComment},
+                                   {"optimize", no_argument, nullptr, kOptimize},
+                                   {"place", no_argument, nullptr, kPlace},
+                                   {"output", required_argument, nullptr, 'o'},
+                                   {"help", no_argument, nullptr, 'h'},
+                                   {"version", no_argument, nullptr, kVersion},
+                                   {nullptr, 0, nullptr, 0}};
+
+// Fills `options` from the command line (options and pictures in any order, a value after a
+// space or an "="); false (after a message) when it is not usable.
 bool ParseArguments(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    const bool has_value = i + 1 < argc;
-    // GIF words are unsigned 16-bit; the builder's fields keep the same bits signed.
-    auto word_option = [&](std::int16_t& target) {
-      const char* name = argv[i];
-      const auto value = has_value ? ParseWord(argv[++i]) : std::nullopt;
-      if (!value) {
-        std::fprintf(stderr, "lumora-gif: %s needs a number from 0 to 65535\n", name);
-        return false;
-      }
-      target = static_cast<std::int16_t>(*value);
-      return true;
-    };
-    if (argument == "--delay") {
-      if (!word_option(options.frame.DelayTime)) return false;
-    } else if (argument == "--loop-count") {
-      if (!word_option(options.animation.LoopCount)) return false;
-    } else if (argument == "--dither") {
-      options.frame.Dither = true;
-    } else if (argument == "--optimize") {
-      options.animation.Optimize = true;
-    } else if (argument == "--interlace") {
-      options.animation.Interlace = true;
-    } else if (argument == "--place") {
-      options.place = true;
-    } else if (argument == "--no-loop") {
-      options.animation.LOOP = false;
-    } else if ((argument == "--comment" || argument == "-o") && has_value) {
-      (argument == "-o" ? options.output : options.animation.exposition) = argv[++i];
-    } else if (argument == "--help" || argument == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (argument == "--version") {
-      std::printf("lumora-gif %s", kVersionNotice);
-      std::exit(0);
-    } else if (argument.starts_with("-") && argument != "-") {
-      std::fprintf(stderr, "lumora-gif: unknown or incomplete option %s\n", argv[i]);
+  opterr = 0;  // the messages below name the program as its usage does
+  // GIF words are unsigned 16-bit; the builder's fields keep the same bits signed.
+  const auto word_option = [](const char* name, std::int16_t& target) {
+    const auto value = ParseWord(optarg);
+    if (!value) {
+      std::fprintf(stderr, "lumora-gif: --%s needs a number from 0 to 65535\n", name);
       return false;
-    } else {
-      options.pictures.emplace_back(argument);
+    }
+    target = static_cast<std::int16_t>(*value);
+    return true;
+  };
+  for (int code; (code = getopt_long(argc, argv, "o:h", kLongOptions, nullptr)) != -1;) {
+    switch (code) {
+      case kDelay:
+        if (!word_option("delay", options.frame.DelayTime)) return false;
+        break;
+      case kLoopCount:
+        if (!word_option("loop-count", options.animation.LoopCount)) return false;
+        break;
+      case kDither:
+        options.frame.Dither = true;
+        break;
+      case kOptimize:
+        options.animation.Optimize = true;
+        break;
+      case kInterlace:
+        options.animation.Interlace = true;
+        break;
+      case kPlace:
+        options.place = true;
+        break;
+      case kNoLoop:
+        options.animation.LOOP = false;
+        break;
+      case kComment:
+        options.animation.exposition = optarg;
+        break;
+      case 'o':
+        options.output = optarg;
+        break;
+      case 'h':
+        std::fputs(kUsage, stdout);
+        std::exit(0);
+      case kVersion:
+        std::printf("lumora-gif %s", kVersionNotice);
+        std::exit(0);
+      default:
+        std::fprintf(stderr, "lumora-gif: unknown or incomplete option %s\n", argv[optind - 1]);
+        return false;
     }
   }
+  options.pictures.assign(argv + optind, argv + argc);
   if (options.animation.Optimize && options.frame.Dither) {
     std::fputs("lumora-gif: --optimize and --dither cannot be combined\n", stderr);
     return false;

@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
   const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (line.mode) {
     case CommandLine::Mode::kHelp:
-      std::fputs(UsageText().c_str(), stdout);
+    case CommandLine::Mode::kHelpAll:
+      std::fputs(UsageText(line.mode == CommandLine::Mode::kHelpAll).c_str(), stdout);
       return 0;
     case CommandLine::Mode::kVersion:
       std::printf("lumora %s", kVersionNotice);

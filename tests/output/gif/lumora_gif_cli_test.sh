@@ -111,7 +111,22 @@ raw = subprocess.run(["ffmpeg", "-v", "error", "-i", sys.argv[1], "-fps_mode", "
 assert raw == b"".join(want), "ffmpeg"
 ' optimised.gif first.bmp moved.bmp
 
+# The GNU convention: a value after "=" or a space, options after the pictures, "--" ending the
+# options; the same file as the plain order.
+"$tool" --delay 20 -o ordered.gif first.bmp third.gif
+"$tool" --delay=20 -o x.gif first.bmp third.gif
+"$tool" first.bmp --output=mixed.gif third.gif --delay=20
+cp first.bmp ./-dash.bmp
+"$tool" -o dash.gif -- -dash.bmp
+check "--delay=20 and -o: delay 20" equals "$(identify -format '%T,' x.gif)" "20,20,"
+check "options among the pictures, --output=: the same bytes" cmp -s ordered.gif mixed.gif
+check "after --: a picture named like an option" equals "$(identify -format '%wx%h' dash.gif)" "64x48"
+
 set +e
+"$tool" --delay=x -o out.gif first.bmp 2>equals.err; equals_rc=$?
+"$tool" --dither=1 -o out.gif first.bmp 2>switch.err; switch_rc=$?
+"$tool" -o out.gif --bogus first.bmp 2>bogus.err; bogus_rc=$?
+"$tool" first.bmp -o 2>missing_value.err; missing_value_rc=$?
 "$tool" --optimize --dither -o out.gif first.bmp 2>both.err; both_rc=$?
 "$tool" -o out.gif first.bmp missing.bmp 2>missing.err; missing_rc=$?
 "$tool" -o out.gif bad.bmp 2>bad.err; bad_rc=$?
@@ -125,6 +140,11 @@ check "missing picture: exit 1 with the file error" \
 check "undecodable picture: exit 1 with the builder's text in UTF-8" \
   equals "$bad_rc $(grep -c '读入图片文件失败' bad.err)" "1 1"
 check "bad option value: usage, exit 2" equals "$usage_rc $(grep -c 'usage:' usage.err)" "2 1"
+check "bad value after =, a value given to a switch, an unknown option, a missing value: exit 2" \
+  equals "$equals_rc $switch_rc $bogus_rc $missing_value_rc $(cat equals.err switch.err bogus.err missing_value.err | grep -c 'usage:')" \
+  "2 2 2 2 4"
+check "the unknown option named" equals "$(grep -c 'unknown or incomplete option --bogus' bogus.err)" 1
+check "nothing written by a refused command line" equals "$(ls | grep -c '^out.gif' || true)" 0
 check "--optimize with --dither: usage, exit 2" \
   equals "$both_rc $(grep -c 'cannot be combined' both.err)" "2 1"
 check "unwritable output: exit 1" equals "$save_rc $(grep -c 'No such file or directory' save.err)" "1 1"

@@ -322,6 +322,164 @@ class DragOnTheOverlay(unittest.TestCase):
         self.assertEqual(recorder.regions(), [(130 * scale, 70 * scale, 290 * scale, 215 * scale)])
 
 
+NOTIFICATIONS = "org.freedesktop.Notifications"
+
+
+def start_daemons(test, folder, commands):
+    """Starts each desktop daemon of `commands` (its bus name: its command) for the time of
+    `test`, its output in folder/desktop.log, and waits until each has taken its name."""
+    log = open(os.path.join(folder, "desktop.log"), "ab")
+    test.addCleanup(log.close)
+    for command in commands.values():
+        daemon = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT)
+        test.addCleanup(daemon.wait)
+        test.addCleanup(daemon.terminate)
+    wait_for(lambda: all(map(bus_name_taken, commands)), " and ".join(commands))
+
+
+def bus_name_taken(name):
+    """Whether a program owns `name` on the session bus."""
+    reply = subprocess.run(["gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o",
+                            "/org/freedesktop/DBus", "-m", "org.freedesktop.DBus.NameHasOwner",
+                            name], capture_output=True, text=True)
+    return "true" in reply.stdout
+
+
+def notifications():
+    """The notifications mako shows, newest first: (id, body, actions)."""
+    listed = json.loads(subprocess.run(["makoctl", "list"], capture_output=True, text=True,
+                                       check=True).stdout)
+    return [(n["id"]["data"], n["body"]["data"], n["actions"]["data"]) for n in listed["data"][0]]
+
+
+def screen_pixel(x, y):
+    """The colour the desktop shows at (x, y), menus and the bar included."""
+    shot = subprocess.run(["grim", "-g", "%d,%d 1x1" % (x, y), "-t", "ppm", "-"],
+                          capture_output=True, check=True).stdout
+    return tuple(shot[-3:])
+
+
+class TrayAndNotifications(unittest.TestCase):
+    """A desktop with a StatusNotifierItem host (waybar) and a notification server (mako), as a
+    sway, KDE Plasma or GNOME desktop with the AppIndicator extension has: a click on the icon
+    shows the window, the host shows the menu and its "退出" ends the recorder, and every balloon
+    reaches the user as a notification; the saved file's opens the folder."""
+
+    # The bar is 30 pixels high, its tray at the left; the recorder's is its only icon.
+    BAR = '{"layer": "top", "height": 30, "modules-left": ["tray"], "tray": {"icon-size": 20}}'
+    STYLE = "* { font-family: sans-serif; font-size: 12px; padding: 0; margin: 0; border: none; }"
+    ICON = (10, 15)
+    # The host opens the menu at the pointer: "显示", then "退出", 16 pixels apart.
+    EXIT_ITEM = (40, 38)
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(dir=os.environ["LUMORA_TEST_TMP"])
+        for name, text in (("bar.json", self.BAR), ("bar.css", self.STYLE)):
+            with open(os.path.join(self.folder, name), "w", encoding="utf-8") as out:
+                out.write(text)
+        start_daemons(self, self.folder, {
+            "org.kde.StatusNotifierWatcher": ["waybar", "-c", os.path.join(self.folder, "bar.json"),
+                                              "-s", os.path.join(self.folder, "bar.css")],
+            NOTIFICATIONS: ["mako"]})
+        # A stand-in file manager: the recorder opens a folder through xdg-open.
+        tools = os.path.join(self.folder, "bin")
+        os.makedirs(tools)
+        self.opened = os.path.join(self.folder, "opened.txt")
+        with open(os.path.join(tools, "xdg-open"), "w", encoding="utf-8") as opener:
+            opener.write('#!/bin/sh\necho "$@" >> %s\n' % self.opened)
+        os.chmod(os.path.join(tools, "xdg-open"), 0o755)
+        pointer_at(1900, 1060)
+        set_background(FIRST[0])
+        self.recorder = WaylandRecorder(os.path.join(self.folder, "run"),
+                                        env={"PATH": tools + ":" + os.environ["PATH"]})
+        self.addCleanup(self.recorder.close)
+
+    def bodies(self):
+        return [body for _, body, _ in notifications()]
+
+    def main_window(self):
+        return next((v for v in views()
+                     if v["pid"] == self.recorder.process.pid and v["name"] == "lumora"), None)
+
+    def test_the_icon_answers_every_balloon_is_a_notification_and_the_menu_quits(self):
+        recorder = self.recorder
+        wait_for(lambda: Lumora.WELCOME in self.bodies(), "the welcome notification")
+        self.assertIsNone(self.main_window(), "the recorder starts in the tray")
+
+        # One click: the host activates the icon once, and the window shows.
+        def clicked():
+            click(*self.ICON)
+            return self.main_window()
+
+        wait_for(clicked, "the window shown by a click on the icon", explain=shown_views)
+        self.assertIn("tray activated\tclick", recorder.lines())
+        self.assertNotIn("tray activated\tdouble-click", recorder.lines())
+
+        output = os.path.join(self.folder, "clip.gif")
+        self.assertEqual(recorder.control("--region", "200x150+100+100"), (0, ""))
+        self.assertEqual(recorder.control("--start-pause")[0], 0)
+        wait_for(lambda: Lumora.RECORDING in self.bodies(), "the recording's notification")
+        nudge_until(lambda: recorder.frames() >= 1, "a first frame")
+        self.assertEqual(recorder.control("--stop")[0], 0)
+        recorder.answer_save_dialog(output)
+        saved = wait_for(lambda: [n for n in notifications() if n[1].startswith("已保存：clip.gif")],
+                         "the saved file's notification")[0]
+        self.assertIn("default", saved[2])
+        # Every balloon so far reached the user with its own text.
+        for balloon in recorder.balloons():
+            self.assertIn(balloon.replace("\\r\\n", "\n"), self.bodies())
+
+        subprocess.run(["makoctl", "invoke", "-n", str(saved[0]), "default"], check=True)
+        wait_for(lambda: os.path.exists(self.opened), "the folder to be opened")
+        with open(self.opened, encoding="utf-8") as opened:
+            self.assertEqual(opened.read(), "file://%s\n" % self.folder)
+
+        # A host that asks the item to show its menu itself gets its answer at once.
+        item = subprocess.run(
+            ["gdbus", "call", "--session", "-d", "org.kde.StatusNotifierWatcher", "-o",
+             "/StatusNotifierWatcher", "-m", "org.freedesktop.DBus.Properties.Get",
+             "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"],
+            capture_output=True, text=True, check=True).stdout.split("'")[1]
+        service, path = item.split("/", 1)
+        answer = subprocess.run(["gdbus", "call", "--session", "--timeout", "10", "-d", service,
+                                 "-o", "/" + path, "-m", "org.kde.StatusNotifierItem.ContextMenu",
+                                 "0", "0"], capture_output=True, text=True)
+        self.assertEqual((answer.returncode, answer.stdout.strip()), (0, "()"), answer.stderr)
+
+        # A right click: the host asks for the menu and shows it; "退出" ends the recorder.
+        background = screen_pixel(*self.EXIT_ITEM)
+        click(*self.ICON, "button3")
+        wait_for(lambda: screen_pixel(*self.EXIT_ITEM) != background, "the menu on screen")
+        self.assertIn("tray menu\tasked", recorder.lines())
+        click(*self.EXIT_ITEM)
+        wait_for(lambda: recorder.process.poll() is not None, "the recorder to end")
+        self.assertEqual(recorder.process.returncode, 0)
+
+
+class NotificationsWithoutATray(unittest.TestCase):
+    """A notification server but no tray (sway without a bar): the window shows at start, and
+    every balloon still reaches the user as a notification."""
+
+    def test_balloons_are_notifications_and_the_window_shows(self):
+        folder = tempfile.mkdtemp(dir=os.environ["LUMORA_TEST_TMP"])
+        start_daemons(self, folder, {NOTIFICATIONS: ["mako"]})
+        recorder = WaylandRecorder(folder)
+        self.addCleanup(recorder.close)
+        wait_for(lambda: any(v["pid"] == recorder.process.pid for v in views()),
+                 "the window shown at start", explain=shown_views)
+        self.assertEqual(recorder.control("--region", "200x150+100+100"), (0, ""))
+        self.assertEqual(recorder.control("--region-mode"), (0, ""))
+
+        def every_balloon_shown():
+            shown = [body for _, body, _ in notifications()]
+            balloons = [text.replace("\\r\\n", "\n") for text in recorder.balloons()]
+            return len(balloons) >= 3 and all(text in shown for text in balloons) and balloons
+
+        balloons = wait_for(every_balloon_shown, "the notifications", explain=notifications)
+        self.assertEqual(balloons[0], Lumora.WELCOME)
+        self.assertTrue(balloons[2].startswith(Lumora.DYNAMIC.replace("\\r\\n", "\n")))
+
+
 class WithoutAPortal(unittest.TestCase):
     """A desktop without a screen-cast portal: the user is told what to install, and the
     recorder goes on answering."""
