@@ -2,6 +2,7 @@
 #include "capture/recording_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -24,13 +27,50 @@ constexpr const char* kFolderPrefix = "recording-";
 // Appends one whole line in a single write, so a kill leaves either the line or a torn tail
 // that the reader drops.
 bool AppendLine(const std::string& path, const std::string& line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   const ssize_t written = ::write(fd, line.data(), line.size());
   const int error = errno;
   const bool closed = ::close(fd) == 0;
   errno = error;
   return written == static_cast<ssize_t>(line.size()) && closed;
+}
+
+// The recording folders this process still writes, each held open under an flock, so that a
+// recorder starting on the same display does not take them for leftovers. The kernel drops the
+// locks with the process, however it ends.
+std::map<std::string, int>& HeldFolders() {
+  static std::map<std::string, int> held;
+  return held;
+}
+std::mutex heldFoldersLock;
+
+void HoldFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return;
+  }
+  const std::lock_guard guard(heldFoldersLock);
+  HeldFolders()[folder] = fd;
+}
+
+void LetGoOfFolder(const std::string& folder) {
+  const std::lock_guard guard(heldFoldersLock);
+  const auto held = HeldFolders().find(folder);
+  if (held == HeldFolders().end()) return;
+  ::close(held->second);
+  HeldFolders().erase(held);
+}
+
+// Whether a recorder (this one or another) still writes the recording in the folder.
+bool InUse(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
 }
 
 std::string Reason(const std::string& path) { return path + ": " + std::strerror(errno); }
@@ -84,6 +124,7 @@ std::string StartOfName(const std::string& name) {
 std::string CreateRecordingFolder(const std::string& workFolder, const std::string& continues) {
   std::string pattern = workFolder + "/" + kFolderPrefix + LocalTimeStamp() + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return {};
+  HoldFolder(pattern);
   if (!continues.empty() && !AppendLine(pattern + "/" + kContinuedFolder, continues + "\n")) {
     RemoveRecordingFolders({pattern});
     return {};
@@ -123,7 +164,8 @@ std::vector<UnsavedRecording> FindUnsavedRecordings(const std::vector<std::strin
   std::error_code error;
   for (const std::string& workFolder : workFolders) {
     for (const fs::directory_entry& entry : fs::directory_iterator(workFolder, error)) {
-      if (entry.is_directory() && entry.path().filename().string().starts_with(kFolderPrefix))
+      if (entry.is_directory() && entry.path().filename().string().starts_with(kFolderPrefix) &&
+          !InUse(entry.path()))
         folders.insert(entry.path());
     }
   }
@@ -143,7 +185,8 @@ std::vector<UnsavedRecording> FindUnsavedRecordings(const std::vector<std::strin
     }
     UnsavedRecording recording;
     for (const fs::path& folder : chain) recording.folders.push_back(folder.string());
-    if (fs::exists(last / kSavedMarker, error)) {
+    // Only a marker the recorder wrote counts: a link planted there is no marker.
+    if (fs::is_regular_file(fs::symlink_status(last / kSavedMarker, error))) {
       RemoveRecordingFolders(recording.folders);  // saved whole: nothing to offer
       continue;
     }
@@ -175,6 +218,14 @@ std::vector<UnsavedRecording> FindUnsavedRecordings(const std::vector<std::strin
 void RemoveRecordingFolders(const std::vector<std::string>& folders) {
   std::error_code ignored;
   for (const std::string& folder : folders) {
-    if (!folder.empty()) fs::remove_all(folder, ignored);
+    if (folder.empty()) continue;
+    fs::remove_all(folder, ignored);
+    LetGoOfFolder(folder);
   }
+}
+
+void LetGoOfRecordingFolders() {
+  const std::lock_guard guard(heldFoldersLock);
+  for (const auto& [folder, fd] : HeldFolders()) ::close(fd);
+  HeldFolders().clear();
 }

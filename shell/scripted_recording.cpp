@@ -2,9 +2,7 @@
 #include "shell/scripted_recording.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include <limits>
 
 #include "capture/capture_tick.h"
+#include "capture/recording_store.h"
 #include "imaging/atomic_file.h"
 #include "output/avi/avi_writer.h"
 #include "output/gif/gbk_text.h"
@@ -51,6 +50,15 @@ class HeadlessCaptureEnvironment : public CaptureEnvironment {
   std::string failure_;
 };
 
+// The recording's own folder, removed with everything in it however the recording ends.
+struct RecordingFolder {
+  explicit RecordingFolder(std::string made) : path(std::move(made)) {}
+  RecordingFolder(const RecordingFolder&) = delete;
+  RecordingFolder& operator=(const RecordingFolder&) = delete;
+  ~RecordingFolder() { RemoveRecordingFolders({path}); }
+  std::string path;
+};
+
 int Fail(const std::string& reason) {
   Trace("record\tfailed\t" + reason);
   std::fprintf(stderr, "lumora: %s\n", reason.c_str());
@@ -63,18 +71,22 @@ int CannotWrite(const std::string& path, const std::string& reason) {
 
 }  // namespace
 
-int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& screen) {
+int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& screen,
+                         const std::string& workFolder) {
   // An output that cannot be written fails before the recording, not after it.
   AtomicFile probe;
-  if (!probe.Create(request.output)) return CannotWrite(request.output, std::strerror(errno));
-  probe.Discard();
-  QTemporaryDir workFolder(QDir::tempPath() + QStringLiteral("/lumora-record-XXXXXX"));
-  if (!workFolder.isValid()) {
-    return Fail("cannot create a work folder: " + workFolder.errorString().toStdString());
+  if (!probe.Create(request.output)) {
+    return CannotWrite(request.output,
+                       errno == ENXIO ? "a pipe without a reader" : std::strerror(errno));
   }
+  // A pipe's reader stays until the output is written: closing the probe would end its input.
+  if (!probe.InPlace()) probe.Discard();
+  const RecordingFolder folder{CreateRecordingFolder(workFolder)};
+  if (folder.path.empty()) return Fail("cannot create a work folder in " + workFolder);
+  Trace("recording folder\t" + folder.path);
 
   // The environment's canvas outlives the frames the session still has queued.
-  HeadlessCaptureEnvironment env(request, screen, workFolder.path().toStdString());
+  HeadlessCaptureEnvironment env(request, screen, folder.path);
   RecordingSession session;
   session.region = request.region;
   if (request.settings.kind == RecordingKind::kGif) BeginGifRecording(session, env.FrameCanvas());

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,7 @@ TEST_P(FoundRecordings, EachRecordingOnceWithItsFoldersInOrder) {
     made.push_back(folder);
   }
 
+  LetGoOfRecordingFolders();  // the recorder that made them has ended
   const std::vector<UnsavedRecording> found = FindUnsavedRecordings({work, cache});
   ASSERT_EQ(found.size(), c.recordings.size());
   for (std::size_t i = 0; i < c.recordings.size(); ++i) {
@@ -118,6 +120,7 @@ TEST(FoundRecordingsTime, ComesFromTheLastFolder) {
   ASSERT_EQ(StoreAviFrame(first, "Temp1.bmp", {'B', 'M'}, 1'000'000), "");
   const std::string second = CreateRecordingFolder(root.path().string(), first);
   ASSERT_EQ(StoreAviFrame(second, "Temp2.bmp", {'B', 'M'}, 2'500'000), "");
+  LetGoOfRecordingFolders();  // the recorder that made them has ended
   const std::vector<UnsavedRecording> found = FindUnsavedRecordings({root.path().string()});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].aviRecorded_us, 2'500'000);
@@ -138,6 +141,7 @@ TEST(FoundRecordings, SkipTheSavedOnesAndKnowTheirStart) {
   ASSERT_TRUE(MarkRecordingSaved(continued, true));
   ASSERT_TRUE(MarkRecordingSaved(continued, false));
 
+  LetGoOfRecordingFolders();  // the recorder that made them has ended
   const std::vector<UnsavedRecording> found = FindUnsavedRecordings({work});
   ASSERT_EQ(found.size(), 1U);
   EXPECT_EQ(found[0].folders, (std::vector<std::string>{savedThenRecorded, continued}));
@@ -164,6 +168,7 @@ TEST(FoundVideoRecordings, AreTheirWorkFiles) {
     ASSERT_FALSE(empty.empty());
     WriteText(fs::path(video) / workFile, "fragments");
 
+    LetGoOfRecordingFolders();  // the recorder that made them has ended
     const std::vector<UnsavedRecording> found = FindUnsavedRecordings({work});
     ASSERT_EQ(found.size(), 1U);
     EXPECT_EQ(found[0].folders, std::vector<std::string>{video});
@@ -172,6 +177,48 @@ TEST(FoundVideoRecordings, AreTheirWorkFiles) {
     EXPECT_TRUE(found[0].aviFrames.empty());
     EXPECT_FALSE(fs::exists(empty)) << "a folder with nothing in it is let go";
   }
+}
+
+// A recorder started on the same display while another records (the window beside a
+// `lumora --record`) once offered the live recording as unsaved, and deleted its folder.
+TEST(FoundRecordings, AFolderItsRecorderStillHoldsIsLeftAlone) {
+  TempFolder root;
+  const std::string work = root.File("work");
+  fs::create_directories(work);
+  const std::string live = CreateRecordingFolder(work);
+  const std::string empty = CreateRecordingFolder(work);
+  ASSERT_FALSE(live.empty());
+  WriteText(fs::path(live) / kGifJournal, "journal");
+  EXPECT_TRUE(FindUnsavedRecordings({work}).empty());
+  EXPECT_TRUE(fs::exists(empty)) << "a live folder with nothing in it yet is kept";
+
+  LetGoOfRecordingFolders();
+  const std::vector<UnsavedRecording> found = FindUnsavedRecordings({work});
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found[0].folders, std::vector<std::string>{live});
+}
+
+// The files of a recording folder have names anyone can foresee once the folder is known: a
+// link planted at one is never written through.
+TEST(RecordingFolder, NoPlantedLinkIsFollowed) {
+  TempFolder root;
+  const fs::path victim = root.path() / "victim";
+  WriteText(victim, "kept");
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string folder = CreateRecordingFolder(root.path().string());
+  ASSERT_FALSE(folder.empty());
+  for (const char* name : {"Temp1.bmp", kAviFrameList, kSavedMarker}) {
+    fs::create_symlink(victim, fs::path(folder) / name);
+  }
+  EXPECT_NE(StoreAviFrame(folder, "Temp1.bmp", {'B', 'M'}, 1000), "");
+  fs::remove(fs::path(folder) / "Temp1.bmp");
+  EXPECT_NE(StoreAviFrame(folder, "Temp2.bmp", {'B', 'M'}, 2000), "") << "the list is a link";
+  EXPECT_FALSE(MarkRecordingSaved(folder, true));
+  std::ifstream kept(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+  EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  RemoveRecordingFolders({folder});
+  EXPECT_TRUE(fs::exists(victim));
 }
 
 }  // namespace
