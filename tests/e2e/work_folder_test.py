@@ -9,6 +9,7 @@ folder another user may write into is refused with a message, and the cache fold
 Run under tests/support/with_display:
     work_folder_test.py LUMORA TEST_PATTERN [unittest arguments]
 """
+import contextlib
 import os
 import stat
 import subprocess
@@ -75,10 +76,12 @@ class WorkFolderTest(unittest.TestCase):
             victim.write(VICTIM)
         os.chmod(self.victim, 0o600)
 
-    def start(self, name, **env):
+    def start(self, name, ending=None, **env):
+        """A recorder from a copy of its own, ended with the test or, when given, with the
+        `ending` exit stack (a subtest's: one recorder a display at a time)."""
         recorder = Lumora(LUMORA, os.path.join(self.folder, name),
                           env=dict({"LUMORA_WORK_FOLDER": self.work}, **env))
-        self.addCleanup(recorder.close)
+        (ending.callback if ending else self.addCleanup)(recorder.close)
         return recorder
 
     def plant(self, folder, *names):
@@ -115,8 +118,8 @@ class WorkFolderTest(unittest.TestCase):
         # The work files have fixed names (written only on the test switch, off here).
         self.plant(recordings, "Temp.bmp", "Temp.jpg", "Temp.png", "screencast-permission")
         for avi in (True, False):
-            with self.subTest("AVI" if avi else "GIF"):
-                recorder = self.start("avi" if avi else "gif", LUMORA_WORK_FILES="0")
+            with self.subTest("AVI" if avi else "GIF"), contextlib.ExitStack() as ending:
+                recorder = self.start("avi" if avi else "gif", ending, LUMORA_WORK_FILES="0")
                 self.assertEqual(recorder.work_folders(), (recordings, self.work))
                 probe = ".lumora-probe-%d" % recorder.process.pid  # the old write proof's name
                 if not os.path.lexists(os.path.join(recordings, probe)):
@@ -124,8 +127,9 @@ class WorkFolderTest(unittest.TestCase):
 
                 def plant_in(folder):
                     frames = len(recorder.frame_times_us())
-                    names = [probe, "saved", "declined", "continues", "frames.list",
-                             "frames.journal", "video.mp4", "video.mp4.faststart.mp4"]
+                    # The names to come: a link at the frame list or the journal, made at
+                    # the start, would end the recording (the unit tests plant those).
+                    names = [probe, "saved", "declined", "continues"]
                     names += ["Temp%d.bmp" % number
                               for number in range(frames + 2, frames + 2 + FRAMES_AHEAD)]
                     self.plant(folder, *(name for name in names
@@ -152,14 +156,16 @@ class WorkFolderTest(unittest.TestCase):
         self.addCleanup(server.kill)
         first = self.start("first")
         self.record_then_kill(first)
+        first.close()
         leftover = recording_folders(first)[-1]
 
-        # On the other display, at the same time as a live recording there and after it.
+        # On the other display.
         other = self.start("other", DISPLAY=second)
         self.assertEqual(other.work_folder(), os.path.join(self.work, display_folder(second)))
         self.assertEqual(unsaved_offered(other), 0)
         self.assertTrue(os.path.isdir(leftover), "the other display's leftover is not touched")
 
+        other.close()
         again = self.start("again")
         self.assertEqual(again.work_folder(), first.work_folder())
         self.assertEqual(unsaved_offered(again), 1)
@@ -186,13 +192,13 @@ class WorkFolderTest(unittest.TestCase):
                           lambda folder: os.chown(folder, NOBODY, NOBODY),
                           "is owned by another user"))
         for name, spoil, reason in cases:
-            with self.subTest(name):
+            with self.subTest(name), contextlib.ExitStack() as ending:
                 work = os.path.join(self.folder, name.replace(" ", "-"))
                 cache = os.path.join(self.folder, name.replace(" ", "-") + "-cache")
                 os.makedirs(work, mode=0o700)
                 spoil(work)
-                recorder = self.start(name.replace(" ", "-") + "-run", LUMORA_WORK_FOLDER=work,
-                                      XDG_CACHE_HOME=cache)
+                recorder = self.start(name.replace(" ", "-") + "-run", ending,
+                                      LUMORA_WORK_FOLDER=work, XDG_CACHE_HOME=cache)
                 fallback = os.path.join(cache, "lumora")
                 display = display_folder(os.environ["DISPLAY"])
                 self.assertEqual(recorder.work_folders(),
@@ -200,7 +206,8 @@ class WorkFolderTest(unittest.TestCase):
                 refused = [line for line in recorder.lines()
                            if line.startswith("work folder refused\t")]
                 self.assertEqual(refused, ["work folder refused\t%s %s" % (work, reason)])
-                recorder.wait_balloon("工作文件夹不可用，改用：%s\r\n%s %s" % (fallback, work, reason))
+                # The trace writes the balloon's line break as \r\n.
+                recorder.wait_balloon("工作文件夹不可用，改用：%s\\r\\n%s %s" % (fallback, work, reason))
                 with open(os.path.join(recorder.folder, "lumora.log"), encoding="utf-8") as log:
                     self.assertIn("lumora: the work folder is refused (%s %s); using %s"
                                   % (work, reason, fallback), log.read())
