@@ -196,7 +196,8 @@ class WorkFolderFaultTest(unittest.TestCase):
                 recorder.process.kill()
                 recorder.process.wait()
                 stored = self.stored(recorder)
-                again = self.start_recorder(app, os.path.join(app, "cache"))
+                again = self.start_recorder(app, os.path.join(app, "temp"),
+                                            os.path.join(app, "cache"))
                 again.wait_balloon("发现未保存的录像，请保存")
                 output = self.save(again, app, avi)
                 # Every frame the trace saw stored, and at most the one the kill cut short.
