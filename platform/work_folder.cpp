@@ -107,8 +107,8 @@ WorkFolder PrepareWorkFolder(const WorkFolderPlaces& places) {
       folder.cache = (cache / DisplayFolderName(places.display)).string();
     return folder;
   }
-  WorkFolder folder = Pair(PairProblem(cache, places.display).empty() ? cache : state,
-                           places.display);
+  WorkFolder folder =
+      Pair(PairProblem(cache, places.display).empty() ? cache : state, places.display);
   folder.refusal = refusal;
   return folder;
 }

@@ -16,9 +16,11 @@ struct WorkFolderPlaces {
 struct WorkFolder {
   std::string settings;    // holds ScreenRecord.ini: "<state>/lumora" or $LUMORA_WORK_FOLDER
   std::string recordings;  // this display's recordings and work files: "<settings>/<display>"
-  std::string cache;  // this display's folder in "<cache>/lumora", where a recording moves on
-                      // when `recordings` stops taking writes; empty when it is `recordings`
-  std::string refusal;  // why the first choice was not used (English); empty when it was
+  // This display's folder in "<cache>/lumora", where a recording moves on when `recordings`
+  // stops taking writes; empty when that is `recordings` itself.
+  std::string cache;
+  // Why the first choice was not used (English), empty when it was.
+  std::string refusal;
 };
 
 // Creates the work folder and this display's folder in it, or, when either is refused (owned by

@@ -150,9 +150,8 @@ std::string RegionProblem(const RegionGeometry& region, int screenWidth, int scr
   if (region.x < 0 || region.y < 0 || region.x + region.width > screenWidth ||
       region.y + region.height > screenHeight) {
     return "the rectangle " + std::to_string(region.width) + "x" + std::to_string(region.height) +
-           "+" + std::to_string(region.x) + "+" + std::to_string(region.y) +
-           " does not fit the " + std::to_string(screenWidth) + "x" +
-           std::to_string(screenHeight) + " screen";
+           "+" + std::to_string(region.x) + "+" + std::to_string(region.y) + " does not fit the " +
+           std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + " screen";
   }
   return {};
 }

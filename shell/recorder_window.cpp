@@ -48,8 +48,8 @@ RecorderWindow::RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys,
   setFixedSize(kClientWidth, kClientHeight);
   move(50, 50);
   tray_ = std::make_unique<Tray>(*this, state_, [this] { ExitProgram(); });
-  settings_ =
-      std::make_unique<SettingsPanel>(controls_, workFolder.settings, [this](const std::string& path) {
+  settings_ = std::make_unique<SettingsPanel>(
+      controls_, workFolder.settings, [this](const std::string& path) {
         tray_->Notify(QStringLiteral("无法保存设置：") + QString::fromStdString(path));
       });
   captureEnvironment_ = std::make_unique<WindowCaptureEnvironment>(

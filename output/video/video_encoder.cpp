@@ -155,8 +155,8 @@ bool RemuxToFastStartMp4(const std::string& from, const std::string& to, std::st
   out->time_base = in->time_base;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "movflags", "+faststart", 0);
-  status = CreateWorkFile(to) ? avio_open(&output->pb, to.c_str(), AVIO_FLAG_WRITE)
-                              : AVERROR(errno);
+  status =
+      CreateWorkFile(to) ? avio_open(&output->pb, to.c_str(), AVIO_FLAG_WRITE) : AVERROR(errno);
   if (status >= 0) status = avformat_write_header(output.get(), &options);
   av_dict_free(&options);
   if (status < 0) {

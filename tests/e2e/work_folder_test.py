@@ -17,13 +17,11 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from lumora_driver import Lumora, PatternWindow, probe_video, wait_for  # noqa: E402
+from user_flow import PATTERN_GEOMETRY, start_recording
+from lumora_driver import Lumora, PatternWindow, probe_video, wait_for
 
 LUMORA = PATTERN = ""
 NOBODY = 65534
-PATTERN_GEOMETRY = (100, 80, 160, 120)
-REGION = (110, 90, 250, 190)
 VICTIM = b"another user's file\n"
 FRAMES_AHEAD = 40  # links planted at the names of this many frames to come
 
@@ -96,12 +94,7 @@ class WorkFolderTest(unittest.TestCase):
     def record(self, recorder, avi, while_recording=lambda folder: None):
         """Records the pattern (AVI or GIF) and stops; `while_recording` gets the recording's
         folder once the recording runs. Returns the number of frames the trace saw."""
-        recorder.open_main_window()
-        if avi:
-            recorder.click_in_main_window(Lumora.AVI_RADIO)
-        recorder.select_region(REGION)
-        recorder.key("F5")
-        recorder.wait_balloon(Lumora.RECORDING)
+        start_recording(recorder, avi=avi)
         folder = wait_for(lambda: recording_folders(recorder), "the recording folder")[-1]
         while_recording(folder)
         frames = len(recorder.frame_times_us())
@@ -176,10 +169,7 @@ class WorkFolderTest(unittest.TestCase):
         self.assertGreater(int(probe_video(output).get("nb_read_frames", "0")), 0)
 
     def record_then_kill(self, recorder):
-        recorder.open_main_window()
-        recorder.select_region(REGION)
-        recorder.key("F5")
-        recorder.wait_balloon(Lumora.RECORDING)
+        start_recording(recorder, avi=False)
         wait_for(lambda: recorder.gif_frames_stored() >= 2, "frames in the journal")
         recorder.process.kill()
         recorder.process.wait()

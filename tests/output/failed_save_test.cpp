@@ -142,10 +142,18 @@ class FailedSaveTest : public testing::Test {
     for (const fs::path& folder : mounted_) umount(folder.c_str());
   }
 
+  // A new, empty folder for one writer's output.
+  fs::path NewFolder() {
+    fs::path folder = outputs_.path() / ("case" + std::to_string(++cases_));
+    fs::create_directory(folder);
+    return folder;
+  }
+
   TempFolder inputs_;
   TempFolder outputs_;
   std::vector<std::string> pictures_;
   std::vector<fs::path> mounted_;
+  int cases_ = 0;
 };
 
 TEST_F(FailedSaveTest, TheOldFileSurvivesWholeAndNothingIsLeftBehind) {
@@ -195,44 +203,28 @@ TEST_F(FailedSaveTest, TheOldFileSurvivesWholeAndNothingIsLeftBehind) {
   }
 }
 
-// Without a fault the same writers replace the old file, and leave nothing else.
-TEST_F(FailedSaveTest, ASuccessfulSaveReplacesTheOldFile) {
-  int folderNumber = 0;
-  for (const Writer& writer : kWriters) {
-    SCOPED_TRACE(writer.name);
-    const fs::path folder = outputs_.path() / std::to_string(++folderNumber);
-    fs::create_directory(folder);
-    const fs::path target = folder / "clip.out";
-    ASSERT_TRUE(WriteFileBytes(target, kOldFile));
-    const std::optional<int> exit =
-        RunInChild(std::nullopt, [&] { return writer.write(pictures_, target.string()); });
-    EXPECT_EQ(exit, 0);
-    EXPECT_GT(fs::file_size(target), 64u * 1024);
-    EXPECT_EQ(Listing(folder), std::set<std::string>{"clip.out"});
-  }
-}
-
 mode_t ModeOf(const fs::path& path) {
   struct stat status {};
   stat(path.c_str(), &status);
   return status.st_mode & 07777;
 }
 
-// A private file stays private: the new file once took the umask's mode (0644) instead.
-TEST_F(FailedSaveTest, ASaveOverAFileKeepsItsModeAndOwner) {
-  int folderNumber = 0;
+// Without a fault the same writers replace the old file, and leave nothing else. A private file
+// stays private: the new file once took the umask's mode (0644) instead of the old one's.
+TEST_F(FailedSaveTest, ASuccessfulSaveReplacesTheOldFileAndKeepsItsModeAndOwner) {
   for (const Writer& writer : kWriters) {
     SCOPED_TRACE(writer.name);
-    const fs::path folder = outputs_.path() / std::to_string(++folderNumber);
-    fs::create_directory(folder);
+    const fs::path folder = NewFolder();
     const fs::path target = folder / "clip.out";
     ASSERT_TRUE(WriteFileBytes(target, kOldFile));
     chmod(target.c_str(), 0600);
     // Root may hand the new file to the old one's owner.
     const bool givenAway = geteuid() == 0 && chown(target.c_str(), kNobody, kNobody) == 0;
-    EXPECT_EQ(RunInChild(std::nullopt, [&] { return writer.write(pictures_, target.string()); }),
-              0);
+    const std::optional<int> exit =
+        RunInChild(std::nullopt, [&] { return writer.write(pictures_, target.string()); });
+    EXPECT_EQ(exit, 0);
     EXPECT_GT(fs::file_size(target), 64u * 1024);
+    EXPECT_EQ(Listing(folder), std::set<std::string>{"clip.out"});
     EXPECT_EQ(ModeOf(target), 0600u);
     struct stat status {};
     stat(target.c_str(), &status);
@@ -244,14 +236,12 @@ TEST_F(FailedSaveTest, ASaveOverAFileKeepsItsModeAndOwner) {
 // failed with "File name too long".
 TEST_F(FailedSaveTest, ANameAsLongAsTheFileSystemTakesIsSaved) {
   const std::string name = std::string(255 - 4, 'n') + ".out";
-  int folderNumber = 0;
   for (const Writer& writer : kWriters) {
     SCOPED_TRACE(writer.name);
-    const fs::path folder = outputs_.path() / std::to_string(++folderNumber);
-    fs::create_directory(folder);
-    EXPECT_EQ(RunInChild(std::nullopt,
-                         [&] { return writer.write(pictures_, (folder / name).string()); }),
-              0);
+    const fs::path folder = NewFolder();
+    EXPECT_EQ(
+        RunInChild(std::nullopt, [&] { return writer.write(pictures_, (folder / name).string()); }),
+        0);
     EXPECT_EQ(Listing(folder), std::set<std::string>{name});
   }
 }
@@ -273,12 +263,9 @@ Bytes ReadUntilTheWriterLeaves(int fd) {
 // A pipe nobody reads once blocked the save for good; one with a reader gets the whole file.
 // The AVI writer goes back to its headers, which a pipe cannot: it is asked only to refuse.
 TEST_F(FailedSaveTest, APipeIsWrittenInPlaceWhenSomebodyReadsIt) {
-  int folderNumber = 0;
   for (const Writer& writer : kWriters) {
     SCOPED_TRACE(writer.name);
-    const fs::path folder = outputs_.path() / std::to_string(++folderNumber);
-    fs::create_directory(folder);
-    const fs::path pipe = folder / "clip.out";
+    const fs::path pipe = NewFolder() / "clip.out";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     EXPECT_EQ(RunInChild(std::nullopt, [&] { return writer.write(pictures_, pipe.string()); }), 1)
         << "without a reader the save must fail at once";

@@ -33,8 +33,8 @@ TEST(WorkFolder, IsTheUsersStateFolderWithAFolderPerDisplay) {
   EXPECT_EQ(folder.cache, (root.path() / "cache" / "lumora" / ":1").string());
   EXPECT_EQ(folder.refusal, "");
   // Each folder made is the user's alone, the missing base folder too.
-  for (const fs::path& made : {root.path() / "state", fs::path(folder.settings),
-                               fs::path(folder.recordings)}) {
+  for (const fs::path& made :
+       {root.path() / "state", fs::path(folder.settings), fs::path(folder.recordings)}) {
     EXPECT_EQ(ModeOf(made), 0700u) << made;
   }
   // Nothing else: no cache folder, no probe left behind.

@@ -54,14 +54,21 @@ TEST(RegionProblem, ARectangleMustLieOnTheScreen) {
   const struct {
     RegionGeometry region;
     bool fits;
-  } cases[] = {{{0, 0, 1280, 800}, true},  {{1278, 798, 2, 2}, true},
-               {{0, 0, 1281, 800}, false}, {{1271, 0, 10, 10}, false},
-               {{-1, 0, 11, 10}, false},   {{0, -1, 10, 11}, false},
-               {{0, 0, 10, 801}, false},   {{5, 5, 1, 5}, false},
+  } cases[] = {{{0, 0, 1280, 800}, true},
+               {{1278, 798, 2, 2}, true},
+               {{0, 0, 1281, 800}, false},
+               {{1271, 0, 10, 10}, false},
+               {{-1, 0, 11, 10}, false},
+               {{0, -1, 10, 11}, false},
+               {{0, 0, 10, 801}, false},
+               {{5, 5, 1, 5}, false},
                // Values whose 32-bit sums wrap back onto the screen.
-               {{kMax, 0, 100, 100}, false}, {{0, kMax, 100, 100}, false},
-               {{kMin, 0, kMax, 100}, false}, {{100, 100, kMax, kMax}, false},
-               {{0, 0, kMin, 100}, false},  {{kMax, kMax, kMax, kMax}, false}};
+               {{kMax, 0, 100, 100}, false},
+               {{0, kMax, 100, 100}, false},
+               {{kMin, 0, kMax, 100}, false},
+               {{100, 100, kMax, kMax}, false},
+               {{0, 0, kMin, 100}, false},
+               {{kMax, kMax, kMax, kMax}, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.region.x << "," << c.region.y << "," << c.region.width
                                     << "," << c.region.height);

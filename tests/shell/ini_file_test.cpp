@@ -70,8 +70,8 @@ TEST(WriteProfileString, ReplacesALinkAndLeavesItsTargetAlone) {
   TempFolder folder;
   const auto victim = folder.path() / "victim";
   WriteBytes(victim, "[S]\r\nsecret=1\r\n");
-  std::filesystem::permissions(victim, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      victim, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const auto path = folder.path() / "ScreenRecord.ini";
   std::filesystem::create_symlink(victim, path);
   ASSERT_TRUE(WriteProfileString(path.string(), "S", "k", "v"));

@@ -70,9 +70,9 @@ class RecorderWindowTest : public testing::Test {
     trace_ = folder_.path() / "trace.txt";
     setenv("LUMORA_TRACE", trace_.c_str(), 1);
     const std::string folder = folder_.path().string();
-    window_ = std::make_unique<RecorderWindow>(screen_, hotkeys_,
-                                               WorkFolder{folder, folder, {}, {}},
-                                               [this](int code) { exitCodes_.push_back(code); });
+    window_ =
+        std::make_unique<RecorderWindow>(screen_, hotkeys_, WorkFolder{folder, folder, {}, {}},
+                                         [this](int code) { exitCodes_.push_back(code); });
     window_->RunCreationStep();
   }
 
