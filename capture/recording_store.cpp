@@ -137,7 +137,7 @@ std::string StoreAviFrame(const std::string& folder, const std::string& fileName
   std::error_code ignored;
   if (!fs::is_directory(folder, ignored)) fs::create_directories(folder, ignored);
   const std::string path = folder + "/" + fileName;
-  if (!WriteFileBytes(path, bmp)) {
+  if (!CreateFileBytes(path, bmp)) {
     std::string reason = Reason(path);
     std::remove(path.c_str());
     return reason;

@@ -17,6 +17,18 @@ FilePtr Open(const std::string& path, const char* mode) {
   return FilePtr(std::fopen(path.c_str(), mode), std::fclose);
 }
 
+// Writes the bytes into the file opened with these flags besides the common ones; a link in the
+// name's place is never followed.
+bool WriteFileWith(const std::string& path, std::span<const std::uint8_t> bytes, int flags) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0666);
+  if (fd < 0) return false;
+  const bool written = WriteAllBytes(fd, bytes);
+  const int error = errno;
+  const bool closed = ::close(fd) == 0;
+  if (!written) errno = error;
+  return written && closed;
+}
+
 }  // namespace
 
 std::optional<Bytes> ReadFileBytes(const std::string& path) {
@@ -34,13 +46,11 @@ std::optional<Bytes> ReadFileBytes(const std::string& path) {
 }
 
 bool WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  const bool written = WriteAllBytes(fd, bytes);
-  const int error = errno;
-  const bool closed = ::close(fd) == 0;
-  if (!written) errno = error;
-  return written && closed;
+  return WriteFileWith(path, bytes, O_TRUNC);
+}
+
+bool CreateFileBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
+  return WriteFileWith(path, bytes, O_EXCL);
 }
 
 bool WriteAllBytes(int fd, std::span<const std::uint8_t> bytes) {
