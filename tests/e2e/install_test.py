@@ -114,11 +114,10 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(os.path.join(self.prefix, "bin"))),
                          ["lumora", "lumora-gif"])
 
-    def test_installed_copy_run_as_root_writes_nothing_under_the_prefix(self):
-        """Root may write anywhere: only the recorder's own rules keep the prefix clean (a
-        folder there would outlive the package that owns the prefix)."""
-        if os.getuid() != 0:
-            self.skipTest("needs root: the prefix must be writable for the recorder")
+    def test_installed_copy_writes_nothing_under_a_writable_prefix(self):
+        """The prefix as the recorder's user may write it (as root, the way a package is
+        installed, where the test runs as root): only the recorder's own rules keep the prefix
+        clean (a folder there would outlive the package that owns the prefix)."""
         # The stamp is as new as the newest thing installed: anything written later is newer.
         stamp = os.path.join(self.tmp, "stamp")
         with open(stamp, "w"):
