@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -22,48 +23,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kFolderPrefix = "recording-";
-constexpr const char* kInUseFile = "in-use";
-
-// The recording folders this process made and still uses, each with the open "in-use" file
-// whose lock tells other processes so. The system lets the locks go when the process ends,
-// however it ends.
-std::map<std::string, int>& FoldersInUse() {
-  static std::map<std::string, int> folders;
-  return folders;
-}
-
-bool HoldInUse(const std::string& folder) {
-  const std::string path = folder + "/" + kInUseFile;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return false;
-  }
-  FoldersInUse()[folder] = fd;
-  return true;
-}
-
-void LetGoOfInUse(const std::string& folder) {
-  const auto held = FoldersInUse().find(folder);
-  if (held == FoldersInUse().end()) return;
-  ::close(held->second);
-  FoldersInUse().erase(held);
-}
-
-// Whether a process (this one included) records into the folder now.
-bool InUse(const fs::path& folder) {
-  const int fd = ::open((folder / kInUseFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return locked;
-}
-
 // Appends one whole line in a single write, so a kill leaves either the line or a torn tail
 // that the reader drops.
 bool AppendLine(const std::string& path, const std::string& line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   const ssize_t written = ::write(fd, line.data(), line.size());
   const int error = errno;
@@ -75,6 +38,43 @@ bool AppendLine(const std::string& path, const std::string& line) {
 // The frame could not be kept in the file at `path`, for the reason errno gives.
 Failure CannotStoreIn(const std::string& path) {
   return {Failure::What::kStoreFrame, path + ": " + std::strerror(errno)};
+}
+// The recording folders this process still writes, each held open under an flock, so that a
+// recorder starting on the same display does not take them for leftovers. The kernel drops the
+// locks with the process, however it ends.
+std::map<std::string, int>& HeldFolders() {
+  static std::map<std::string, int> held;
+  return held;
+}
+std::mutex heldFoldersLock;
+
+bool HoldFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  const std::lock_guard guard(heldFoldersLock);
+  HeldFolders()[folder] = fd;
+  return true;
+}
+
+void LetGoOfFolder(const std::string& folder) {
+  const std::lock_guard guard(heldFoldersLock);
+  const auto held = HeldFolders().find(folder);
+  if (held == HeldFolders().end()) return;
+  ::close(held->second);
+  HeldFolders().erase(held);
+}
+
+// Whether a recorder (this one or another) still writes the recording in the folder.
+bool InUse(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
 }
 
 // The folder whose recording `folder` continues; empty when it started the recording.
@@ -126,7 +126,7 @@ std::string StartOfName(const std::string& name) {
 std::string CreateRecordingFolder(const std::string& workFolder, const std::string& continues) {
   std::string pattern = workFolder + "/" + kFolderPrefix + LocalTimeStamp() + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return {};
-  if (!HoldInUse(pattern) ||
+  if (!HoldFolder(pattern) ||
       (!continues.empty() && !AppendLine(pattern + "/" + kContinuedFolder, continues + "\n"))) {
     RemoveRecordingFolders({pattern});
     return {};
@@ -140,7 +140,7 @@ std::optional<Failure> StoreAviFrame(const std::string& folder, const std::strin
   std::error_code ignored;
   if (!fs::is_directory(folder, ignored)) fs::create_directories(folder, ignored);
   const std::string path = folder + "/" + fileName;
-  if (!WriteFileBytes(path, bmp)) {
+  if (!CreateFileBytes(path, bmp)) {
     Failure failure = CannotStoreIn(path);
     std::remove(path.c_str());
     return failure;
@@ -167,7 +167,8 @@ std::vector<UnsavedRecording> FindUnsavedRecordings(const std::vector<std::strin
   std::error_code error;
   for (const std::string& workFolder : workFolders) {
     for (const fs::directory_entry& entry : fs::directory_iterator(workFolder, error)) {
-      if (entry.is_directory() && entry.path().filename().string().starts_with(kFolderPrefix))
+      if (entry.is_directory() && entry.path().filename().string().starts_with(kFolderPrefix) &&
+          !InUse(entry.path()))
         folders.insert(entry.path());
     }
   }
@@ -185,10 +186,10 @@ std::vector<UnsavedRecording> FindUnsavedRecordings(const std::vector<std::strin
          before = ContinuedFolder(before)) {
       chain.insert(chain.begin(), before);
     }
-    if (std::any_of(chain.begin(), chain.end(), InUse)) continue;  // still being recorded
     UnsavedRecording recording;
     for (const fs::path& folder : chain) recording.folders.push_back(folder.string());
-    if (fs::exists(last / kSavedMarker, error)) {
+    // Only a marker the recorder wrote counts: a link planted there is no marker.
+    if (fs::is_regular_file(fs::symlink_status(last / kSavedMarker, error))) {
       RemoveRecordingFolders(recording.folders);  // saved whole: nothing to offer
       continue;
     }
@@ -218,13 +219,14 @@ std::vector<UnsavedRecording> FindUnsavedRecordings(const std::vector<std::strin
 }
 
 void LetGoOfRecordingFolders(const std::vector<std::string>& folders) {
-  for (const std::string& folder : folders) LetGoOfInUse(folder);
+  for (const std::string& folder : folders) LetGoOfFolder(folder);
 }
 
 void RemoveRecordingFolders(const std::vector<std::string>& folders) {
   std::error_code ignored;
   for (const std::string& folder : folders) {
-    LetGoOfInUse(folder);
-    if (!folder.empty()) fs::remove_all(folder, ignored);
+    if (folder.empty()) continue;
+    fs::remove_all(folder, ignored);
+    LetGoOfFolder(folder);
   }
 }

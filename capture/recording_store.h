@@ -14,7 +14,8 @@
 // journal "frames.journal" there; an MP4 or WebM recording its work file "video.mp4" or
 // "video.webm", whose whole fragments are playable at any time. A folder left by a crash or a
 // kill is found again at the next start, unless its "saved" file says that the recording was
-// saved whole.
+// saved whole. The recorder that makes a folder holds it (an flock on the folder) until it
+// removes it or ends, so that a recorder started meanwhile never offers (or deletes) a live one.
 //
 // When its folder stops taking frames, a recording goes on in a new folder (in the cache work
 // folder when the work folder itself takes no writes) whose "continues" file names the folder

@@ -7,7 +7,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <vector>
+
+#include "imaging/file_bytes.h"
 
 namespace {
 
@@ -45,17 +46,31 @@ bool AtomicFile::Create(const std::string& target) {
       errno = EISDIR;
       return false;
     }
-    // A device or a pipe is written in place: there is no file to replace.
-    fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    return fd_ >= 0;
+    return OpenInPlace(S_ISFIFO(existing.st_mode));
   }
-  std::string name = target + ".XXXXXX";
-  std::vector<char> buffer(name.begin(), name.end());
-  buffer.push_back('\0');
-  fd_ = ::mkostemp(buffer.data(), O_CLOEXEC);
+  // A short name, whatever the target's length: a name up to the file system's limit works.
+  std::string name = FolderOf(target) + "/.lumora-XXXXXX";
+  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd_ < 0) return false;
-  temporary_ = buffer.data();
-  ::fchmod(fd_, NewFileMode());
+  temporary_ = name;
+  // A file saved over keeps its mode, and its owner where this user may give it.
+  if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
+      [[maybe_unused]] const int kept = ::fchown(fd_, existing.st_uid, existing.st_gid);
+    }
+    ::fchmod(fd_, existing.st_mode & 07777);
+  } else {
+    ::fchmod(fd_, NewFileMode());
+  }
+  return true;
+}
+
+bool AtomicFile::OpenInPlace(bool pipe) {
+  // A device or a pipe is written in place: there is no file to replace. A pipe is opened
+  // without waiting: with no reader it would block for good, and fails with ENXIO instead.
+  fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | (pipe ? O_NONBLOCK : O_TRUNC));
+  if (fd_ < 0) return false;
+  if (pipe) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   return true;
 }
 
@@ -94,14 +109,7 @@ void AtomicFile::Discard() {
 
 bool ReplaceFileBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
   AtomicFile file;
-  if (!file.Create(path)) return false;
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(file.fd(), bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return file.Commit();
+  return file.Create(path) && WriteAllBytes(file.fd(), bytes) && file.Commit();
 }
 
 void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }

@@ -6,7 +6,9 @@
 
 // A file written under a temporary name in its target's folder and renamed over the target
 // only once it is complete and on disk, so the target is never seen half-written and a failed
-// write leaves an existing file as it was. An uncommitted temporary file is removed.
+// write leaves an existing file as it was. An uncommitted temporary file is removed. A file
+// saved over keeps its mode (and its owner where the user may). A device or a pipe is written
+// in place; a pipe without a reader is refused (ENXIO) rather than waited for.
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -18,6 +20,8 @@ class AtomicFile {
   bool Create(const std::string& target);
   // The temporary file's descriptor while it is open; -1 otherwise.
   int fd() const { return fd_; }
+  // Whether the target is written in place (a device or a pipe), not replaced.
+  bool InPlace() const { return fd_ >= 0 && temporary_.empty(); }
   // Writes the data to disk, closes the file and renames it over the target. False (with errno)
   // on any failure: the temporary file is then gone and the target untouched.
   bool Commit();
@@ -25,6 +29,8 @@ class AtomicFile {
   void Discard();
 
  private:
+  bool OpenInPlace(bool pipe);
+
   int fd_ = -1;
   std::string target_;
   std::string temporary_;

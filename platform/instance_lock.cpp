@@ -9,23 +9,11 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/work_folder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-// ":0.0" → ":0", "host:1.2" → "host:1"; a '/' (a socket path) cannot be part of a file name.
-std::string DisplayKey(const std::string& display) {
-  std::string key = display.empty() ? std::string("none") : display;
-  const std::size_t colon = key.rfind(':');
-  if (colon != std::string::npos) {
-    const std::size_t dot = key.find('.', colon);
-    if (dot != std::string::npos) key.erase(dot);
-  }
-  for (char& c : key) {
-    if (c == '/') c = '_';
-  }
-  return key;
-}
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -36,7 +24,7 @@ std::string Environment(const char* name) {
 
 fs::path InstanceLockPath(const std::string& display, const std::string& runtimeDir,
                           const std::string& cacheHome, const std::string& home) {
-  const std::string name = "lumora-" + DisplayKey(display) + ".lock";
+  const std::string name = "lumora-" + DisplayFolderName(display) + ".lock";
   if (fs::path(runtimeDir).is_absolute()) return fs::path(runtimeDir) / name;
   if (fs::path(cacheHome).is_absolute()) return fs::path(cacheHome) / "lumora" / name;
   if (!home.empty()) return fs::path(home) / ".cache" / "lumora" / name;
@@ -58,7 +46,7 @@ InstanceLock::Result InstanceLock::TryAcquire(const fs::path& path) {
   if (path.empty()) return Result::kUnavailable;
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Result::kUnavailable;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const bool held = errno == EWOULDBLOCK;

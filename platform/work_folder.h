@@ -3,26 +3,42 @@
 #include <filesystem>
 #include <string>
 
-// Where the recorder keeps its intermediate files and settings file.
+// Where the recorder may keep its settings file and recordings, from the environment.
 struct WorkFolderPlaces {
-  std::filesystem::path programFolder;  // the folder that holds the executable
-  std::string xdgCacheHome;             // $XDG_CACHE_HOME, empty when unset
-  std::string home;                     // $HOME, empty when unset
+  std::string workFolder;    // $LUMORA_WORK_FOLDER: replaces the state folder; empty when unset
+  std::string xdgStateHome;  // $XDG_STATE_HOME, empty when unset
+  std::string xdgCacheHome;  // $XDG_CACHE_HOME, empty when unset
+  std::string home;          // $HOME, empty when unset
+  std::string display;       // the display recorded, ":0" or "wayland-0"
 };
 
-// Creates (with all missing parents) and returns "<programFolder>/temp", or, when that folder
-// cannot be created or written (a system-wide install), "<cache>/lumora/temp" with <cache> =
-// xdgCacheHome or home + "/.cache". The result has no trailing separator. Returns the first
-// choice uncreated when no place is usable: the later file steps then fail quietly.
-std::string PrepareWorkFolder(const WorkFolderPlaces& places);
+// The folders the recorder works in, all the user's own (mode 0700).
+struct WorkFolder {
+  std::string settings;    // holds ScreenRecord.ini: "<state>/lumora" or $LUMORA_WORK_FOLDER
+  std::string recordings;  // this display's recordings and work files: "<settings>/<display>"
+  // This display's folder in "<cache>/lumora", where a recording moves on when `recordings`
+  // stops taking writes; empty when that is `recordings` itself.
+  std::string cache;
+  // Why the first choice was not used (English), empty when it was.
+  std::string refusal;
+};
 
-// "<cache>/lumora/temp" as above, not created; empty without a cache folder.
-std::string CacheWorkFolder(const WorkFolderPlaces& places);
+// Creates the work folder and this display's folder in it, or, when either is refused (owned by
+// another user, writable by others, not a folder, or taking no file), the same pair in the cache
+// folder. Nothing is ever made beside the program. When no place is usable the first choice is
+// returned uncreated: the later file steps then fail quietly.
+WorkFolder PrepareWorkFolder(const WorkFolderPlaces& places);
 
-// Creates `folder` when it is missing and proves that it takes a file of `bytes` bytes (a full
-// or read-only folder does not). access(W_OK) is not enough: it says yes to root on every
-// folder, also on a read-only file system.
+// The name of a display's folder: ":0.0" → ":0" (the screen number left out), and a '/' (a
+// socket path) becomes '_'; "none" for an empty name.
+std::string DisplayFolderName(const std::string& display);
+
+// Creates `folder` (and its missing parents, each 0700) when it is missing and proves that it
+// takes a file of `bytes` bytes (a full or read-only folder does not). access(W_OK) is not
+// enough: it says yes to root on every folder, also on a read-only file system. The proof is a
+// file of a name nobody can foresee, made exclusively, so no link planted in the folder is
+// followed.
 bool MakeWritableFolder(const std::filesystem::path& folder, std::size_t bytes = 1);
 
-// The places of this process: the executable's folder and the environment.
-WorkFolderPlaces CurrentWorkFolderPlaces(const std::filesystem::path& programFolder);
+// The places of this process for the display `display` (from the environment).
+WorkFolderPlaces CurrentWorkFolderPlaces(const std::string& display);

@@ -16,6 +16,24 @@ struct RegionRect {
   bool operator==(const RegionRect&) const = default;
 };
 
+// A rectangle as a caller gives it, by position and size, wide enough that no sum of two
+// 32-bit values overflows; it becomes a RegionRect once checked against the screen.
+struct RegionGeometry {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+
+  static RegionGeometry Of(const RegionRect& rect) {
+    return {rect.left, rect.top, rect.Width(), rect.Height()};
+  }
+  // Only for a geometry that fits a screen: every edge is then a 32-bit value.
+  RegionRect Rect() const {
+    return {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+            static_cast<std::int32_t>(x + width), static_cast<std::int32_t>(y + height)};
+  }
+};
+
 struct ScreenPoint {
   std::int32_t x = 0;
   std::int32_t y = 0;

@@ -266,16 +266,15 @@ std::optional<RegionRect> ParseGeometry(std::string_view text) {
   return RegionRect{*left, *top, *left + *width, *top + *height};
 }
 
-std::string RegionProblem(const RegionRect& region, int screenWidth, int screenHeight) {
-  if (region.Width() < kMinimumSide || region.Height() < kMinimumSide) {
+std::string RegionProblem(const RegionGeometry& region, int screenWidth, int screenHeight) {
+  if (region.width < kMinimumSide || region.height < kMinimumSide) {
     return "the rectangle is smaller than 2x2";
   }
-  if (region.left < 0 || region.top < 0 || region.right > screenWidth ||
-      region.bottom > screenHeight) {
-    return "the rectangle " + std::to_string(region.Width()) + "x" +
-           std::to_string(region.Height()) + "+" + std::to_string(region.left) + "+" +
-           std::to_string(region.top) + " does not fit the " + std::to_string(screenWidth) + "x" +
-           std::to_string(screenHeight) + " screen";
+  if (region.x < 0 || region.y < 0 || region.x + region.width > screenWidth ||
+      region.y + region.height > screenHeight) {
+    return "the rectangle " + std::to_string(region.width) + "x" + std::to_string(region.height) +
+           "+" + std::to_string(region.x) + "+" + std::to_string(region.y) + " does not fit the " +
+           std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + " screen";
   }
   return {};
 }

@@ -38,8 +38,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 // another form, a negative offset, or a size under 2 x 2.
 std::optional<RegionRect> ParseGeometry(std::string_view text);
 
-// Why `region` cannot be recorded on a screen of that size; empty when it can.
-std::string RegionProblem(const RegionRect& region, int screenWidth, int screenHeight);
+// Why the rectangle cannot be recorded on a screen of that size; empty when it can. The one
+// check for the command line and the bus, in 64 bits: no extreme value wraps into the screen.
+std::string RegionProblem(const RegionGeometry& region, int screenWidth, int screenHeight);
 
 // The usage text for --help and bad arguments; --help-all adds the toolkit's own options.
 std::string UsageText(bool withToolkitOptions = false);

@@ -14,6 +14,9 @@
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
+// A settings file holds a few short lines; anything larger is not parsed (it would cost
+// several times its size in memory at every write) but replaced.
+constexpr std::uintmax_t kLargestSettingsFile = 64 * 1024;
 
 // One line of the file, its line break (CR LF, LF or none at the end) kept apart.
 struct Line {
@@ -64,13 +67,18 @@ std::optional<std::string_view> SectionName(std::string_view line) {
 // The key name of a "name=value" line (a line without '=' is a key without value).
 std::string_view KeyName(std::string_view line) { return Trim(line.substr(0, line.find('='))); }
 
-// The file's text; empty when there is no file yet; nothing when something other than a file
-// (a folder, say) is in its place or it cannot be read.
+// The file's text; empty when there is no file yet, or when a link or a file too large to be a
+// settings file is in its place (the write then replaces it); nothing when something else (a
+// folder, say) is in its place or it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& path) {
   std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (status.type() == std::filesystem::file_type::not_found) return std::string();
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found ||
+      status.type() == std::filesystem::file_type::symlink) {
+    return std::string();
+  }
   if (status.type() != std::filesystem::file_type::regular) return std::nullopt;
+  if (std::filesystem::file_size(path, error) > kLargestSettingsFile) return std::string();
   std::optional<Bytes> bytes = ReadFileBytes(path);
   if (!bytes) return std::nullopt;
   return std::string(bytes->begin(), bytes->end());

@@ -125,13 +125,13 @@ void RecorderBusService::Quit() { Queue(RemoteCommand::kQuit); }
 QString RecorderBusService::State() const { return PhaseName(state_.phase()); }
 
 void RecorderBusService::SetRegion(int x, int y, int width, int height) {
-  const RegionRect region{x, y, x + width, y + height};
+  const RegionGeometry region{x, y, width, height};
   const QString problem = regionCheck_(region);
   if (!problem.isEmpty()) {
     sendErrorReply(kInvalidRegionError, problem);
     return;
   }
-  Queue(RemoteCommand::kRegion, region);
+  Queue(RemoteCommand::kRegion, region.Rect());
 }
 
 RemoteResult SendToRecorder(RemoteCommand command, const RegionRect& region) {

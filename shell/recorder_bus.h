@@ -31,7 +31,7 @@ class RecorderBusService : public QObject, protected QDBusContext {
   // Runs a queued command (`region` only for kRegion).
   using Runner = std::function<void(RemoteCommand command, const RegionRect& region)>;
   // Why a rectangle cannot be recorded, or an empty text when it can.
-  using RegionCheck = std::function<QString(const RegionRect& region)>;
+  using RegionCheck = std::function<QString(const RegionGeometry& region)>;
 
   // `state` and `chosenRegion` (the rectangle a first start records) outlive the service.
   RecorderBusService(const RecorderState& state, const RegionRect& chosenRegion, Runner runner,

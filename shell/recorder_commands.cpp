@@ -100,6 +100,7 @@ void RecorderCommands::StartPause() {
   session.recordingFolders.clear();
   const std::string folder = CreateRecordingFolder(c_.captureEnvironment.WorkFolder());
   if (!folder.empty()) session.recordingFolders.push_back(folder);
+  Trace("recording folder\t" + folder);
   session.recordingSaved = false;
   session.storeFaults = {};
   if (gif) StartGifSession();

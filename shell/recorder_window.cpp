@@ -36,11 +36,11 @@ QIcon RecorderIcon() {
 }  // namespace
 
 RecorderWindow::RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys,
-                               const std::string& workFolder, EndProgram endProgram,
-                               const std::string& cacheWorkFolder)
+                               const WorkFolder& workFolder, EndProgram endProgram)
     : screen_(screen),
       hotkeys_(hotkeys),
       endProgram_(std::move(endProgram)),
+      workFolder_(workFolder),
       frameCanvas_(96, 48),
       controls_(BuildRecorderControls(*this)) {
   setObjectName(QStringLiteral("RecorderWindow"));
@@ -49,13 +49,13 @@ RecorderWindow::RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys,
   setFixedSize(kClientWidth, kClientHeight);
   move(50, 50);
   tray_ = std::make_unique<Tray>(*this, state_, [this] { ExitProgram(); });
-  settings_ =
-      std::make_unique<SettingsPanel>(controls_, workFolder, [this](const std::string& path) {
+  settings_ = std::make_unique<SettingsPanel>(
+      controls_, workFolder.settings, [this](const std::string& path) {
         tray_->Notify(FailureText({Failure::What::kSaveSettings, path}));
       });
   captureEnvironment_ = std::make_unique<WindowCaptureEnvironment>(
       session_, settings_->Settings(), screen_, frameCanvas_,
-      WorkFolders{workFolder, cacheWorkFolder},
+      WorkFolders{workFolder.recordings, workFolder.cache},
       [this](const QString& text) { tray_->Notify(text); });
   commands_ = std::make_unique<RecorderCommands>(CommandContext{*this, *settings_, session_, state_,
                                                                 captureTimer_, frameCanvas_, *tray_,
@@ -130,6 +130,11 @@ void RecorderWindow::RunCreationStep() {
   tray_->Show();
   tray_->WaitForPlace(kTrayPlaceWait_ms);
   tray_->Notify(QStringLiteral("欢迎使用 Lumora录像工具"));
+  if (!workFolder_.refusal.empty()) {
+    tray_->Notify(QStringLiteral("工作文件夹不可用，改用：") +
+                  QString::fromStdString(workFolder_.settings) + QStringLiteral("\r\n") +
+                  QString::fromStdString(workFolder_.refusal));
+  }
   update();
   controls_.compressFrameCheck->setChecked(true);
   controls_.hiddenSaveButton->setEnabled(false);

@@ -9,6 +9,7 @@
 #include "capture/recorder_settings.h"
 #include "capture/recording_session.h"
 #include "imaging/drawing_surface.h"
+#include "platform/work_folder.h"
 #include "shell/recorder_bus.h"
 #include "shell/recorder_controls.h"
 #include "shell/recorder_state.h"
@@ -27,11 +28,11 @@ class RecorderWindow : public QMainWindow {
   // Ends the process with the given exit code; never returns in the program.
   using EndProgram = std::function<void(int exitCode)>;
 
-  // `workFolder` exists already (PrepareWorkFolder); a recording moves on to
-  // `cacheWorkFolder` when the work folder stops taking writes (none when empty). The services
-  // outlive the window.
-  RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys, const std::string& workFolder,
-                 EndProgram endProgram, const std::string& cacheWorkFolder = {});
+  // `workFolder` exists already (PrepareWorkFolder): the settings file goes to its settings
+  // folder, recordings to its recordings folder, and on to its cache folder when that stops
+  // taking writes (none when empty). The services outlive the window.
+  RecorderWindow(ScreenSource& screen, HotkeyService& hotkeys, const WorkFolder& workFolder,
+                 EndProgram endProgram);
   ~RecorderWindow() override;
 
   // Everything between creation and the moment the recorder is ready: window hidden (shown
@@ -70,6 +71,7 @@ class RecorderWindow : public QMainWindow {
   ScreenSource& screen_;
   HotkeyService& hotkeys_;
   EndProgram endProgram_;
+  WorkFolder workFolder_;
   // Before the session: the frames it still has queued are composed on the canvas.
   DrawingSurface frameCanvas_;
   RecordingSession session_;

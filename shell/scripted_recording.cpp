@@ -75,8 +75,12 @@ int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& 
                          const WorkFolders& folders) {
   // An output that cannot be written fails before the recording, not after it.
   AtomicFile probe;
-  if (!probe.Create(request.output)) return CannotWrite(request.output, std::strerror(errno));
-  probe.Discard();
+  if (!probe.Create(request.output)) {
+    return CannotWrite(request.output,
+                       errno == ENXIO ? "a pipe without a reader" : std::strerror(errno));
+  }
+  // A pipe's reader stays until the output is written: closing the probe would end its input.
+  if (!probe.InPlace()) probe.Discard();
 
   // The environment's canvas outlives the frames the session still has queued.
   HeadlessCaptureEnvironment env(request, screen, folders);

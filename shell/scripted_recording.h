@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+#include <string>
+
 #include "screen/screen_source.h"
 #include "shell/command_line.h"
 #include "shell/work_folders.h"

@@ -180,7 +180,7 @@ FrameJournal::~FrameJournal() {
 }
 
 bool FrameJournal::Create(const std::string& path, const StreamSettings& settings) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) return false;
   settings_ = settings;
   if (!Append(kSettingsTag, SettingsPayload(settings))) return false;
@@ -189,7 +189,7 @@ bool FrameJournal::Create(const std::string& path, const StreamSettings& setting
 }
 
 bool FrameJournal::Open(const std::string& path, std::uint16_t missingDelay_cs) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  fd_ = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd_ < 0) return false;
   const std::optional<Record> head = ReadRecord(0);
   if (!head || head->tag != kSettingsTag || !ReadSettings(head->payload, settings_)) {
@@ -228,7 +228,7 @@ bool FrameJournal::Append(char tag, const Bytes& payload) {
 }
 
 bool FrameJournal::MoveTo(const std::string& path) {
-  const int moved = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int moved = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (moved < 0) return false;
   Bytes block(1 << 20);
   std::uint64_t copied = 0;

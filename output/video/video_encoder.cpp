@@ -87,6 +87,16 @@ struct QueuedFrame {
   std::int64_t time_ms = 0;
 };
 
+// A work file of a fixed name, made new (an old one of that name removed first) without
+// following a link planted in its place, before the muxer opens it by name.
+bool CreateWorkFile(const std::string& path) {
+  ::unlink(path.c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 bool CopyFileThroughAtomicSave(const std::string& from, const std::string& to, std::string& error) {
   const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) {
@@ -147,7 +157,8 @@ bool RemuxToFastStartMp4(const std::string& from, const std::string& to, std::st
   out->time_base = in->time_base;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "movflags", "+faststart", 0);
-  status = avio_open(&output->pb, to.c_str(), AVIO_FLAG_WRITE);
+  status =
+      CreateWorkFile(to) ? avio_open(&output->pb, to.c_str(), AVIO_FLAG_WRITE) : AVERROR(errno);
   if (status >= 0) status = avformat_write_header(output.get(), &options);
   av_dict_free(&options);
   if (status < 0) {
@@ -384,7 +395,8 @@ bool VideoEncoder::Worker::Open(VideoQuality quality) {
   stream = avformat_new_stream(output.get(), nullptr);
   avcodec_parameters_from_context(stream->codecpar, codec.get());
   stream->time_base = kMillisecond;
-  status = avio_open(&output->pb, workPath.c_str(), AVIO_FLAG_WRITE);
+  status = CreateWorkFile(workPath) ? avio_open(&output->pb, workPath.c_str(), AVIO_FLAG_WRITE)
+                                    : AVERROR(errno);
   if (status < 0) {
     error = "cannot create " + workPath + ": " + AvError(status);
     return false;

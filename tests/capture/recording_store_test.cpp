@@ -9,6 +9,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,30 @@ TEST(FoundRecordings, PassOverTheOnesStillBeingRecorded) {
   ASSERT_EQ(found.size(), 1U);
   EXPECT_EQ(found[0].folders, std::vector<std::string>{recording});
   EXPECT_TRUE(fs::exists(starting));
+}
+
+// The files of a recording folder have names anyone can foresee once the folder is known: a
+// link planted at one is never written through.
+TEST(RecordingFolder, NoPlantedLinkIsFollowed) {
+  TempFolder root;
+  const fs::path victim = root.path() / "victim";
+  WriteText(victim, "kept");
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string folder = CreateRecordingFolder(root.path().string());
+  ASSERT_FALSE(folder.empty());
+  for (const char* name : {"Temp1.bmp", kAviFrameList, kSavedMarker}) {
+    fs::create_symlink(victim, fs::path(folder) / name);
+  }
+  EXPECT_NE(StoreAviFrame(folder, "Temp1.bmp", {'B', 'M'}, 1000), std::nullopt);
+  fs::remove(fs::path(folder) / "Temp1.bmp");
+  EXPECT_NE(StoreAviFrame(folder, "Temp2.bmp", {'B', 'M'}, 2000), std::nullopt)
+      << "the list is a link";
+  EXPECT_FALSE(MarkRecordingSaved(folder, true));
+  std::ifstream kept(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+  EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  RemoveRecordingFolders({folder});
+  EXPECT_TRUE(fs::exists(victim));
 }
 
 }  // namespace

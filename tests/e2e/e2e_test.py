@@ -225,7 +225,7 @@ class EndToEndTest(unittest.TestCase):
 
         self.assertEqual(jpeg_frame_kind(self.recorder.work_file("Temp.jpg")), 0xC0)
         self.assertEqual(self.recorder.exit_from_tray_menu(), 0)
-        with open(self.recorder.work_file("ScreenRecord.ini"), "rb") as settings:
+        with open(self.recorder.settings_file(), "rb") as settings:
             self.assertEqual(settings.read(), settings_bytes(0))
 
     def test_png_frames_keep_the_pattern_colours(self):
@@ -252,7 +252,7 @@ class EndToEndTest(unittest.TestCase):
                              (size(REGION), "RGB", 1))
             png.load()
         self.assertEqual(self.recorder.exit_from_tray_menu(), 0)
-        with open(self.recorder.work_file("ScreenRecord.ini"), "rb") as settings:
+        with open(self.recorder.settings_file(), "rb") as settings:
             self.assertEqual(settings.read(), settings_bytes(1))
 
     def test_avi_holds_every_frame_unchanged(self):

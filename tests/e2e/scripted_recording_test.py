@@ -9,11 +9,13 @@ Run under tests/support/with_display and dbus-run-session:
 """
 import os
 import re
-import shutil
+import select
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 from PIL import Image, ImageSequence
@@ -26,6 +28,20 @@ LUMORA = PATTERN = ""
 PATTERN_GEOMETRY = (200, 150, 160, 120)
 GEOMETRY = "160x120+200+150"
 SUMMARY = re.compile(r"^(?P<path>.+): (?P<frames>\d+) frames, 160x120, (?P<seconds>\d+\.\d\d) s\n$")
+
+
+def read_until_closed(fd):
+    """Everything written into the pipe whose read end is `fd` (opened without waiting), until
+    its writer closes it: before a writer comes, the read end is neither readable nor hung up."""
+    data = bytearray()
+    poller = select.poll()
+    poller.register(fd, select.POLLIN)
+    while poller.poll(TIMEOUT_S * 1000):
+        block = os.read(fd, 65536)
+        if not block:
+            break
+        data += block
+    return bytes(data)
 
 
 def sample_points(pattern):
@@ -48,15 +64,17 @@ class ScriptedRecordingTest(unittest.TestCase):
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(dir=os.environ["LUMORA_TEST_TMP"])
-        # A copy of the program of the test's own, and so a work folder of its own, beside it,
-        # which the recorder in test_a_killed_recording_is_offered_at_the_recorders_next_start
-        # shares.
-        self.program = os.path.join(self.folder, "program")
-        os.mkdir(self.program)
-        self.lumora = shutil.copy2(LUMORA, self.program)
-        self.work = os.path.join(self.program, "temp")
+        # The recording's own folder goes to the display's folder in the work folder; it must
+        # be gone afterwards, and nothing may go to TMPDIR.
+        self.tmp = os.path.join(self.folder, "tmp")
+        os.mkdir(self.tmp)
+        self.work = os.path.join(self.folder, "work")
+        self.recordings = os.path.join(self.work, os.environ["DISPLAY"].split(".")[0])
+        os.makedirs(self.recordings, mode=0o700)
         self.trace = os.path.join(self.folder, "trace.txt")
-        self.env = dict(os.environ, LUMORA_TRACE=self.trace)
+        self.lumora = LUMORA
+        self.env = dict(os.environ, TMPDIR=self.tmp, LUMORA_TRACE=self.trace,
+                        LUMORA_WORK_FOLDER=self.work)
 
     def record(self, output, *options, duration="2", geometry=GEOMETRY):
         return subprocess.Popen([self.lumora, "--record", geometry, "--duration", duration,
@@ -64,10 +82,8 @@ class ScriptedRecordingTest(unittest.TestCase):
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     def recording_folders(self):
-        """The recording folders in the work folder."""
-        if not os.path.isdir(self.work):
-            return []
-        return [name for name in os.listdir(self.work) if name.startswith("recording-")]
+        """The recording folders in the display's folder of the work folder."""
+        return [name for name in os.listdir(self.recordings) if name.startswith("recording-")]
 
     def finish(self, process, output):
         """Waits for a recording that must succeed; the frames and seconds it reports."""
@@ -76,7 +92,8 @@ class ScriptedRecordingTest(unittest.TestCase):
         summary = SUMMARY.match(out)
         self.assertIsNotNone(summary, out)
         self.assertEqual(summary["path"], output)
-        self.assertEqual(self.recording_folders(), [], "the recording folder is removed")
+        self.assertEqual(os.listdir(self.recordings), [], "the recording folder is removed")
+        self.assertEqual(os.listdir(self.tmp), [])
         self.assertEqual(sorted(os.listdir(os.path.dirname(output))), [os.path.basename(output)],
                          "no temporary file is left beside the output")
         return int(summary["frames"]), float(summary["seconds"])
@@ -95,10 +112,10 @@ class ScriptedRecordingTest(unittest.TestCase):
         return ticks[-1] // 1000 if ticks else -1
 
     def files(self):
-        """Every file and folder under the test's folder but the trace and the program's."""
+        """Every file and folder under the test's folder but the trace."""
         return sorted(path for root, folders, files in os.walk(self.folder)
                       for path in (os.path.join(root, name) for name in folders + files)
-                      if path != self.trace and not path.startswith(self.program))
+                      if path != self.trace)
 
     def output_path(self, name):
         """`name` in a folder of its own."""
@@ -314,6 +331,66 @@ class ScriptedRecordingTest(unittest.TestCase):
                 self.assertEqual(self.recording_folders(), [])
         self.assertTrue(os.path.isdir(occupied))
 
+    def test_a_pipe_is_written_when_somebody_reads_it_and_refused_at_once_when_nobody_does(self):
+        """A pipe nobody reads once blocked --record for good."""
+        pipe = self.output_path("pipe.gif")
+        os.mkfifo(pipe)
+        process = self.record(pipe, duration="0.3")
+        out, err = process.communicate(timeout=TIMEOUT_S)
+        self.assertEqual((process.returncode, out), (1, ""))
+        self.assertEqual(err, "lumora: cannot write %s: a pipe without a reader\n" % pipe)
+        self.assertNotIn("record\tstart", self.trace_lines(), "refused before recording")
+
+        # The reader is there first, as `cat pipe > copy &` would be.
+        reader = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)
+        received = []
+        copying = threading.Thread(target=lambda: received.append(read_until_closed(reader)))
+        copying.start()
+        try:
+            frames, seconds = self.finish(self.record(pipe, "--interval", "100"), pipe)
+        finally:
+            copying.join(TIMEOUT_S)
+            os.close(reader)
+        copy = os.path.join(self.folder, "copy.gif")
+        with open(copy, "wb") as written:
+            written.write(received[0])
+        self.assert_gif(copy, frames, seconds)
+        self.assertTrue(stat.S_ISFIFO(os.stat(pipe).st_mode))
+
+    def test_a_name_as_long_as_the_file_system_takes_is_written(self):
+        """The temporary name once added 7 bytes: names of 249 to 255 bytes failed."""
+        folder = os.path.join(self.folder, "long")
+        os.mkdir(folder)
+        output = os.path.join(folder, "n" * 251 + ".gif")
+        frames, seconds = self.finish(self.record(output, "--interval", "100"), output)
+        self.assert_gif(output, frames, seconds)
+
+    def test_records_in_the_displays_folder_which_a_recorder_started_meanwhile_leaves_alone(self):
+        """The window recorder looks for unsaved recordings at its start: it once took a live
+        one for a leftover, offered it and deleted its folder."""
+        output = self.output_path("meanwhile.gif")
+        # Long enough for any start of the recorder: ended by SIGTERM once it has looked.
+        process = self.record(output, duration="600")
+        started = wait_for(lambda: [line.split("\t")[1] for line in self.trace_lines()
+                                    if line.startswith("recording folder\t")],
+                           "the recording folder")
+        self.assertEqual(os.path.dirname(started[0]), self.recordings)
+        wait_for(lambda: self.recorded_ms() >= 0, "a first frame")
+        recorder = Lumora(LUMORA, os.path.join(self.folder, "recorder"),
+                          env={"LUMORA_WORK_FOLDER": self.work})
+        try:
+            self.assertEqual(recorder.work_folder(), self.recordings)
+            found = wait_for(lambda: [line for line in recorder.lines()
+                                      if line.startswith("unsaved recordings\t")],
+                             "the look for unsaved recordings")
+            self.assertEqual(found, ["unsaved recordings\t0"])
+            self.assertTrue(os.path.isdir(started[0]))
+        finally:
+            recorder.close()
+        process.send_signal(signal.SIGTERM)
+        frames, seconds = self.finish(process, output)
+        self.assert_gif(output, frames, seconds)
+
     def test_a_rectangle_off_the_screen_is_a_bad_argument(self):
         width, _ = map(int, xdotool("getdisplaygeometry"))
         output = self.output_path("never.gif")
@@ -334,7 +411,7 @@ class ScriptedRecordingTest(unittest.TestCase):
                 # Long enough for the video's first whole fragments.
                 wait_for(lambda: self.recorded_ms() >= 2000, "two seconds of recording")
                 recorder = Lumora(self.lumora, os.path.join(self.folder, "beside-" + name),
-                                  copy=False)
+                                  copy=False, env={"LUMORA_WORK_FOLDER": self.work})
                 try:
                     # Started beside a running --record, the recorder leaves its recording be.
                     wait_for(lambda: "unsaved recordings\t0" in recorder.lines(),
@@ -347,7 +424,7 @@ class ScriptedRecordingTest(unittest.TestCase):
                 self.assertEqual(len(self.recording_folders()), 1)
 
                 recorder = Lumora(self.lumora, os.path.join(self.folder, "after-" + name),
-                                  copy=False)
+                                  copy=False, env={"LUMORA_WORK_FOLDER": self.work})
                 try:
                     recorder.wait_balloon("发现未保存的录像，请保存")
                     saved = os.path.join(self.folder, "saved-" + name)

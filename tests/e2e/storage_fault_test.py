@@ -125,9 +125,9 @@ class WorkFolderFaultTest(unittest.TestCase):
     def wait_stored(self, recorder, count, what):
         wait_for(lambda: self.stored(recorder) >= count, what)
 
-    def start_recorder(self, app, cache):
+    def start_recorder(self, app, work, cache):
         # A cache folder of its own: a recording left there is not offered to the next case.
-        recorder = Lumora(LUMORA, app, env={"XDG_CACHE_HOME": cache},
+        recorder = Lumora(LUMORA, app, env={"LUMORA_WORK_FOLDER": work, "XDG_CACHE_HOME": cache},
                           launcher=("setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
                                     "--clear-groups"))
         self.addCleanup(recorder.close)
@@ -143,7 +143,7 @@ class WorkFolderFaultTest(unittest.TestCase):
         chown_nobody(app, work, cache)
         if self.FAULTS[fault]["mount"]:
             self.mount_small_file_system(work)
-        recorder = self.start_recorder(app, cache)
+        recorder = self.start_recorder(app, work, cache)
         start_recording(recorder, avi=avi)
         self.wait_stored(recorder, FRAMES_PER_STEP, "frames before the fault")
 
@@ -197,7 +197,8 @@ class WorkFolderFaultTest(unittest.TestCase):
                 recorder.process.kill()
                 recorder.process.wait()
                 stored = self.stored(recorder)
-                again = self.start_recorder(app, os.path.join(app, "cache"))
+                again = self.start_recorder(app, os.path.join(app, "temp"),
+                                            os.path.join(app, "cache"))
                 again.wait_balloon("发现未保存的录像，请保存")
                 output = self.save(again, app, avi)
                 # Every frame the trace saw stored, and at most the one the kill cut short.

@@ -3,7 +3,11 @@
 // file should be, a file-size limit — leaves the file it would have replaced byte for byte as it
 // was, leaves no temporary file behind, and is reported as a failure (never a crash: the
 // file-size signal is ignored). Each writer runs in a child process that takes on the fault.
+// A save that succeeds keeps the mode and owner of the file it replaces, takes any name the
+// file system does, and writes a pipe in place, refusing at once a pipe nobody reads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -82,10 +86,14 @@ const Writer kWriters[] = {
      }},
 };
 
+// A writer that blocks is ended by this alarm, and the test sees a signal.
+constexpr unsigned kHangLimit_s = 20;
+
 // How the child process ended: its exit code, or none when a signal ended it.
 std::optional<int> RunInChild(std::optional<Fault> fault, const std::function<bool()>& body) {
   const pid_t child = fork();
   if (child == 0) {
+    alarm(kHangLimit_s);
     IgnoreFileSizeSignal();
     if (fault == Fault::kFileSizeLimit) {
       const rlimit limit{16384, 16384};
@@ -134,10 +142,18 @@ class FailedSaveTest : public testing::Test {
     for (const fs::path& folder : mounted_) umount(folder.c_str());
   }
 
+  // A new, empty folder for one writer's output.
+  fs::path NewFolder() {
+    fs::path folder = outputs_.path() / ("case" + std::to_string(++cases_));
+    fs::create_directory(folder);
+    return folder;
+  }
+
   TempFolder inputs_;
   TempFolder outputs_;
   std::vector<std::string> pictures_;
   std::vector<fs::path> mounted_;
+  int cases_ = 0;
 };
 
 TEST_F(FailedSaveTest, TheOldFileSurvivesWholeAndNothingIsLeftBehind) {
@@ -187,20 +203,90 @@ TEST_F(FailedSaveTest, TheOldFileSurvivesWholeAndNothingIsLeftBehind) {
   }
 }
 
-// Without a fault the same writers replace the old file, and leave nothing else.
-TEST_F(FailedSaveTest, ASuccessfulSaveReplacesTheOldFile) {
-  int folderNumber = 0;
+mode_t ModeOf(const fs::path& path) {
+  struct stat status {};
+  stat(path.c_str(), &status);
+  return status.st_mode & 07777;
+}
+
+// Without a fault the same writers replace the old file, and leave nothing else. A private file
+// stays private: the new file once took the umask's mode (0644) instead of the old one's.
+TEST_F(FailedSaveTest, ASuccessfulSaveReplacesTheOldFileAndKeepsItsModeAndOwner) {
   for (const Writer& writer : kWriters) {
     SCOPED_TRACE(writer.name);
-    const fs::path folder = outputs_.path() / std::to_string(++folderNumber);
-    fs::create_directory(folder);
+    const fs::path folder = NewFolder();
     const fs::path target = folder / "clip.out";
     ASSERT_TRUE(WriteFileBytes(target, kOldFile));
+    chmod(target.c_str(), 0600);
+    // Root may hand the new file to the old one's owner.
+    const bool givenAway = geteuid() == 0 && chown(target.c_str(), kNobody, kNobody) == 0;
     const std::optional<int> exit =
         RunInChild(std::nullopt, [&] { return writer.write(pictures_, target.string()); });
     EXPECT_EQ(exit, 0);
     EXPECT_GT(fs::file_size(target), 64u * 1024);
     EXPECT_EQ(Listing(folder), std::set<std::string>{"clip.out"});
+    EXPECT_EQ(ModeOf(target), 0600u);
+    struct stat status {};
+    stat(target.c_str(), &status);
+    EXPECT_EQ(status.st_uid, givenAway ? kNobody : geteuid());
+  }
+}
+
+// The temporary name once added seven bytes to the target's, so names of 249 to 255 bytes
+// failed with "File name too long".
+TEST_F(FailedSaveTest, ANameAsLongAsTheFileSystemTakesIsSaved) {
+  const std::string name = std::string(255 - 4, 'n') + ".out";
+  for (const Writer& writer : kWriters) {
+    SCOPED_TRACE(writer.name);
+    const fs::path folder = NewFolder();
+    EXPECT_EQ(
+        RunInChild(std::nullopt, [&] { return writer.write(pictures_, (folder / name).string()); }),
+        0);
+    EXPECT_EQ(Listing(folder), std::set<std::string>{name});
+  }
+}
+
+// Everything a pipe's writer sends, until it closes its end. Before a writer has come, a
+// pipe's read end polls neither readable nor hung up.
+Bytes ReadUntilTheWriterLeaves(int fd) {
+  Bytes got;
+  std::uint8_t block[65536];
+  pollfd wait{fd, POLLIN, 0};
+  while (poll(&wait, 1, static_cast<int>(kHangLimit_s) * 1000) > 0) {
+    const ssize_t n = read(fd, block, sizeof block);
+    if (n == 0) break;  // the writer has gone
+    if (n > 0) got.insert(got.end(), block, block + n);
+  }
+  return got;
+}
+
+// A pipe nobody reads once blocked the save for good; one with a reader gets the whole file.
+// The AVI writer goes back to its headers, which a pipe cannot: it is asked only to refuse.
+TEST_F(FailedSaveTest, APipeIsWrittenInPlaceWhenSomebodyReadsIt) {
+  for (const Writer& writer : kWriters) {
+    SCOPED_TRACE(writer.name);
+    const fs::path pipe = NewFolder() / "clip.out";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(RunInChild(std::nullopt, [&] { return writer.write(pictures_, pipe.string()); }), 1)
+        << "without a reader the save must fail at once";
+    if (std::string(writer.name) == "AviWriter") continue;
+
+    // The reader, there before the writer comes (as `cat pipe > copy &` would be).
+    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      alarm(kHangLimit_s);
+      _exit(writer.write(pictures_, pipe.string()) ? 0 : 1);
+    }
+    const Bytes written = ReadUntilTheWriterLeaves(reader);
+    close(reader);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GT(written.size(), 64u * 1024);
+    EXPECT_EQ(std::string(written.begin(), written.begin() + 6), "GIF89a");
+    EXPECT_TRUE(fs::is_fifo(pipe));
   }
 }
 

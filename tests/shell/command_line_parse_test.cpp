@@ -4,7 +4,7 @@
 
 #include <cctype>
 #include <functional>
-
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -49,16 +49,30 @@ TEST(ParseGeometry, ReadsTheXGeometryFormAndRefusesEverythingElse) {
 }
 
 TEST(RegionProblem, ARectangleMustLieOnTheScreen) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
+  // Position and size, as the bus and the command line give them.
   const struct {
-    RegionRect region;
+    RegionGeometry region;
     bool fits;
-  } cases[] = {{{0, 0, 1280, 800}, true},  {{1278, 798, 1280, 800}, true},
-               {{0, 0, 1281, 800}, false}, {{1271, 0, 1281, 10}, false},
-               {{-1, 0, 10, 10}, false},   {{0, -1, 10, 10}, false},
-               {{0, 0, 10, 801}, false},   {{5, 5, 6, 10}, false}};
+  } cases[] = {{{0, 0, 1280, 800}, true},
+               {{1278, 798, 2, 2}, true},
+               {{0, 0, 1281, 800}, false},
+               {{1271, 0, 10, 10}, false},
+               {{-1, 0, 11, 10}, false},
+               {{0, -1, 10, 11}, false},
+               {{0, 0, 10, 801}, false},
+               {{5, 5, 1, 5}, false},
+               // Values whose 32-bit sums wrap back onto the screen.
+               {{kMax, 0, 100, 100}, false},
+               {{0, kMax, 100, 100}, false},
+               {{kMin, 0, kMax, 100}, false},
+               {{100, 100, kMax, kMax}, false},
+               {{0, 0, kMin, 100}, false},
+               {{kMax, kMax, kMax, kMax}, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.region.left << "," << c.region.top << "," << c.region.right
-                                    << "," << c.region.bottom);
+    SCOPED_TRACE(testing::Message() << c.region.x << "," << c.region.y << "," << c.region.width
+                                    << "," << c.region.height);
     EXPECT_EQ(RegionProblem(c.region, 1280, 800).empty(), c.fits);
   }
 }

@@ -233,7 +233,7 @@ class CommandLineTest(unittest.TestCase):
 
         self.assert_control("--quit")
         self.assertEqual(recorder.process.wait(timeout=TIMEOUT_S), 0)
-        with open(recorder.work_file("ScreenRecord.ini"), "rb") as settings:
+        with open(recorder.settings_file(), "rb") as settings:
             self.assertIn("JPG柔化=0".encode("gbk"), settings.read(), "--quit writes the settings")
         self.assertEqual(self.control("--show")[0], 1, "the name went with the recorder")
 
@@ -274,6 +274,31 @@ class CommandLineTest(unittest.TestCase):
         # The recorder still has no rectangle: Start fails and the recorder asks for one.
         self.assertEqual(self.control("--start-pause")[0], 1)
         wait_for(lambda: "messagebox\t信息：\t请选择录像区域！" in recorder.lines(), "the message")
+
+    def test_extreme_rectangles_on_the_bus_are_refused_like_the_command_line(self):
+        """Position plus size once wrapped around in 32 bits and landed on the screen: the
+        rectangle was accepted, and every capture then failed."""
+        recorder = self.start()
+        low, high = -2**31, 2**31 - 1
+        for x, y, width, height in ((high, 0, 100, 100), (0, high, 100, 100),
+                                    (low, 0, high, 100), (100, 100, high, high),
+                                    (high, high, high, high), (0, 0, low, 100)):
+            with self.subTest(rectangle=(x, y, width, height)):
+                reply = subprocess.run(
+                    ["dbus-send", "--session", "--print-reply", "--dest=io.github.lumora.Recorder",
+                     "/Recorder", "io.github.lumora.Recorder.SetRegion", "int32:%d" % x,
+                     "int32:%d" % y, "int32:%d" % width, "int32:%d" % height],
+                    capture_output=True, text=True, timeout=TIMEOUT_S)
+                self.assertNotEqual(reply.returncode, 0)
+                self.assertIn("io.github.lumora.Recorder.Error.InvalidRegion", reply.stderr)
+                self.assertRegex(reply.stderr, "does not fit|smaller than 2x2")
+        output = os.path.join(recorder.folder, "never.gif")
+        code, _, err = self.control("--record", "100x100+999999999+0", "--duration", "1",
+                                    "--output", output)
+        self.assertEqual(code, 2)
+        self.assertIn("does not fit", err)
+        self.assertNotIn("bus\tSetRegion", recorder.lines())
+        self.assertEqual(self.control("--start-pause")[0], 1, "the recorder still has no rectangle")
 
     def test_control_without_a_recorder_exits_1_and_starts_none(self):
         for arguments in CONTROL_OPTIONS:

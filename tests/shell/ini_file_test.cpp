@@ -64,4 +64,37 @@ TEST(WriteProfileString, FailsWithoutTouchingAnythingWhenTheFolderIsMissing) {
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "missing"));
 }
 
+// The settings file has a fixed name: a link in its place is replaced by a file of its own,
+// and the file it pointed at is neither read into it nor written.
+TEST(WriteProfileString, ReplacesALinkAndLeavesItsTargetAlone) {
+  TempFolder folder;
+  const auto victim = folder.path() / "victim";
+  WriteBytes(victim, "[S]\r\nsecret=1\r\n");
+  std::filesystem::permissions(
+      victim, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const auto path = folder.path() / "ScreenRecord.ini";
+  std::filesystem::create_symlink(victim, path);
+  ASSERT_TRUE(WriteProfileString(path.string(), "S", "k", "v"));
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(ReadBytes(path), "[S]\r\nk=v\r\n");
+  EXPECT_EQ(ReadBytes(victim), "[S]\r\nsecret=1\r\n");
+  EXPECT_EQ(std::filesystem::status(victim).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// A settings file holds a few lines: one over 64 KiB is replaced, not read (a 100 MB file once
+// cost 430 MB at every write); one of 64 KiB is still kept and updated.
+TEST(WriteProfileString, AFileOver64KiBIsReplaced) {
+  for (const std::size_t size : {std::size_t{64 * 1024}, std::size_t{64 * 1024 + 1}}) {
+    SCOPED_TRACE(size);
+    TempFolder folder;
+    const auto path = folder.path() / "ScreenRecord.ini";
+    const std::string head = "[S]\r\nold=";
+    const std::string before = head + std::string(size - head.size(), 'x');
+    WriteBytes(path, before);
+    ASSERT_TRUE(WriteProfileString(path.string(), "S", "k", "v"));
+    EXPECT_EQ(ReadBytes(path), size > 64 * 1024 ? "[S]\r\nk=v\r\n" : before + "\r\nk=v\r\n");
+  }
+}
+
 }  // namespace

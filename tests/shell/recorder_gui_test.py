@@ -27,7 +27,7 @@ def gbk(text):
 
 
 def settings_bytes(recorder):
-    with open(recorder.work_file("ScreenRecord.ini"), "rb") as settings:
+    with open(recorder.settings_file(), "rb") as settings:
         return settings.read()
 
 
@@ -91,7 +91,10 @@ class RecorderTest(unittest.TestCase):
         recorder.wait_balloon("还没有加入任何图片")
         wait_for(recorder.main_window_viewable, "the main window")
         self.assertFalse(visible_windows("保存录象图片"), "a save dialog with nothing to save")
-        self.assertEqual(os.listdir(recorder.work_folder()), ["ScreenRecord.ini"])
+        recordings, settings = recorder.work_folders()
+        self.assertEqual(os.listdir(recordings), [])
+        self.assertEqual(sorted(os.listdir(settings)),
+                         sorted(["ScreenRecord.ini", os.path.basename(recordings)]))
 
     def test_settings_file_after_start_and_exit(self):
         recorder = self.start()

@@ -71,8 +71,10 @@ class RecorderWindowTest : public testing::Test {
   void SetUp() override {
     trace_ = folder_.path() / "trace.txt";
     setenv("LUMORA_TRACE", trace_.c_str(), 1);
-    window_ = std::make_unique<RecorderWindow>(screen_, hotkeys_, folder_.path().string(),
-                                               [this](int code) { exitCodes_.push_back(code); });
+    const std::string folder = folder_.path().string();
+    window_ =
+        std::make_unique<RecorderWindow>(screen_, hotkeys_, WorkFolder{folder, folder, {}, {}},
+                                         [this](int code) { exitCodes_.push_back(code); });
     window_->RunCreationStep();
   }
 

@@ -5,7 +5,7 @@ owner, and the program's LUMORA_TRACE event log for what the screen does not sho
 texts). Shared by the end-to-end tests, the demonstration and the screenshot script.
 
     from lumora_driver import Lumora, wait_for
-    recorder = Lumora(executable, folder)         # a private copy, so a private work folder
+    recorder = Lumora(executable, folder)         # a private copy with a work folder beside it
     recorder.select_region((100, 80, 260, 200))   # left, top, right, bottom (right/bottom open)
     recorder.key("F5"); recorder.wait_balloon(Lumora.RECORDING)
 """
@@ -192,28 +192,30 @@ class Lumora:
     # (0, 8) in it.
     EDITOR_CANVAS = (96, 8)
 
-    def __init__(self, executable, folder, env=None, copy=True, launcher=(), work_folder=None,
+    def __init__(self, executable, folder, env=None, copy=True, launcher=(), xdg_folders=False,
                  scale=1, args=()):
         """Starts the recorder (a copy in `folder` unless copy is false, through the `launcher`
         command words if any, with the command-line words `args`) and waits until it is ready;
-        its output goes to
-        folder/lumora.log, its trace to folder/trace.txt. Its work folder is the one beside
-        the executable unless `work_folder` says where it is instead. `scale` is the desktop
-        scale the recorder is expected to take from its environment: the control positions
-        above are multiplied by it."""
+        its output goes to folder/lumora.log, its trace to folder/trace.txt. Its work folder
+        (LUMORA_WORK_FOLDER) is "work" beside the executable, so that a start of the same copy
+        finds the recordings of the last, unless `env` names one or `xdg_folders` leaves the
+        recorder its own choice in the user's state folder. `scale` is the desktop scale the
+        recorder is expected to take from its environment: the control positions above are
+        multiplied by it."""
         os.makedirs(folder, exist_ok=True)
         self.folder = folder
         self.scale = scale
         if copy:
             shutil.copy2(executable, folder)
             executable = os.path.join(folder, os.path.basename(executable))
-        self._work_folder = work_folder or os.path.join(os.path.dirname(executable), "temp")
         self.trace = os.path.join(folder, "trace.txt")
         self.log = open(os.path.join(folder, "lumora.log"), "wb")
         # The work files (Temp.jpg, Temp.png) are written only on this debug switch; the tests
         # read what each tick encoded from them.
-        environment = dict(os.environ, LUMORA_TRACE=self.trace, LUMORA_WORK_FILES="1",
-                           **(env or {}))
+        environment = dict(os.environ, LUMORA_TRACE=self.trace, LUMORA_WORK_FILES="1")
+        if not xdg_folders:
+            environment["LUMORA_WORK_FOLDER"] = os.path.join(os.path.dirname(executable), "work")
+        environment.update(env or {})
         self.process = subprocess.Popen([*launcher, executable, *args], env=environment,
                                         stdout=self.log,
                                         stderr=subprocess.STDOUT)
@@ -280,8 +282,19 @@ class Lumora:
         """Waits for a tick at or beyond `recorded_us` of recorded time."""
         wait_for(lambda: any(t >= recorded_us for t, _ in self.ticks()), what)
 
+    def work_folders(self):
+        """(this display's folder of recordings and work files, the settings folder), as the
+        recorder chose them at its start."""
+        for line in self.lines():
+            if line.startswith("work folder\t"):
+                return tuple(line.split("\t")[1:3])
+        raise AssertionError("the recorder told no work folder")
+
     def work_folder(self):
-        return self._work_folder
+        return self.work_folders()[0]
+
+    def settings_file(self):
+        return os.path.join(self.work_folders()[1], "ScreenRecord.ini")
 
     def avi_frame_files(self):
         """Paths of the AVI frame files waiting in the recording folders, in frame order."""

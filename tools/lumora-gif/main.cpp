@@ -150,10 +150,29 @@ bool ParseArguments(int argc, char** argv, Options& options) {
   return true;
 }
 
-// Tells the builder's last error about `what`; always false.
-bool Fail(const GifMaker& maker, const std::string& what) {
-  std::fprintf(stderr, "lumora-gif: %s: %s\n", what.c_str(), GbkToUtf8(maker.GetError()).c_str());
+// Tells the builder's last error about `what`, and why when that is known; always false.
+bool Fail(const GifMaker& maker, const std::string& what, const std::string& why = {}) {
+  std::fprintf(stderr, "lumora-gif: %s: %s%s\n", what.c_str(), GbkToUtf8(maker.GetError()).c_str(),
+               why.empty() ? "" : (": " + why).c_str());
   return false;
+}
+
+// Why a picture file gave no picture.
+std::string DecodeFailure(const Bytes& bytes, DecodeStatus status) {
+  if (bytes.empty()) return "the file is empty";
+  switch (status) {
+    case DecodeStatus::kNotThisFormat:
+      return "unknown format (not BMP, JPEG, GIF or PNG)";
+    case DecodeStatus::kMalformed:
+      return "truncated or damaged picture data";
+    case DecodeStatus::kTooLarge:
+      return "larger than the limit of " + std::to_string(kMaxPicturePixels) + " pixels";
+    case DecodeStatus::kOutOfMemory:
+      return "not enough memory";
+    case DecodeStatus::kOk:
+      break;
+  }
+  return {};
 }
 
 // `image` drawn at the top left of a black canvas of the given size, cut at its edges.
@@ -180,7 +199,7 @@ bool AddPictures(GifMaker& maker, const Options& options) {
     DecodedPicture picture = DecodeFramePicture(*bytes);
     if (picture.status != DecodeStatus::kOk) {
       maker.AddFrame(options.frame, std::nullopt, *bytes);  // the builder's own refusal
-      return Fail(maker, path);
+      return Fail(maker, path, DecodeFailure(*bytes, picture.status));
     }
     RgbImage& image = picture.image;
     if (width == 0) {

@@ -82,6 +82,27 @@ int ShowRunningRecorder() {
   return 1;
 }
 
+// The display the recorder records: its recordings are kept apart from other displays'.
+std::string DisplayName(DesktopKind kind) {
+  const char* display = std::getenv(kind == DesktopKind::kWayland ? "WAYLAND_DISPLAY" : "DISPLAY");
+  if (display != nullptr && *display != '\0') return display;
+  // A Wayland client without WAYLAND_DISPLAY connects to the desktop's first socket.
+  return kind == DesktopKind::kWayland ? "wayland-0" : "";
+}
+
+// The work folder of this user and display; a refused one is told on the error output (the
+// window also shows it in a balloon).
+WorkFolder PrepareTheWorkFolder(const std::string& display) {
+  WorkFolder folder = PrepareWorkFolder(CurrentWorkFolderPlaces(display));
+  Trace("work folder\t" + folder.recordings + "\t" + folder.settings);
+  if (!folder.refusal.empty()) {
+    Trace("work folder refused\t" + folder.refusal);
+    std::fprintf(stderr, "lumora: the work folder is refused (%s); using %s\n",
+                 folder.refusal.c_str(), folder.settings.c_str());
+  }
+  return folder;
+}
+
 int RunRecorder(int argc, char** argv) {
   // Windows follow the desktop's scale (QT_SCALE_FACTOR, Xft.dpi) through Qt's high-DPI
   // scaling; the recorder's rectangles, overlay and ring stay in device pixels.
@@ -97,22 +118,21 @@ int RunRecorder(int argc, char** argv) {
   if (lock.TryAcquire(CurrentInstanceLockPath()) == InstanceLock::Result::kHeldElsewhere) {
     return ShowRunningRecorder();
   }
-  const WorkFolderPlaces places =
-      CurrentWorkFolderPlaces(QCoreApplication::applicationDirPath().toStdString());
-  const std::string workFolder = PrepareWorkFolder(places);
   const DesktopKind desktopKind =
       ChooseDesktop(QGuiApplication::platformName().toStdString(), std::getenv("LUMORA_PLATFORM"));
   Trace(std::string("platform\t") + DesktopName(desktopKind));
-  const DesktopServices desktop = OpenDesktop(desktopKind, workFolder + "/screencast-permission");
+  const WorkFolder workFolder = PrepareTheWorkFolder(DisplayName(desktopKind));
+  const DesktopServices desktop =
+      OpenDesktop(desktopKind, workFolder.recordings + "/screencast-permission");
   ScreenSource& screen = *desktop.screen;
-  RecorderWindow window(screen, *desktop.hotkeys, workFolder, EndProcess, CacheWorkFolder(places));
+  RecorderWindow window(screen, *desktop.hotkeys, workFolder, EndProcess);
   window.RunCreationStep();
   RecorderBusService bus(
       window.State(), window.ChosenRegion(),
       [&window](RemoteCommand command, const RegionRect& region) {
         window.RunRemoteCommand(command, region);
       },
-      [&screen](const RegionRect& region) {
+      [&screen](const RegionGeometry& region) {
         // The screen's size is known once it is shared.
         if (const std::optional<Failure> failure = screen.Open()) return FailureText(*failure);
         return QString::fromStdString(RegionProblem(region, screen.Width(), screen.Height()));
@@ -129,15 +149,15 @@ int RunRecord(int argc, char** argv, const ScriptedRecordingRequest& request) {
     std::fprintf(stderr, "lumora: cannot open the display\n");
     return 1;
   }
-  const std::string problem = RegionProblem(request.region, screen.Width(), screen.Height());
+  const std::string problem =
+      RegionProblem(RegionGeometry::Of(request.region), screen.Width(), screen.Height());
   if (!problem.empty()) {
     std::fprintf(stderr, "lumora: %s\n", problem.c_str());
     return 2;
   }
-  const WorkFolderPlaces places =
-      CurrentWorkFolderPlaces(QCoreApplication::applicationDirPath().toStdString());
+  const WorkFolder workFolder = PrepareTheWorkFolder(DisplayName(DesktopKind::kX11));
   return RunScriptedRecording(request, screen,
-                              WorkFolders{PrepareWorkFolder(places), CacheWorkFolder(places)});
+                              WorkFolders{workFolder.recordings, workFolder.cache});
 }
 
 }  // namespace

@@ -206,3 +206,23 @@ TEST_F(FrameJournalTest, AFailedMoveLeavesTheJournalWhereItWas) {
   EXPECT_EQ(recovered.FrameCount(), 3);
   EXPECT_EQ(Delays(Save(recovered)), (std::vector<int>{5, 6, 7}));
 }
+
+// The journal has a fixed name in its folder: a link planted there (to a file of another user's)
+// is refused, never written through, whether the journal starts or moves there.
+TEST_F(FrameJournalTest, AJournalIsNeverWrittenThroughAPlantedLink) {
+  const fs::path victim = dir_.path() / "victim";
+  WriteFile(victim, {'k', 'e', 'p', 't'});
+  fs::create_symlink(victim, Journal());
+  GifMaker starting;
+  starting.Create(Animation());
+  EXPECT_FALSE(starting.StartJournal(Journal()));
+
+  const fs::path planted = dir_.path() / "planted.journal";
+  fs::create_symlink(victim, planted);
+  GifMaker moving;
+  moving.Create(Animation());
+  ASSERT_TRUE(moving.StartJournal((dir_.path() / "first.journal").string()));
+  Record(moving, {5});
+  EXPECT_FALSE(moving.MoveJournal(planted.string()));
+  EXPECT_EQ(ReadFile(victim), (Bytes{'k', 'e', 'p', 't'}));
+}

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # lumora-gif end to end: files it writes are read back with giflib's tools, ffprobe,
-# ImageMagick and Pillow; its failures exit non-zero with the builder's text in UTF-8.
+# ImageMagick and Pillow; its failures exit non-zero with the builder's text in UTF-8 and why.
 #   lumora_gif_cli_test.sh PATH/TO/lumora-gif
 set -euo pipefail
 tool="$(realpath "$1")"
+bad_inputs="$(realpath "$(dirname "$0")/../../data/bad")"
 work="$(mktemp -d "${TMPDIR:-/tmp}/lumora-gif-cli.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -150,5 +151,22 @@ check "--optimize with --dither: usage, exit 2" \
 check "unwritable output: exit 1" equals "$save_rc $(grep -c 'No such file or directory' save.err)" "1 1"
 check "failed save: exit 1, no partial file left" \
   equals "$taken_rc $(ls | grep -c 'taken.gif.' || true)" "1 0"
+
+# Every refusal of a picture says why, after the builder's text.
+: > empty.png
+while IFS='|' read -r picture reason; do
+  set +e
+  "$tool" -o out.gif "$picture" 2>why.err
+  why_rc=$?
+  set -e
+  check "$(basename "$picture"): exit 1, the reason named" \
+    equals "$why_rc $(grep -c ": $picture: .*: $reason\$" why.err)" "1 1"
+done <<EOF_REASONS
+bad.bmp|unknown format (not BMP, JPEG, GIF or PNG)
+empty.png|the file is empty
+$bad_inputs/bmp_truncated_rows.bmp|truncated or damaged picture data
+$bad_inputs/jpeg_truncated.jpg|truncated or damaged picture data
+$bad_inputs/bmp_huge.bmp|larger than the limit of 268435456 pixels
+EOF_REASONS
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
