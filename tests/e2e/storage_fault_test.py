@@ -10,6 +10,7 @@ Run as root under tests/support/with_display:
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -189,6 +190,50 @@ class WorkFolderFaultTest(unittest.TestCase):
                     self.assert_shows_the_pattern(
                         last_frame(output, os.path.join(self.folder, "last.png")))
                     recorder.close()
+
+    def test_lumora_record_through_a_full_work_folder_writes_every_frame(self):
+        """`lumora --record` keeps its frames where the window does, and goes on in the cache
+        work folder as the window does when its work folder fills up."""
+        app = os.path.join(self.folder, "record-full")
+        work, cache = os.path.join(app, "work"), os.path.join(app, "cache")
+        os.makedirs(work)
+        os.makedirs(cache)
+        chown_nobody(app, work, cache)
+        self.mount_small_file_system(work)
+        trace = os.path.join(app, "trace.txt")
+        output = os.path.join(app, "full.avi")
+        x, y, width, height = PATTERN_GEOMETRY
+        process = subprocess.Popen(
+            ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", LUMORA,
+             "--record", "%dx%d+%d+%d" % (width, height, x, y), "--duration", "600",
+             "--interval", "100", "--output", output],
+            env=dict(os.environ, LUMORA_WORK_FOLDER=work, XDG_CACHE_HOME=cache,
+                     LUMORA_TRACE=trace),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(process.kill)
+
+        def lines():
+            try:
+                with open(trace, encoding="utf-8") as log:
+                    return log.read().splitlines()
+            except FileNotFoundError:
+                return []
+
+        def stored():
+            ticks = [line.split("\t") for line in lines() if line.startswith("tick\t")]
+            return int(ticks[-1][2]) if ticks else 0
+
+        wait_for(lambda: stored() >= FRAMES_PER_STEP, "frames before the fault")
+        fill(work)
+        wait_for(lambda: any(line.startswith("recording folder\t" + cache) for line in lines()),
+                 "the recording to go on in the cache folder")
+        before = stored()
+        wait_for(lambda: stored() >= before + FRAMES_PER_STEP, "frames after the fault")
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 0, err)
+        self.assertIn("going on in " + cache, err)
+        self.assertEqual(frame_count(output), stored(), "every frame the trace saw stored")
 
     def test_a_recording_killed_after_it_moved_is_offered_once_with_every_frame(self):
         for avi in (False, True):
