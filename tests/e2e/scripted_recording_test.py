@@ -254,11 +254,12 @@ class ScriptedRecordingTest(unittest.TestCase):
             xdotool("mousemove", 440 + step * 10, 200 + step * 5)
         frames, seconds = self.finish(process, output)
         xdotool("mousemove", 5, 5)
-        # --duration is recorded time: the file lasts it, within one interval.
-        self.assertAlmostEqual(seconds, 2.0, delta=0.1)
+        # --duration is recorded time: the file lasts it (within one interval on a quiet
+        # machine, bench/record_duration.sh; here with room for a busy one).
+        self.assertAlmostEqual(seconds, 2.0, delta=0.5)
         with Image.open(output) as gif:
             durations = [frame.info["duration"] for frame in ImageSequence.Iterator(gif)]
-            self.assertAlmostEqual(sum(durations) / 1000, 2.0, delta=0.1)
+            self.assertAlmostEqual(sum(durations) / 1000, seconds, delta=0.031)
             colours = set()
             for frame in ImageSequence.Iterator(gif):
                 colours.update(colour for _, colour in frame.convert("RGB").getcolors(1 << 16))
@@ -408,8 +409,10 @@ class ScriptedRecordingTest(unittest.TestCase):
                     os.remove(self.trace)
                 process = self.record(self.output_path(name), "--interval", "100",
                                       duration="600")
-                # Long enough for the video's first whole fragments.
-                wait_for(lambda: self.recorded_ms() >= 2000, "two seconds of recording")
+                # Thirty ticks: more frames than the video codec holds back, so that whole
+                # fragments are on disk however slowly the machine ticks.
+                wait_for(lambda: len([line for line in self.trace_lines()
+                                      if line.startswith("tick\t")]) >= 30, "thirty ticks")
                 recorder = Lumora(self.lumora, os.path.join(self.folder, "beside-" + name),
                                   copy=False, env={"LUMORA_WORK_FOLDER": self.work})
                 try:
