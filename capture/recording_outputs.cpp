@@ -84,10 +84,10 @@ class VideoOutput : public RecordingOutput {
 class VideoWorkFileOutput : public RecordingOutput {
  public:
   VideoWorkFileOutput(RecordingKind kind, std::string workFile)
-      : kind_(kind), workFile_(std::move(workFile)), frames_(VideoWorkFileFrames(workFile_)) {}
+      : kind_(kind), workFile_(std::move(workFile)), contents_(ReadVideoWorkFile(workFile_)) {}
   RecordingKind Kind() const override { return kind_; }
-  std::int64_t FrameCount() const override { return frames_; }
-  std::int64_t Length_us() const override { return VideoWorkFileLength_us(workFile_); }
+  std::int64_t FrameCount() const override { return contents_.frames; }
+  std::int64_t Length_us() const override { return contents_.length_us; }
   std::optional<Failure> Save(const std::string& path, const SaveProgress&) override {
     return SaveVideoWorkFile(workFile_, VideoFormatOf(kind_), path);
   }
@@ -95,7 +95,7 @@ class VideoWorkFileOutput : public RecordingOutput {
  private:
   RecordingKind kind_;
   std::string workFile_;
-  std::int64_t frames_;
+  VideoWorkFileContents contents_;
 };
 
 }  // namespace

@@ -4,6 +4,13 @@
 #include "capture/recording_store.h"
 #include "imaging/drawing_surface.h"
 #include "output/gif/gbk_text.h"
+#include "platform/trace.h"
+
+void BeginRecordingFolder(RecordingSession& session, const std::string& workFolder) {
+  const std::string folder = CreateRecordingFolder(workFolder);
+  if (!folder.empty()) session.recordingFolders.push_back(folder);
+  Trace("recording folder\t" + folder);
+}
 
 void BeginGifRecording(RecordingSession& session, DrawingSurface& frameCanvas) {
   // Whatever the last recording left queued was finished at its Stop.

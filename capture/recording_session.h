@@ -64,6 +64,10 @@ struct RecordingSession {
 
 class DrawingSurface;
 
+// A first start: the recording's frames wait in a new recording folder of the work folder (in
+// the work folder itself when none can be made there).
+void BeginRecordingFolder(RecordingSession& session, const std::string& workFolder);
+
 // A first start of a GIF recording: a new animation of the rectangle's size with the comment
 // "屏幕录像", its frames journalled in the recording folder, FrameCanvas of that size, and no
 // frame on screen yet.

@@ -98,9 +98,7 @@ void RecorderCommands::StartPause() {
   session.videoEncoder.reset();
   if (session.recordingSaved) RemoveRecordingFolders(session.recordingFolders);
   session.recordingFolders.clear();
-  const std::string folder = CreateRecordingFolder(c_.captureEnvironment.WorkFolder());
-  if (!folder.empty()) session.recordingFolders.push_back(folder);
-  Trace("recording folder\t" + folder);
+  BeginRecordingFolder(session, c_.captureEnvironment.WorkFolder());
   session.recordingSaved = false;
   session.storeFaults = {};
   if (gif) StartGifSession();

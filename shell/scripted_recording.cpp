@@ -88,10 +88,7 @@ int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& 
   session.region = request.region;
   // The frames wait in a recording folder of the work folder, as the window's do: a recording
   // that is killed is offered at the recorder's next start.
-  if (const std::string folder = CreateRecordingFolder(env.WorkFolder()); !folder.empty()) {
-    session.recordingFolders.push_back(folder);
-    Trace("recording folder\t" + folder);
-  }
+  BeginRecordingFolder(session, env.WorkFolder());
   if (request.settings.kind == RecordingKind::kGif) {
     session.animationInfo.Optimize = request.settings.optimise;
     BeginGifRecording(session, env.FrameCanvas());

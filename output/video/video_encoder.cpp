@@ -202,29 +202,15 @@ const char* VideoExtension(VideoFormat format) {
   return format == VideoFormat::kMp4 ? ".mp4" : ".webm";
 }
 
-std::int64_t VideoWorkFileFrames(const std::string& workPath) {
+VideoWorkFileContents ReadVideoWorkFile(const std::string& workPath) {
   int status = 0;
   const InputContext input = OpenWorkFile(workPath, status);
-  if (!input) return 0;
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-  std::int64_t frames = 0;
-  while (av_read_frame(input.get(), packet.get()) >= 0) {
-    const bool whole = (packet->flags & AV_PKT_FLAG_CORRUPT) == 0 && packet->pts != AV_NOPTS_VALUE;
-    av_packet_unref(packet.get());
-    if (!whole) break;
-    ++frames;
-  }
-  return frames;
-}
-
-std::int64_t VideoWorkFileLength_us(const std::string& workPath) {
-  int status = 0;
-  const InputContext input = OpenWorkFile(workPath, status);
-  if (!input) return 0;
+  if (!input) return {};
   const AVStream* stream = input->streams[0];
   // A fragmented file's packets may come without durations: the last one then shows as long as
   // the step before it.
   std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  VideoWorkFileContents contents;
   std::int64_t first = AV_NOPTS_VALUE;
   std::int64_t last = AV_NOPTS_VALUE;
   std::int64_t lastDuration = 0;
@@ -235,6 +221,7 @@ std::int64_t VideoWorkFileLength_us(const std::string& workPath) {
     const bool whole = (packet->flags & AV_PKT_FLAG_CORRUPT) == 0 && pts != AV_NOPTS_VALUE;
     av_packet_unref(packet.get());
     if (!whole) break;
+    ++contents.frames;
     if (first == AV_NOPTS_VALUE) first = pts;
     if (last != AV_NOPTS_VALUE && pts > last) step = pts - last;
     if (last == AV_NOPTS_VALUE || pts >= last) {
@@ -242,15 +229,16 @@ std::int64_t VideoWorkFileLength_us(const std::string& workPath) {
       lastDuration = duration;
     }
   }
-  if (first == AV_NOPTS_VALUE) return 0;
+  if (first == AV_NOPTS_VALUE) return contents;
   const std::int64_t end = last + (lastDuration > 0 ? lastDuration : step);
-  return av_rescale_q(end - first, stream->time_base, AVRational{1, 1000000});
+  contents.length_us = av_rescale_q(end - first, stream->time_base, AVRational{1, 1000000});
+  return contents;
 }
 
 std::optional<Failure> SaveVideoWorkFile(const std::string& workPath, VideoFormat format,
                                          const std::string& outputPath) {
   // A recording killed before its first fragment holds no frame: its file would show nothing.
-  if (VideoWorkFileFrames(workPath) == 0)
+  if (ReadVideoWorkFile(workPath).frames == 0)
     return Failure{Failure::What::kSave, workPath + ": the recording holds no whole frame"};
   std::string error;
   bool saved = false;

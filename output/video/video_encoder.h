@@ -66,11 +66,13 @@ class VideoEncoder {
 // The file name extension of the format, with its dot: ".mp4" or ".webm".
 const char* VideoExtension(VideoFormat format);
 
-// The frames in the whole fragments of a work file; 0 when none can be read.
-std::int64_t VideoWorkFileFrames(const std::string& workPath);
-
-// How long the whole fragments of a work file play, in microseconds; 0 when none can be read.
-std::int64_t VideoWorkFileLength_us(const std::string& workPath);
+// What the whole fragments of a work file hold: their frames, and how long they play in
+// microseconds; both 0 when none can be read.
+struct VideoWorkFileContents {
+  std::int64_t frames = 0;
+  std::int64_t length_us = 0;
+};
+VideoWorkFileContents ReadVideoWorkFile(const std::string& workPath);
 
 // Saves a work file (finished or left by a killed recording) as `outputPath` like
 // VideoEncoder::Save; a damaged tail is cut at the last whole fragment.
