@@ -142,6 +142,13 @@ class ScriptedRecordingTest(unittest.TestCase):
         # take the rounding of the summary and the shortest delay (2/100 s) a last frame gets.
         self.assertAlmostEqual(sum(durations) / 1000, seconds, delta=0.031)
 
+    def image_sizes(self, path):
+        """The width and height of each of the GIF's images, in order."""
+        giftext = subprocess.run(["giftext", path], capture_output=True, text=True).stdout
+        return [tuple(map(int, size)) for size in
+                re.findall(r"Image Size - Left = \d+, Top = \d+, Width = (\d+), Height = (\d+)\.",
+                           giftext)]
+
     def whole_frames(self, path):
         """How many of the GIF's images cover the whole 160x120 rectangle."""
         giftext = subprocess.run(["giftext", path], capture_output=True, text=True).stdout
@@ -264,7 +271,8 @@ class ScriptedRecordingTest(unittest.TestCase):
             for frame in ImageSequence.Iterator(gif):
                 colours.update(colour for _, colour in frame.convert("RGB").getcolors(1 << 16))
         self.assertGreaterEqual(frames, 3, "the pointer's moves are frames")
-        self.assertEqual(self.whole_frames(output), 1, "after the first, only what changed")
+        # The window may still be painting as the recording starts; the pointer's frames are not.
+        self.assertNotIn((160, 120), self.image_sizes(output)[-3:], "only what changed is sent")
         self.assertIn((255, 255, 255), colours, "the pointer's white stays white")
         self.assertIn(PatternWindow.RED, colours)
 
