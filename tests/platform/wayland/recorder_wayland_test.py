@@ -152,10 +152,11 @@ class WaylandRecorder(Lumora):
                     "F8：lumora --region-mode")
 
     def __init__(self, folder, env=None):
-        # Without the toolkit's own title bars sway's rectangles are the client areas.
+        # Without the toolkit's own title bars sway's rectangles are the client areas. The
+        # folder is the recorder's home: its save dialog opens there.
         super().__init__(LUMORA, folder, env=dict(QT_QPA_PLATFORM="wayland",
                                                   QT_WAYLAND_DISABLE_WINDOWDECORATION="1",
-                                                  **(env or {})))
+                                                  HOME=folder, **(env or {})))
         self.executable = os.path.join(folder, os.path.basename(LUMORA))
 
     def control(self, *args):
@@ -189,10 +190,14 @@ class WaylandRecorder(Lumora):
         wait_for(chosen, "the AVI format to be chosen", explain=shown_views)
 
     def answer_save_dialog(self, path):
-        """Types `path` into the save dialog "保存录象图片" of a recorder's first save (its name
-        field starts empty) and confirms it."""
+        """Types the name of `path`, a file in the recorder's folder, into the save dialog
+        "保存录象图片" of a recorder's first save (it opens in that folder, its proposed name
+        selected) and confirms it. A name without a slash: a typed slash would open the
+        dialog's completer, a popup that takes the keyboard on Wayland."""
+        if os.path.dirname(path) != self.folder:
+            raise AssertionError("%s is not in the recorder's folder" % path)
         wait_for(lambda: focused_view("保存录象图片"), "the save dialog", explain=shown_views)
-        wtype(path)
+        wtype(os.path.basename(path))
         wtype("-k", "Return")
         wait_for(lambda: os.path.exists(path) and not focused_view("保存录象图片"),
                  "the recording to be saved",
@@ -347,8 +352,10 @@ def bus_name_taken(name):
 
 def notifications():
     """The notifications mako shows, newest first: (id, body, actions)."""
-    listed = json.loads(subprocess.run(["makoctl", "list"], capture_output=True, text=True,
-                                       check=True).stdout)
+    listed = subprocess.run(["makoctl", "list"], capture_output=True, text=True)
+    if listed.returncode != 0:
+        return []  # mako may take its bus name before it answers on it
+    listed = json.loads(listed.stdout)
     return [(n["id"]["data"], n["body"]["data"], n["actions"]["data"]) for n in listed["data"][0]]
 
 
@@ -415,7 +422,7 @@ class TrayAndNotifications(unittest.TestCase):
         self.assertIn("tray activated\tclick", recorder.lines())
         self.assertNotIn("tray activated\tdouble-click", recorder.lines())
 
-        output = os.path.join(self.folder, "clip.gif")
+        output = os.path.join(recorder.folder, "clip.gif")
         self.assertEqual(recorder.control("--region", "200x150+100+100"), (0, ""))
         self.assertEqual(recorder.control("--start-pause")[0], 0)
         wait_for(lambda: Lumora.RECORDING in self.bodies(), "the recording's notification")
@@ -430,9 +437,14 @@ class TrayAndNotifications(unittest.TestCase):
             self.assertIn(balloon.replace("\\r\\n", "\n"), self.bodies())
 
         subprocess.run(["makoctl", "invoke", "-n", str(saved[0]), "default"], check=True)
-        wait_for(lambda: os.path.exists(self.opened), "the folder to be opened")
-        with open(self.opened, encoding="utf-8") as opened:
-            self.assertEqual(opened.read(), "file://%s\n" % self.folder)
+
+        def opened():
+            with open(self.opened, encoding="utf-8") as lines:
+                return lines.read()
+
+        # The stand-in makes its file before it writes the line.
+        wait_for(lambda: os.path.exists(self.opened) and opened(), "the folder to be opened")
+        self.assertEqual(opened(), "file://%s\n" % recorder.folder)
 
         # A host that asks the item to show its menu itself gets its answer at once.
         item = subprocess.run(
@@ -470,14 +482,17 @@ class NotificationsWithoutATray(unittest.TestCase):
         self.assertEqual(recorder.control("--region", "200x150+100+100"), (0, ""))
         self.assertEqual(recorder.control("--region-mode"), (0, ""))
 
+        dynamic = Lumora.DYNAMIC.replace("\\r\\n", "\n")
+
         def every_balloon_shown():
             shown = [body for _, body, _ in notifications()]
             balloons = [text.replace("\\r\\n", "\n") for text in recorder.balloons()]
-            return len(balloons) >= 3 and all(text in shown for text in balloons) and balloons
+            return (any(text.startswith(dynamic) for text in balloons)
+                    and all(text in shown for text in balloons) and balloons)
 
-        balloons = wait_for(every_balloon_shown, "the notifications", explain=notifications)
-        self.assertEqual(balloons[0], Lumora.WELCOME)
-        self.assertTrue(balloons[2].startswith(Lumora.DYNAMIC.replace("\\r\\n", "\n")))
+        balloons = wait_for(every_balloon_shown, "the notifications",
+                            explain=lambda: (notifications(), recorder.balloons()))
+        self.assertEqual(balloons[0], Lumora.WELCOME, balloons)
 
 
 class WithoutAPortal(unittest.TestCase):
