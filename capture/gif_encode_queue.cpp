@@ -7,100 +7,51 @@
 
 GifEncodeQueue::GifEncodeQueue(GifMaker& maker) : maker_(maker) {}
 
-GifEncodeQueue::~GifEncodeQueue() {
-  {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  if (worker_.joinable()) worker_.join();
-}
-
 void GifEncodeQueue::Push(Job job) {
-  std::unique_lock lock(mutex_);
-  if (!worker_.joinable()) worker_ = std::thread([this] { RunJobs(); });
-  // A held failure stops the worker until the next tick deals with it: the frame joins the
-  // queue beyond its bound rather than wait for room that would never come.
-  changed_.wait(lock, [this] { return queued_.size() < kMaxQueued || paused_; });
-  queued_.push_back(std::move(job));
-  lock.unlock();
-  changed_.notify_all();
+  // The builder may have changed hands since the worker last ran (a new animation, a failed
+  // frame stored again): it is counted before the job can start.
+  CountFramesIfStill(worker_.Look());
+  worker_.Push([this, job = std::move(job)]() -> std::optional<Failure> {
+    if (job(maker_)) return std::nullopt;
+    return StoreFailureOf(maker_);
+  });
 }
 
-void GifEncodeQueue::Wait() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return paused_ || (queued_.empty() && !running_); });
-}
+void GifEncodeQueue::Wait() { worker_.Wait(); }
 
 std::optional<GifEncodeQueue::FailedJob> GifEncodeQueue::TakeFailure() {
-  const std::lock_guard lock(mutex_);
-  return std::exchange(failure_, std::nullopt);
+  std::optional<BoundedWorker::FailedJob> failed = worker_.TakeFailure();
+  if (!failed) return std::nullopt;
+  // The job that failed is one pushed here: the builder's own work, run again by the caller.
+  return FailedJob{[this, job = std::move(failed->job)](GifMaker& /*maker*/) { return !job(); },
+                   std::move(failed->failure)};
 }
 
 void GifEncodeQueue::Resume() {
-  {
-    const std::lock_guard lock(mutex_);
-    paused_ = false;
-  }
-  changed_.notify_all();
+  CountFramesIfStill(worker_.Look());
+  worker_.Resume();
 }
 
-void GifEncodeQueue::Discard() {
-  {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !running_; });
-    queued_.clear();
-    failure_.reset();
-    paused_ = false;
-  }
-  changed_.notify_all();
+void GifEncodeQueue::Discard() { worker_.Discard(); }
+
+std::int32_t GifEncodeQueue::FrameCountWithQueued() {
+  const BoundedWorker::State state = worker_.Look();
+  CountFramesIfStill(state);
+  const auto since = static_cast<std::int32_t>(state.succeeded - succeededWhenStill_);
+  return framesWhenStill_ + since + (state.running ? 1 : 0) +
+         static_cast<std::int32_t>(state.queued);
 }
 
-std::int32_t GifEncodeQueue::FrameCountWithQueued() const {
-  const std::lock_guard lock(mutex_);
-  const auto queued = static_cast<std::int32_t>(queued_.size());
-  // While no job runs the worker cannot start one before the lock is released.
-  return running_ ? framesBeforeRunning_ + 1 + queued : maker_.FrameCount() + queued;
-}
-
-std::uint64_t GifEncodeQueue::JobsSucceeded() const {
-  const std::lock_guard lock(mutex_);
-  return succeeded_;
-}
+std::uint64_t GifEncodeQueue::JobsSucceeded() const { return worker_.Look().succeeded; }
 
 void GifEncodeQueue::SetBeforeEachJob(std::function<void()> hook) {
-  const std::lock_guard lock(mutex_);
-  beforeEachJob_ = std::move(hook);
+  worker_.SetBeforeEachJob(std::move(hook));
 }
 
-void GifEncodeQueue::RunJobs() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || (!paused_ && !queued_.empty()); });
-    if (paused_ || queued_.empty()) return;  // stopping, with nothing it may run
-    Job job = std::move(queued_.front());
-    queued_.pop_front();
-    running_ = true;
-    framesBeforeRunning_ = maker_.FrameCount();
-    const std::function<void()> beforeJob = beforeEachJob_;
-    lock.unlock();
-    changed_.notify_all();  // room for a push
-
-    if (beforeJob) beforeJob();
-    const bool ok = job(maker_);
-    std::optional<Failure> failure;
-    if (!ok) failure = StoreFailureOf(maker_);
-
-    lock.lock();
-    running_ = false;
-    if (ok) {
-      ++succeeded_;
-    } else {
-      failure_ = FailedJob{std::move(job), std::move(*failure)};
-      paused_ = true;
-    }
-    changed_.notify_all();
-  }
+void GifEncodeQueue::CountFramesIfStill(const BoundedWorker::State& state) {
+  if (!state.Still()) return;
+  framesWhenStill_ = maker_.FrameCount();
+  succeededWhenStill_ = state.succeeded;
 }
 
 Failure StoreFailureOf(const GifMaker& maker) {

@@ -7,19 +7,16 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "imaging/atomic_file.h"
 #include "imaging/bytes.h"
+#include "recording/bounded_worker.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -257,7 +254,7 @@ std::optional<Failure> SaveVideoWorkFile(const std::string& workPath, VideoForma
 }
 
 struct VideoEncoder::Worker {
-  // Set up by Start, then used by the worker thread alone until it ends.
+  // Set up by Start, then used by the jobs on the worker alone until Finish has waited for them.
   VideoFormat format = VideoFormat::kMp4;
   std::string workPath;
   std::int32_t width = 0;  // of the pictures fed
@@ -273,30 +270,35 @@ struct VideoEncoder::Worker {
   // A frame goes to the codec once the next one (or the end) says how long it is shown.
   std::optional<QueuedFrame> held;
   std::map<std::int64_t, std::int64_t> duration_ms;  // by pts, until its packet is written
+  std::string jobError;                              // why the last job failed
 
-  // Shared with the caller.
-  mutable std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<QueuedFrame> waiting;
-  std::optional<std::int64_t> end_ms;  // set by Finish: encode what waits, then close
+  // The caller's.
   std::int64_t lastTime_ms = -1;
   std::int64_t frames = 0;
   bool failed = false;
-  bool finished = false;
+  bool ended = false;     // Finish was called
+  bool finished = false;  // and closed the work file whole
   std::string error;
-  std::thread thread;
   // The work file, open for as long as the encoder lives: a work file deleted with its folder
   // while recording lives on through it, and is written back to its place for the save.
   int keptWorkFile = -1;
+  // Last: it ends first, while what its jobs use still stands.
+  BoundedWorker jobs{kMaxWaitingFrames};
 
   ~Worker() {
     if (keptWorkFile >= 0) ::close(keptWorkFile);
   }
   bool Open(VideoQuality quality);
-  void Run();
+  // A job's work: the frame before `next` goes to the codec, and `next` waits for its length.
+  std::optional<Failure> Take(QueuedFrame next);
+  // A job's work: the last frame is shown until end_ms, the codec drained, the file closed.
+  std::optional<Failure> Close(std::int64_t end_ms);
   bool Encode(const QueuedFrame& frame, std::int64_t shown_ms);
   bool Drain(bool flush);
-  void Fail(const std::string& why);
+  void Fail(std::string why) { jobError = std::move(why); }
+  std::optional<Failure> Failed() const { return Failure{Failure::What::kStoreFrame, jobError}; }
+  // The worker's failure, if one is held: the encoder has failed for good.
+  void NoteFailure();
   std::optional<Failure> RestoreWorkFile() const;
 };
 
@@ -316,11 +318,12 @@ std::optional<Failure> VideoEncoder::Worker::RestoreWorkFile() const {
   return std::nullopt;
 }
 
-void VideoEncoder::Worker::Fail(const std::string& why) {
-  const std::lock_guard lock(mutex);
-  if (!failed) error = why;
+void VideoEncoder::Worker::NoteFailure() {
+  std::optional<BoundedWorker::FailedJob> taken = jobs.TakeFailure();
+  if (!taken) return;
   failed = true;
-  changed.notify_all();
+  error = std::move(taken->failure.detail);
+  jobs.Discard();
 }
 
 bool VideoEncoder::Worker::Open(VideoQuality quality) {
@@ -465,57 +468,36 @@ bool VideoEncoder::Worker::Encode(const QueuedFrame& frame, std::int64_t shown_m
   return Drain(false);
 }
 
-void VideoEncoder::Worker::Run() {
-  for (;;) {
-    std::optional<QueuedFrame> next;
-    std::optional<std::int64_t> end;
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [this] { return !waiting.empty() || end_ms.has_value(); });
-      if (!waiting.empty()) {
-        next = std::move(waiting.front());
-        waiting.pop_front();
-        changed.notify_all();
-      } else {
-        end = end_ms;
-      }
-    }
-    if (next) {
-      if (held && !Encode(*held, next->time_ms - held->time_ms)) return;
-      held = std::move(next);
-      continue;
-    }
-    if (held && !Encode(*held, *end - held->time_ms)) return;
-    const int flushed = avcodec_send_frame(codec.get(), nullptr);
-    if (flushed < 0 || !Drain(true)) {
-      if (flushed < 0) Fail("the video codec failed: " + AvError(flushed));
-      return;
-    }
-    const int status = av_write_trailer(output.get());
-    output.reset();
-    if (status < 0) {
-      Fail("cannot finish " + workPath + ": " + AvError(status));
-      return;
-    }
-    const std::lock_guard lock(mutex);
-    finished = true;
-    changed.notify_all();
-    return;
+std::optional<Failure> VideoEncoder::Worker::Take(QueuedFrame next) {
+  if (held && !Encode(*held, next.time_ms - held->time_ms)) return Failed();
+  held = std::move(next);
+  return std::nullopt;
+}
+
+std::optional<Failure> VideoEncoder::Worker::Close(std::int64_t end_ms) {
+  if (held && !Encode(*held, end_ms - held->time_ms)) return Failed();
+  held.reset();
+  const int flushed = avcodec_send_frame(codec.get(), nullptr);
+  if (flushed < 0) Fail("the video codec failed: " + AvError(flushed));
+  if (flushed < 0 || !Drain(true)) return Failed();
+  const int status = av_write_trailer(output.get());
+  output.reset();
+  if (status < 0) {
+    Fail("cannot finish " + workPath + ": " + AvError(status));
+    return Failed();
   }
+  return std::nullopt;
 }
 
 VideoEncoder::VideoEncoder() = default;
 
 VideoEncoder::~VideoEncoder() {
-  if (worker_ == nullptr || !worker_->thread.joinable()) return;
-  {
-    // A recording not finished is closed where it stands: what waits is dropped.
-    const std::lock_guard lock(worker_->mutex);
-    worker_->waiting.clear();
-    if (!worker_->end_ms) worker_->end_ms = worker_->lastTime_ms + 1;
-    worker_->changed.notify_all();
-  }
-  worker_->thread.join();
+  if (worker_ == nullptr || worker_->ended || worker_->failed) return;
+  // A recording not finished is closed where it stands, once the frames that wait are in.
+  Worker& worker = *worker_;
+  worker.jobs.Wait();
+  worker.NoteFailure();
+  if (!worker.failed) worker.Close(worker.lastTime_ms + 1);  // nothing runs on the worker now
 }
 
 std::optional<Failure> VideoEncoder::Start(const std::string& workPath, VideoFormat format,
@@ -537,7 +519,6 @@ std::optional<Failure> VideoEncoder::Start(const std::string& workPath, VideoFor
     ::unlink(workPath.c_str());
     return Failure{Failure::What::kStartVideo, worker_->error};
   }
-  worker_->thread = std::thread([worker = worker_.get()] { worker->Run(); });
   return std::nullopt;
 }
 
@@ -562,34 +543,34 @@ std::optional<Failure> VideoEncoder::AddFrame(const VideoPicture& picture, std::
     std::memcpy(row, picture.pixels.data() + picture.stride * std::size_t(storedY), rowBytes);
     if (paddedRow > rowBytes) std::memcpy(row + rowBytes, row + rowBytes - 3, 3);
   }
-  std::unique_lock lock(worker.mutex);
+  worker.NoteFailure();
   if (worker.failed) return Failure{Failure::What::kStoreFrame, worker.error};
-  if (worker.end_ms || time_ms <= worker.lastTime_ms)
+  if (worker.ended || time_ms <= worker.lastTime_ms)
     return Failure{Failure::What::kStoreFrame, "a frame after the end or out of order"};
   // The first frame shows the screen as the recording starts.
   if (worker.frames == 0) frame.time_ms = 0;
-  worker.changed.wait(
-      lock, [&worker] { return worker.failed || worker.waiting.size() < kMaxWaitingFrames; });
-  if (worker.failed) return Failure{Failure::What::kStoreFrame, worker.error};
-  worker.waiting.push_back(std::move(frame));
+  worker.jobs.Push(
+      [&worker, frame = std::move(frame)]() mutable { return worker.Take(std::move(frame)); });
   worker.lastTime_ms = time_ms;
   ++worker.frames;
-  worker.changed.notify_all();
   return std::nullopt;
 }
 
 std::optional<Failure> VideoEncoder::Finish(std::int64_t end_ms) {
   Worker& worker = *worker_;
-  if (worker.thread.joinable()) {  // not finished before
-    {
-      const std::lock_guard lock(worker.mutex);
-      worker.end_ms = std::max(end_ms, worker.lastTime_ms + 1);
-      worker.changed.notify_all();
+  if (!worker.ended) {
+    worker.ended = true;
+    worker.NoteFailure();
+    if (!worker.failed) {
+      worker.jobs.Push([&worker, end_ms = std::max(end_ms, worker.lastTime_ms + 1)] {
+        return worker.Close(end_ms);
+      });
+      worker.jobs.Wait();
+      worker.NoteFailure();
+      worker.finished = !worker.failed;
     }
-    worker.thread.join();
   }
-  const std::lock_guard lock(worker.mutex);
-  if (worker.finished && !worker.failed) return std::nullopt;
+  if (worker.finished) return std::nullopt;
   return Failure{Failure::What::kStoreFrame, worker.error};
 }
 
@@ -603,8 +584,4 @@ std::optional<Failure> VideoEncoder::Save(const std::string& outputPath) const {
 std::int32_t VideoEncoder::encodedWidth() const { return worker_ ? worker_->paddedWidth : 0; }
 std::int32_t VideoEncoder::encodedHeight() const { return worker_ ? worker_->paddedHeight : 0; }
 
-std::int64_t VideoEncoder::framesAdded() const {
-  if (worker_ == nullptr) return 0;
-  const std::lock_guard lock(worker_->mutex);
-  return worker_->frames;
-}
+std::int64_t VideoEncoder::framesAdded() const { return worker_ ? worker_->frames : 0; }

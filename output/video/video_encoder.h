@@ -26,7 +26,7 @@ struct VideoPicture {
   bool bottomUp = true;
 };
 
-// Encodes a recording while it runs, on a worker thread of its own. Frames carry their capture
+// Encodes a recording while it runs, on a bounded worker of its own. Frames carry their capture
 // time in recorded milliseconds (the caller's clock already leaves paused time out), so the
 // video is variable-rate and plays exactly as long as the recording. At most two frames wait for
 // the worker: AddFrame waits while they do, and never drops one. The work file is playable up to

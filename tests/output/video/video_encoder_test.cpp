@@ -2,6 +2,9 @@
 #include "output/video/video_encoder.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <array>
 #include <chrono>
@@ -232,6 +235,38 @@ TEST(VideoEncoderRefuses, AWorkFileThatCannotBeCreated) {
   ASSERT_NE(failure, std::nullopt);
   EXPECT_EQ(failure->what, Failure::What::kStartVideo);
   EXPECT_NE(failure->detail, "");
+}
+
+// The work file stops taking writes in the middle of a recording (a file-size limit, as a full
+// disk would): a later frame is refused with the reason, and so is the finish.
+TEST(VideoEncoderRefuses, FramesAfterTheWorkFileFailed) {
+  TempFolder folder;
+  const std::string work = folder.File("work.webm");
+  VideoEncoder encoder;
+  ASSERT_EQ(encoder.Start(work, VideoFormat::kWebM, VideoQuality::kHigh, 64, 48), std::nullopt);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  const auto previousHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit lowered = saved;
+  lowered.rlim_cur = std::filesystem::file_size(work) + 2000;
+  setrlimit(RLIMIT_FSIZE, &lowered);
+  std::optional<Failure> refused;
+  // Frames of noise: each one's cluster is larger than the room left after a few.
+  std::uint32_t noise = 1;
+  std::vector<std::uint8_t> pixels(64 * 48 * 3);
+  for (int frame = 0; frame < 200 && !refused; ++frame) {
+    for (std::uint8_t& byte : pixels)
+      byte = std::uint8_t((noise = noise * 1664525u + 1013904223u) >> 24);
+    refused = encoder.AddFrame({pixels, 64, 48, 64 * 3, true, true}, frame * 100);
+  }
+  const std::optional<Failure> finished = encoder.Finish(20000);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previousHandler);
+  ASSERT_NE(refused, std::nullopt) << "every frame was taken";
+  EXPECT_EQ(refused->what, Failure::What::kStoreFrame);
+  EXPECT_NE(refused->detail.find(work), std::string::npos) << refused->detail;
+  ASSERT_NE(finished, std::nullopt);
+  EXPECT_EQ(finished->detail, refused->detail);
 }
 
 // A work file without one whole frame (a recording killed before its first fragment) saves
