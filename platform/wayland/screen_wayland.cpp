@@ -37,8 +37,9 @@ WaylandScreenSource::WaylandScreenSource(QString restore_token_path)
 WaylandScreenSource::~WaylandScreenSource() = default;
 
 std::optional<Failure> WaylandScreenSource::Open() {
-  if (!tried_) {
-    tried_ = true;
+  // Until the screen is shared every call asks again: a chooser the user cancelled, or a
+  // portal installed since, gets a second chance without a restart.
+  if (stream_ == nullptr) {
     // The portal session must outlive the stream it feeds; it closes with this object.
     auto portal = std::make_unique<ScreenCastPortal>();
     ScreenCastPortal::Stream cast;

@@ -24,7 +24,7 @@ class WaylandScreenSource : public ScreenSource {
   WaylandScreenSource& operator=(const WaylandScreenSource&) = delete;
 
   // Asks the desktop for the screen and waits a moment for its first frame; the session then
-  // lasts for the life of this object. Later calls only report the first outcome.
+  // lasts for the life of this object. Until one succeeds, each call asks again.
   std::optional<Failure> Open() override;
   // True when the pointer's position comes with the frames; otherwise the desktop draws the
   // pointer into them and PointerPosition knows nothing.
@@ -43,7 +43,6 @@ class WaylandScreenSource : public ScreenSource {
 
  private:
   QString restore_token_path_;
-  bool tried_ = false;
   bool pointer_metadata_ = false;
   int monitor_width_ = 0;  // as the portal announced it, until frames say
   int monitor_height_ = 0;

@@ -27,6 +27,13 @@ constexpr uint kCursorMetadata = 4;
 // Keep the permission until the user revokes it.
 constexpr uint kPersistUntilRevoked = 2;
 
+// A token for a request or a session, new in this process: a session asked for again after a
+// refusal must not meet the object paths of the one before.
+QString NewToken() {
+  static int made = 0;
+  return QStringLiteral("lumora%1_%2").arg(getpid()).arg(++made);
+}
+
 // A D-Bus (ii) pair, as the portal gives a stream's size and position.
 bool ReadPair(const QVariant& value, int* first, int* second) {
   if (!value.canConvert<QDBusArgument>()) return false;
@@ -120,7 +127,7 @@ bool ScreenCastPortal::Request(const QString& method, const QVariantList& argume
                                QVariantMap options, QVariantMap* results) {
   // The answer comes on a Request object whose path is known in advance: subscribe before the
   // call so that a quick answer is not missed.
-  const QString token = QStringLiteral("lumora%1_%2").arg(getpid()).arg(++request_count_);
+  const QString token = NewToken();
   QString sender = bus_.baseService().mid(1);
   sender.replace(QLatin1Char('.'), QLatin1Char('_'));
   const QString request_path =
@@ -176,7 +183,7 @@ bool ScreenCastPortal::Open(const QString& restore_token, Stream* stream) {
   const uint cursor_modes = Property(QStringLiteral("AvailableCursorModes")).toUInt();
 
   QVariantMap results;
-  QVariantMap create_options{{QStringLiteral("session_handle_token"), QStringLiteral("lumora")}};
+  QVariantMap create_options{{QStringLiteral("session_handle_token"), NewToken()}};
   if (!Request(QStringLiteral("CreateSession"), {}, create_options, &results)) return false;
   session_ = results.value(QStringLiteral("session_handle")).toString();
   const QDBusObjectPath session(session_);

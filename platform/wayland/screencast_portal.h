@@ -63,7 +63,6 @@ class ScreenCastPortal : public QObject {
   QString restore_token_;
   Failure failure_ = Failure::kNone;
   QString reason_;
-  int request_count_ = 0;
   // The answer to the request being waited for.
   bool answered_ = false;
   uint response_code_ = 0;

@@ -257,6 +257,23 @@ class RecorderOnWayland(unittest.TestCase):
         self.assertAlmostEqual(sum(delays_cs), self.recorder.recorded_us() / 10000,
                                delta=TICK_CS)
 
+    def test_a_refused_chooser_is_asked_again(self):
+        """The user refuses the desktop's chooser: the recorder says so, and the next command
+        that needs the screen asks again, in the same run."""
+        refusal = os.path.join(os.environ["LUMORA_TEST_TMP"], "refuse-chooser")
+        open(refusal, "w", encoding="utf-8").close()
+        left, top, right, bottom = REGION
+        status, message = self.recorder.control("--region", "%dx%d+%d+%d" % (
+            right - left, bottom - top, left, top))
+        self.assertEqual(status, 2, message)
+        self.assertIn("无法开始屏幕录制：", message)
+        self.assertFalse(os.path.exists(refusal), "the chooser was not asked")
+        output = os.path.join(self.folder, "again.gif")
+        self.record(output)
+        with Image.open(output) as gif:
+            self.assertEqual(gif.size, (200, 150))
+            self.assertGreaterEqual(gif.n_frames, 2)
+
     def test_avi_of_a_background_change(self):
         self.recorder.choose_avi()
         output = os.path.join(self.folder, "change.avi")

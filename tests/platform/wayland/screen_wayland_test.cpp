@@ -87,7 +87,7 @@ TEST(MissingPortal, SaysWhichPackagesToInstall) {
   EXPECT_EQ(screen.Width(), 0);
   std::vector<std::uint8_t> rows(BmpStride(24, 4) * 4);
   EXPECT_FALSE(screen.GrabBgrBottomUp(0, 0, 4, 4, rows.data()));
-  // The outcome is kept; the desktop is not asked again.
+  // Asked again, the desktop gives the same answer.
   EXPECT_EQ(screen.Open(), failure);
 }
 
