@@ -19,10 +19,19 @@ const char* DesktopName(DesktopKind kind) {
   return kind == DesktopKind::kWayland ? "wayland" : "x11";
 }
 
+std::unique_ptr<ScreenSource> OpenDesktopScreen(DesktopKind kind,
+                                                const std::string& permissionPath) {
+  if (kind == DesktopKind::kWayland)
+    return std::make_unique<WaylandScreenSource>(QString::fromStdString(permissionPath));
+  return std::make_unique<X11ScreenSource>();
+}
+
 DesktopServices OpenDesktop(DesktopKind kind, const std::string& permissionPath) {
+  std::unique_ptr<HotkeyService> hotkeys;
   if (kind == DesktopKind::kWayland) {
-    return {std::make_unique<WaylandScreenSource>(QString::fromStdString(permissionPath)),
-            std::make_unique<WaylandHotkeyService>()};
+    hotkeys = std::make_unique<WaylandHotkeyService>();
+  } else {
+    hotkeys = std::make_unique<X11HotkeyService>();
   }
-  return {std::make_unique<X11ScreenSource>(), std::make_unique<X11HotkeyService>()};
+  return {OpenDesktopScreen(kind, permissionPath), std::move(hotkeys)};
 }

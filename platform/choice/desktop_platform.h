@@ -26,3 +26,6 @@ struct DesktopServices {
 // `permissionPath`: the file that keeps a Wayland desktop's screen-sharing permission between
 // runs, so that its chooser is shown once.
 DesktopServices OpenDesktop(DesktopKind kind, const std::string& permissionPath);
+// The screen alone, as OpenDesktop gives it: what `lumora --record` needs.
+std::unique_ptr<ScreenSource> OpenDesktopScreen(DesktopKind kind,
+                                                const std::string& permissionPath);

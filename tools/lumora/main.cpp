@@ -11,7 +11,6 @@
 #include "imaging/atomic_file.h"
 #include "platform/choice/desktop_platform.h"
 #include "platform/instance_lock.h"
-#include "platform/screen_x11.h"
 #include "platform/trace.h"
 #include "platform/work_folder.h"
 #include "shell/command_line.h"
@@ -143,20 +142,36 @@ int RunRecorder(int argc, char** argv) {
 }
 
 int RunRecord(int argc, char** argv, const ScriptedRecordingRequest& request) {
-  QCoreApplication app(argc, argv);
-  X11ScreenSource screen;
-  if (!screen.IsOpen()) {
+  // The toolkit's platform plugin tells the desktop, as it does for the window; without a
+  // display to connect to it would end the program.
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    std::fprintf(stderr, "lumora: cannot open the display\n");
+    return 1;
+  }
+  QGuiApplication app(argc, argv);
+  const DesktopKind desktopKind =
+      ChooseDesktop(QGuiApplication::platformName().toStdString(), std::getenv("LUMORA_PLATFORM"));
+  Trace(std::string("platform\t") + DesktopName(desktopKind));
+  const WorkFolder workFolder = PrepareTheWorkFolder(DisplayName(desktopKind));
+  // The window's permission to share a Wayland screen serves here too: its chooser is shown
+  // once, and the new permission it leaves is kept for the window.
+  const std::unique_ptr<ScreenSource> screen =
+      OpenDesktopScreen(desktopKind, workFolder.recordings + "/screencast-permission");
+  if (const std::optional<Failure> failure = screen->Open()) {
+    std::fprintf(stderr, "lumora: %s\n", FailureText(*failure).toLocal8Bit().constData());
+    return 1;
+  }
+  if (screen->Width() <= 0) {
     std::fprintf(stderr, "lumora: cannot open the display\n");
     return 1;
   }
   const std::string problem =
-      RegionProblem(RegionGeometry::Of(request.region), screen.Width(), screen.Height());
+      RegionProblem(RegionGeometry::Of(request.region), screen->Width(), screen->Height());
   if (!problem.empty()) {
     std::fprintf(stderr, "lumora: %s\n", problem.c_str());
     return 2;
   }
-  const WorkFolder workFolder = PrepareTheWorkFolder(DisplayName(DesktopKind::kX11));
-  return RunScriptedRecording(request, screen,
+  return RunScriptedRecording(request, *screen,
                               WorkFolders{workFolder.recordings, workFolder.cache});
 }
 

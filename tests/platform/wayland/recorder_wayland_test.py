@@ -10,6 +10,7 @@ this script:
 """
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -510,6 +511,53 @@ class NotificationsWithoutATray(unittest.TestCase):
         balloons = wait_for(every_balloon_shown, "the notifications",
                             explain=lambda: (notifications(), recorder.balloons()))
         self.assertEqual(balloons[0], Lumora.WELCOME, balloons)
+
+
+class RecordFromTheCommandLine(unittest.TestCase):
+    """`lumora --record` on a Wayland desktop records through the screen-cast portal."""
+
+    def test_a_gif_of_a_background_change_ended_by_sigint(self):
+        folder = tempfile.mkdtemp(dir=os.environ["LUMORA_TEST_TMP"])
+        trace = os.path.join(folder, "trace.txt")
+        output = os.path.join(folder, "recorded.gif")
+        pointer_at(1900, 1060)
+        set_background(FIRST[0])
+        left, top, right, bottom = REGION
+        log = open(os.path.join(folder, "record.log"), "wb")
+        self.addCleanup(log.close)
+        process = subprocess.Popen(
+            [LUMORA, "--record", "%dx%d+%d+%d" % (right - left, bottom - top, left, top),
+             "--duration", "120", "--output", output],
+            env=dict(os.environ, QT_QPA_PLATFORM="wayland", LUMORA_TRACE=trace, HOME=folder,
+                     LUMORA_WORK_FOLDER=os.path.join(folder, "work")),
+            stdout=log, stderr=subprocess.STDOUT)
+        self.addCleanup(process.wait)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+
+        def frames():
+            if process.poll() is not None:
+                raise AssertionError("lumora --record ended with %d" % process.returncode)
+            try:
+                with open(trace, encoding="utf-8") as lines:
+                    ticks = [line.split("\t") for line in lines.read().splitlines()
+                             if line.startswith("tick\t")]
+            except FileNotFoundError:
+                return 0
+            return int(ticks[-1][2]) if ticks else 0
+
+        nudge_until(lambda: frames() >= 1, "a first frame")
+        before = frames()
+        set_background(SECOND[0])
+        nudge_until(lambda: frames() > before, "a frame of the new background")
+        process.send_signal(signal.SIGINT)
+        self.assertEqual(process.wait(timeout=60), 0)
+        with Image.open(output) as gif:
+            self.assertEqual(gif.size, (right - left, bottom - top))
+            colours = [frame.convert("RGB").getpixel((100, 75))
+                       for frame in ImageSequence.Iterator(gif)]
+        for wanted in (FIRST[1], SECOND[1]):
+            self.assertTrue(any(max(abs(a - b) for a, b in zip(colour, wanted)) <= GIF_TOLERANCE
+                                for colour in colours), (wanted, colours))
 
 
 class WithoutAPortal(unittest.TestCase):
