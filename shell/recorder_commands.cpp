@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTimer>
 #include <QUrl>
@@ -109,6 +110,22 @@ void RecorderCommands::StartPause() {
   c_.tray.Notify(QStringLiteral("当前状态：录制中 F5"));
 }
 
+void RecorderCommands::MoveOutOfRegion() {
+  const RegionRect& r = c_.session.region;
+  const QRect region(r.left, r.top, r.Width(), r.Height());
+  QWidget& window = c_.window;
+  if (!c_.screen.PlacesWindows() || !window.frameGeometry().intersects(region)) return;
+  const QRect screen = window.screen()->geometry();
+  const int width = window.frameGeometry().width();
+  constexpr int kGap = 10;
+  // Right of the rectangle, else left of it, where the whole window fits.
+  if (region.right() + kGap + width <= screen.right()) {
+    window.move(region.right() + kGap, window.y());
+  } else if (region.left() - kGap - width >= screen.left()) {
+    window.move(region.left() - kGap - width, window.y());
+  }
+}
+
 void RecorderCommands::StartGifSession() {
   RecordingSession& session = c_.session;
   auto* frame = new RegionFrame(
@@ -117,7 +134,13 @@ void RecorderCommands::StartGifSession() {
   QObject::connect(&c_.state, &RecorderState::startPauseRan, frame, &RegionFrame::KeepShowing);
   QObject::connect(&c_.state, &RecorderState::saveStepEnded, frame, &RegionFrame::CloseAtNextBlink);
   c_.captureEnvironment.AttachRegionFrame(frame);
-  c_.window.hide();
+  // Where no balloon reaches the user the window is the only sign of the recording: it stays
+  // in sight, out of the rectangle.
+  if (Tray::ReachesUser()) {
+    c_.window.hide();
+  } else {
+    MoveOutOfRegion();
+  }
   // The animation's layout is chosen when it is created and holds until the next Start.
   session.animationInfo.Optimize = Settings().optimise;
   BeginGifRecording(session, c_.frameCanvas);

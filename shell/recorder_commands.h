@@ -106,6 +106,9 @@ class RecorderCommands {
   // Opens the screen at its first need; says why in a message box when it cannot be shared.
   bool ScreenReady();
   void StartGifSession();
+  // Moves the window beside the rectangle when it covers part of it, on desktops where the
+  // program places its windows.
+  void MoveOutOfRegion();
   void AskForRegion();
   void SetCaptureTimerPeriod(int period_ms);
   // The save balloon for the file just written; a click on it opens the file's folder.

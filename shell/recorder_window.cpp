@@ -94,6 +94,7 @@ void RecorderWindow::ConnectState() {
     SetSessionControlsEnabled(true);
   });
   connect(&state_, &RecorderState::phaseChanged, this, [this](Phase phase, Phase previous) {
+    ShowStateInTitle(phase);
     controls_.startPauseButton->setText(phase == Phase::kRecording ? QStringLiteral("暂停")
                                                                    : QStringLiteral("开始"));
     if (previous == Phase::kIdle && phase == Phase::kRecording) {
@@ -107,6 +108,15 @@ void RecorderWindow::ConnectState() {
       controls_.annotateButton->setEnabled(false);
     }
   });
+}
+
+void RecorderWindow::ShowStateInTitle(RecorderState::Phase phase) {
+  if (Tray::ReachesUser()) return;
+  const QString states[] = {QString(), QStringLiteral("录制中"), QStringLiteral("已暂停"),
+                            QStringLiteral("正在保存")};
+  const QString& state = states[static_cast<int>(phase)];
+  setWindowTitle(state.isEmpty() ? QString() : QStringLiteral("Lumora录像工具 — ") + state);
+  Trace(("title\t" + windowTitle()).toStdString());
 }
 
 void RecorderWindow::SetSessionControlsEnabled(bool idle) {

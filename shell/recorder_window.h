@@ -67,6 +67,9 @@ class RecorderWindow : public QMainWindow {
   // Captions and enabled states follow the state record.
   void ConnectState();
   void SetSessionControlsEnabled(bool idle);
+  // Where no balloon reaches the user, the title tells what the recorder does; elsewhere it
+  // stays the toolkit's.
+  void ShowStateInTitle(RecorderState::Phase phase);
 
   ScreenSource& screen_;
   HotkeyService& hotkeys_;

@@ -147,6 +147,8 @@ Tray::~Tray() = default;
 
 bool Tray::HostAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
+bool Tray::ReachesUser() { return HostAvailable() || DesktopNotifications::ServerRunning(); }
+
 void Tray::Show() {
   const RecorderState::Phase phases[] = {
       RecorderState::Phase::kIdle, RecorderState::Phase::kRecording, RecorderState::Phase::kPaused};

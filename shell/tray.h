@@ -32,6 +32,8 @@ class Tray {
 
   // Whether a notification area is there to hold the icon.
   static bool HostAvailable();
+  // Whether a balloon reaches the user now: on the icon, or as a desktop notification.
+  static bool ReachesUser();
   // Shows the icon for the current state, with the state and the hotkeys as its tip.
   void Show();
   // Lets events run until an XEmbed notification area has given the icon its place, at most

@@ -1121,4 +1121,26 @@ TEST_F(NoTrayHost, TheWindowStaysInSightAndMinimisingDoesNotHideIt) {
   EXPECT_NE(LastBalloon(), "隐藏");
 }
 
+// Neither a notification area nor a notification server: the window is the only sign of a GIF
+// recording. It stays in sight, beside the rectangle it covered, and its title tells the state.
+TEST_F(NoTrayHost, TheWindowTellsTheStateBesideTheRectangle) {
+  ASSERT_FALSE(Tray::ReachesUser());
+  const QRect region(0, 0, 400, 300);  // under the window, which stands at (50, 50)
+  Session().region = {region.left(), region.top(), region.left() + region.width(),
+                      region.top() + region.height()};
+  Commands().StartPause();
+  EXPECT_TRUE(window_->isVisible());
+  ASSERT_TRUE(WaitUntil([&] { return !window_->frameGeometry().intersects(region); }))
+      << window_->frameGeometry().x();
+  EXPECT_EQ(window_->windowTitle(), QStringLiteral("Lumora录像工具 — 录制中"));
+  AddOneFrame();
+  Commands().StartPause();
+  EXPECT_EQ(window_->windowTitle(), QStringLiteral("Lumora录像工具 — 已暂停"));
+  QString whileSaving;
+  StopAndCancel({{"the title while saving", [] { return true; },
+                  [&] { whileSaving = window_->windowTitle(); }}});
+  EXPECT_EQ(whileSaving, QStringLiteral("Lumora录像工具 — 正在保存"));
+  EXPECT_TRUE(window_->windowTitle().isEmpty()) << "idle again: the toolkit's title";
+}
+
 }  // namespace

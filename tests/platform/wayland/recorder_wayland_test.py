@@ -224,6 +224,11 @@ class RecorderOnWayland(unittest.TestCase):
         wait_for(lambda: REGION in recorder.regions(), "the region")
         self.assertEqual(recorder.control("--start-pause")[0], 0)
         recorder.wait_balloon(Lumora.RECORDING)
+        # Neither a bar nor a notification server here: the window stays in sight and its
+        # title tells the state.
+        wait_for(lambda: any(v["pid"] == recorder.process.pid
+                             and v["name"] == "Lumora录像工具 — 录制中" for v in views()),
+                 "the state in the window's title", explain=shown_views)
         nudge_until(lambda: recorder.frames() >= 1, "a first frame")
         frames = recorder.frames()
         set_background(SECOND[0])
