@@ -159,7 +159,13 @@ void RecorderWindow::RunCreationStep() {
 void RecorderWindow::BindHotkeys() {
   const std::vector<HotkeyCommand> allKeys(std::begin(kHotkeyCommands), std::end(kHotkeyCommands));
   if (!hotkeys_.GrabsKeys()) {
-    // Nothing to try: the desktop's own key bindings run the control commands.
+    // Nothing to try: the desktop's own key bindings run the control commands. The footer
+    // says so in place of keys that no press reaches; two lines, in the window's width.
+    QLabel& footer = *controls_.statusText;
+    footer.setWordWrap(true);
+    footer.setText(QStringLiteral("快捷键：请在桌面设置中绑定 lumora --start-pause 等命令"));
+    // The status bar lays its label out once: the second line needs its room said.
+    footer.setMinimumHeight(2 * footer.fontMetrics().lineSpacing());
     tray_->SetHotkeys(HotkeysTip({}, allKeys));
     tray_->Notify(HotkeyBindingText(allKeys));
     return;

@@ -1110,6 +1110,30 @@ TEST_F(RecorderWindowTest, ClosingTheWindowWritesTheSettingsAndEndsWithZero) {
 }
 
 // Run on a display without a tray host (shell_window_test_no_tray).
+// A desktop that lets no program grab keys (Wayland): the footer tells the user to bind the
+// commands, in place of keys no press reaches, and wraps within the window's width.
+TEST_F(RecorderWindowTest, WithoutKeysTheFooterAsksForBindings) {
+  class DesktopBoundKeys : public HotkeyService {
+   public:
+    std::int32_t BindFunctionKey(int /*number*/) override { return 0; }
+    void SetPressedHandler(PressedHandler /*handler*/) override {}
+    bool GrabsKeys() const override { return false; }
+  } keys;
+  const std::string folder = folder_.path().string();
+  RecorderWindow window(screen_, keys, WorkFolder{folder, folder, {}, {}}, [](int) {});
+  window.RunCreationStep();
+  window.show();
+  const QLabel* footer = window.Controls().statusText;
+  EXPECT_EQ(footer->text(),
+            QStringLiteral("快捷键：请在桌面设置中绑定 lumora --start-pause 等命令"));
+  ASSERT_TRUE(WaitUntil([&] { return footer->isVisible(); }));
+  EXPECT_LE(footer->geometry().right(), kClientWidth) << "the whole text in sight";
+  EXPECT_GE(footer->height(), 2 * footer->fontMetrics().height()) << "on two lines";
+  EXPECT_EQ(window.size(), QSize(kClientWidth, kClientHeight)) << "the window keeps its size";
+  EXPECT_EQ(C().statusText->text(), QStringLiteral("F5暂停/开始 F6停止 F7注释 F8固定/动态"))
+      << "where keys are grabbed the footer names them";
+}
+
 class NoTrayHost : public RecorderWindowTest {};
 
 TEST_F(NoTrayHost, TheWindowStaysInSightAndMinimisingDoesNotHideIt) {

@@ -517,6 +517,16 @@ class NotificationsWithoutATray(unittest.TestCase):
                             explain=lambda: (notifications(), recorder.balloons()))
         self.assertEqual(balloons[0], Lumora.WELCOME, balloons)
 
+        # A recording's start and its saved file reach the user the same way.
+        self.assertEqual(recorder.control("--start-pause")[0], 0)
+        wait_for(lambda: Lumora.RECORDING in [body for _, body, _ in notifications()],
+                 "the recording's notification", explain=notifications)
+        nudge_until(lambda: recorder.frames() >= 1, "a first frame")
+        self.assertEqual(recorder.control("--stop")[0], 0)
+        recorder.answer_save_dialog(os.path.join(recorder.folder, "told.gif"))
+        wait_for(lambda: any(body.startswith("已保存：told.gif") for _, body, _ in notifications()),
+                 "the saved file's notification", explain=notifications)
+
 
 class RecordFromTheCommandLine(unittest.TestCase):
     """`lumora --record` on a Wayland desktop records through the screen-cast portal."""
