@@ -226,9 +226,13 @@ class RecorderOnWayland(unittest.TestCase):
         recorder.wait_balloon(Lumora.RECORDING)
         # Neither a bar nor a notification server here: the window stays in sight and its
         # title tells the state.
-        wait_for(lambda: any(v["pid"] == recorder.process.pid
-                             and v["name"] == "Lumora录像工具 — 录制中" for v in views()),
-                 "the state in the window's title", explain=shown_views)
+        window = wait_for(lambda: next((v for v in views() if v["pid"] == recorder.process.pid
+                                        and v["name"] == "Lumora录像工具 — 录制中"), None),
+                          "the state in the window's title", explain=shown_views)
+        shown = window["rect"]
+        self.assertTrue(shown["x"] >= right or shown["x"] + shown["width"] <= left
+                        or shown["y"] >= bottom or shown["y"] + shown["height"] <= top,
+                        "the window covers the rectangle: %s" % shown)
         nudge_until(lambda: recorder.frames() >= 1, "a first frame")
         frames = recorder.frames()
         set_background(SECOND[0])
