@@ -126,7 +126,7 @@ bool ReadFrame(const Bytes& payload, EncodedFrame& frame) {
   frame.palette_bits = in.U8();
   frame.transparent_index = in.U8();
   frame.palette_and_data = in.Rest();
-  return in.ok() && frame.palette_bits >= 1 && frame.palette_bits <= 8 &&
+  return in.ok() && frame.palette_bits <= 8 &&
          frame.palette_and_data.size() >= frame.PaletteBytes();
 }
 

@@ -2,6 +2,7 @@
 #include "output/gif/frame_optimiser.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -10,6 +11,11 @@ constexpr int kMaxColours = 256;
 constexpr std::size_t kColourSlots = 1024;  // a quarter full at most
 constexpr int kSlotShift = 22;              // the top 10 bits of the hash pick the slot
 constexpr std::uint32_t kNoColour = 0;
+// FrameOptimiser::changed_ for each pixel of the rectangle: whether it changed, and for an
+// unchanged one whether the table lists its shown colour.
+constexpr std::uint8_t kUnchanged = 0;
+constexpr std::uint8_t kChanged = 1;
+constexpr std::uint8_t kUnlisted = 2;
 // A reduced rectangle keeps the fewest median-cut entries whose squared error is at most this
 // many times that of a full table, i.e. it loses at most 1.5 dB of PSNR: fewer entries mean
 // shorter codes and longer LZW strings. Rectangles of at most 255 colours are never reduced.
@@ -105,7 +111,7 @@ FrameOptimiser::ExactColours FrameOptimiser::CollectExactColours(const RgbImage&
       }
     }
     for (int x = 0; x < width && counting; ++x) {
-      if (changed[x] == 0) {
+      if (changed[x] == kUnchanged) {
         ++unchanged;
       } else {
         counting = index_of(now + static_cast<std::size_t>(x) * 3, indices[x]);
@@ -116,49 +122,232 @@ FrameOptimiser::ExactColours FrameOptimiser::CollectExactColours(const RgbImage&
   result.some_unchanged = unchanged > 0;
   if (!counting) return result;
   result.changed_colours = static_cast<int>(colours_.size());
+  // Unchanged pixels list their colours while the table has room, and are only looked up
+  // after: a colour the table lacks is marked kUnlisted in `changed_`.
+  bool complete = true;
   changed = changed_.data();
   indices = opaque_indices_.data();
   for (int y = area.top; y < area.bottom && unchanged > 0;
        ++y, changed += width, indices += width) {
     const std::uint8_t* shown = Pixel(screen.Shown(), area.left, y);
     for (int x = 0; x < width; ++x) {
-      if (changed[x] != 0) continue;
+      if (changed[x] != kUnchanged) continue;
       --unchanged;
-      if (!index_of(shown + static_cast<std::size_t>(x) * 3, indices[x])) return result;
+      if (!index_of(shown + static_cast<std::size_t>(x) * 3, indices[x])) {
+        changed[x] = kUnlisted;
+        complete = false;
+      }
     }
   }
-  result.all_colours = static_cast<int>(colours_.size());
+  result.all_colours = complete ? static_cast<int>(colours_.size()) : -1;
   return result;
 }
 
-void FrameOptimiser::ReduceChangedColours(const RgbImage& image, const Rectangle& area,
-                                          int max_colours, OptimisedFrame& frame) {
+void FrameOptimiser::ReduceChangedColours(const RgbImage& image, const DisplayedScreen& screen,
+                                          const Rectangle& area, int max_colours) {
   median_cut_.Clear();
   std::size_t i = 0;
   for (int y = area.top; y < area.bottom; ++y) {
     for (int x = area.left; x < area.right; ++x, ++i) {
-      if (changed_[i] != 0) median_cut_.Count(Pixel(image, x, y));
+      if (changed_[i] == kChanged) median_cut_.Count(Pixel(image, x, y));
     }
   }
   std::vector<std::uint8_t> palette;
   const int colours = median_cut_.Build(max_colours, palette, kReducedErrorAllowance);
   colours_.clear();
-  for (int c = 0; c < colours; ++c) colours_.push_back(PackedColour(&palette[c * 3]));
-  const std::uint8_t transparent = static_cast<std::uint8_t>(colours);
+  colour_keys_.assign(kColourSlots, kNoColour);
+  for (int c = 0; c < colours; ++c) {
+    colours_.push_back(PackedColour(&palette[c * 3]));
+    const std::uint32_t key = colours_.back() + 1;
+    std::size_t slot = (key * 2654435761u) >> kSlotShift;
+    while (colour_keys_[slot] != kNoColour && colour_keys_[slot] != key) {
+      slot = (slot + 1) & (kColourSlots - 1);
+    }
+    if (colour_keys_[slot] == kNoColour) {
+      colour_keys_[slot] = key;
+      colour_indices_[slot] = static_cast<std::uint8_t>(c);
+    }
+  }
+  // An unchanged pixel may keep its shown colour where an entry has exactly that colour.
   i = 0;
   for (int y = area.top; y < area.bottom; ++y) {
     for (int x = area.left; x < area.right; ++x, ++i) {
-      frame.indices[i] = changed_[i] != 0 ? median_cut_.IndexOf(Pixel(image, x, y)) : transparent;
+      if (changed_[i] == kChanged) {
+        opaque_indices_[i] = median_cut_.IndexOf(Pixel(image, x, y));
+        continue;
+      }
+      const std::uint32_t key = PackedColour(Pixel(screen.Shown(), x, y)) + 1;
+      std::size_t slot = (key * 2654435761u) >> kSlotShift;
+      while (colour_keys_[slot] != kNoColour && colour_keys_[slot] != key) {
+        slot = (slot + 1) & (kColourSlots - 1);
+      }
+      changed_[i] = colour_keys_[slot] == key ? kUnchanged : kUnlisted;
+      opaque_indices_[i] = colour_indices_[slot];
     }
   }
 }
 
-int FrameOptimiser::Encode(const std::vector<std::uint8_t>& indices, int colours, bool interlaced,
-                           const OptimisedFrame& frame, Bytes& out) {
-  const int bits = PaletteBits(colours);
+FrameOptimiser::TableChoice FrameOptimiser::OwnTable(int listed, bool transparency) {
+  TableChoice table;
+  table.bits = PaletteBits(listed + (transparency ? 1 : 0));
+  table.listed = listed;
+  table.index.fill(TableChoice::kNotInTable);
+  for (int k = 0; k < listed; ++k) table.index[k] = static_cast<std::uint16_t>(k);
+  table.transparent = transparency ? listed : -1;
+  return table;
+}
+
+std::optional<FrameOptimiser::TableChoice> FrameOptimiser::GlobalTable(int needed,
+                                                                       bool transparency) const {
+  if (global_colours_.empty()) return std::nullopt;
+  TableChoice table;
+  table.global = true;
+  table.index.fill(TableChoice::kNotInTable);
+  std::array<bool, kMaxColours> used{};
+  int highest = 0;
+  for (std::size_t k = 0; k < colours_.size(); ++k) {
+    const auto found = global_colours_.find(colours_[k]);
+    if (found == global_colours_.end()) {
+      if (static_cast<int>(k) < needed) return std::nullopt;
+      continue;
+    }
+    table.index[k] = found->second;
+    if (static_cast<int>(k) < needed) {
+      used[found->second] = true;
+      highest = std::max(highest, int{found->second});
+    }
+  }
+  if (transparency) {
+    // The lowest entry no changed pixel needs, so that the codes stay as narrow as they can.
+    const auto free = std::find(used.begin(), used.begin() + global_entries_, false);
+    if (free == used.begin() + global_entries_) return std::nullopt;
+    table.transparent = static_cast<int>(free - used.begin());
+    highest = std::max(highest, table.transparent);
+  }
+  table.bits = PaletteBits(highest + 1);
+  table.listed = static_cast<int>(colours_.size());
+  return table;
+}
+
+void FrameOptimiser::SetGlobalTable(std::span<const std::uint8_t> palette) {
+  global_colours_.clear();
+  global_entries_ = static_cast<int>(std::min<std::size_t>(palette.size() / 3, kMaxColours));
+  for (int c = global_entries_ - 1; c >= 0; --c) {
+    global_colours_[PackedColour(&palette[c * 3])] = static_cast<std::uint8_t>(c);
+  }
+}
+
+void FrameOptimiser::CodeExactColours(const ExactColours& exact, bool interlaced,
+                                      OptimisedFrame& frame) {
+  // Transparency takes one index of its own beside the changed pixels' colours; the table
+  // then holds as many of the unchanged pixels' colours too as fit without a wider table.
+  const bool transparency =
+      exact.some_unchanged && exact.changed_colours >= 0 && exact.changed_colours < kMaxColours;
+  const int needed = transparency ? exact.changed_colours : exact.all_colours;
+  TableChoice own = OwnTable(needed, transparency);
+  if (transparency) {
+    own = OwnTable(std::min(static_cast<int>(colours_.size()), (1 << own.bits) - 1), true);
+  }
+  const std::optional<TableChoice> global = GlobalTable(needed, transparency);
+  // The global table costs no bytes: where its codes are no wider, it is the one.
+  if (global && global->bits <= own.bits) {
+    CodeSmaller(*global, interlaced, frame, frame.indices, frame.image_data);
+    SetTable(*global, frame);
+    return;
+  }
+  CodeSmaller(own, interlaced, frame, frame.indices, frame.image_data);
+  TableChoice chosen = own;
+  auto table_bytes = [](const TableChoice& table) {
+    return table.global ? std::size_t{0} : std::size_t{3} << table.bits;
+  };
+  auto keep_if_smaller = [&](const TableChoice& table) {
+    CodeSmaller(table, interlaced, frame, other_indices_, other_data_);
+    if (other_data_.size() + table_bytes(table) < frame.image_data.size() + table_bytes(chosen)) {
+      frame.indices.swap(other_indices_);
+      frame.image_data.swap(other_data_);
+      chosen = table;
+    }
+  };
+  // Not every colour fits beside transparency: all of them in a wider table may code
+  // smaller, its table included.
+  if (transparency && exact.all_colours > own.listed) {
+    keep_if_smaller(OwnTable(exact.all_colours, false));
+  }
+  if (global) keep_if_smaller(*global);
+  SetTable(chosen, frame);
+}
+
+void FrameOptimiser::SetTable(const TableChoice& table, OptimisedFrame& frame) const {
+  // A transparent entry that no pixel took is left out.
+  frame.transparent = table.transparent >= 0 &&
+                      std::find(frame.indices.begin(), frame.indices.end(), table.transparent) !=
+                          frame.indices.end();
+  frame.transparent_index = static_cast<std::uint8_t>(frame.transparent ? table.transparent : 0);
+  if (table.global) {
+    frame.palette_bits = 0;
+    frame.palette.clear();
+    return;
+  }
+  frame.palette_bits = table.bits;
+  frame.palette.assign(std::size_t{3} << table.bits, 0);
+  for (int c = 0; c < table.listed; ++c) {
+    frame.palette[c * 3] = static_cast<std::uint8_t>(colours_[c] >> 16);
+    frame.palette[c * 3 + 1] = static_cast<std::uint8_t>(colours_[c] >> 8);
+    frame.palette[c * 3 + 2] = static_cast<std::uint8_t>(colours_[c]);
+  }
+}
+
+void FrameOptimiser::CodeSmaller(const TableChoice& table, bool interlaced,
+                                 const OptimisedFrame& frame, std::vector<std::uint8_t>& indices,
+                                 Bytes& out) {
+  CodeChoosing(table, Lean::kTransparent, interlaced, frame, indices, out);
+  if (table.transparent < 0) return;
+  for (const Lean lean : {Lean::kOwnColour, Lean::kMixedRuns}) {
+    CodeChoosing(table, lean, interlaced, frame, leaning_indices_, leaning_data_);
+    if (leaning_data_.size() < out.size()) {
+      indices.swap(leaning_indices_);
+      out.swap(leaning_data_);
+    }
+  }
+}
+
+void FrameOptimiser::CodeChoosing(const TableChoice& table, Lean lean, bool interlaced,
+                                  const OptimisedFrame& frame, std::vector<std::uint8_t>& indices,
+                                  Bytes& out) {
+  const std::size_t pixels = changed_.size();
+  const std::uint16_t limit = static_cast<std::uint16_t>(1 << table.bits);
+  const auto transparent = static_cast<std::uint8_t>(std::max(table.transparent, 0));
+  indices.resize(pixels);
+  alternatives_.resize(pixels);
+  std::size_t run_start = 0;  // of the unchanged pixels before i
+  bool run_mixed = false;     // whether their colours differ
+  for (std::size_t i = 0; i <= pixels; ++i) {
+    const bool unchanged = i < pixels && changed_[i] != kChanged && table.transparent >= 0;
+    if (lean == Lean::kMixedRuns && !unchanged) {
+      // A run of unchanged pixels of one colour keeps it; one of several is transparent.
+      for (std::size_t r = run_start; r < i; ++r) {
+        if (run_mixed && indices[r] != transparent) std::swap(indices[r], alternatives_[r]);
+      }
+      run_start = i + 1;
+      run_mixed = false;
+    }
+    if (i == pixels) break;
+    const std::uint16_t own = table.index[opaque_indices_[i]];
+    if (!unchanged) {
+      indices[i] = alternatives_[i] = static_cast<std::uint8_t>(own);
+    } else if (changed_[i] == kUnlisted || own >= limit) {
+      indices[i] = alternatives_[i] = transparent;
+      run_mixed = true;
+    } else {
+      const bool lean_transparent = lean == Lean::kTransparent;
+      indices[i] = lean_transparent ? transparent : static_cast<std::uint8_t>(own);
+      alternatives_[i] = lean_transparent ? static_cast<std::uint8_t>(own) : transparent;
+      run_mixed = run_mixed || (i > run_start && own != table.index[opaque_indices_[i - 1]]);
+    }
+  }
   out.clear();
-  encoder_.EncodeImage(indices, frame.width, frame.height, interlaced, out, std::max(bits, 2));
-  return bits;
+  encoder_.EncodeImageChoosing(indices, alternatives_, frame.width, frame.height, interlaced, out,
+                               std::max(table.bits, 2));
 }
 
 bool FrameOptimiser::Optimise(const RgbImage& image, bool interlaced, DisplayedScreen& screen,
@@ -183,45 +372,13 @@ bool FrameOptimiser::Optimise(const RgbImage& image, bool interlaced, DisplayedS
   const bool transparent_exact =
       some_unchanged && exact.changed_colours >= 0 && exact.changed_colours < kMaxColours;
   const bool opaque_exact = exact.all_colours >= 0;
-  int colours = 0;  // table entries in use, the transparent one included
-  frame.transparent = false;
-  if (transparent_exact) {
-    const std::uint8_t transparent = static_cast<std::uint8_t>(exact.changed_colours);
-    for (std::size_t i = 0; i < pixels; ++i) {
-      frame.indices[i] = changed_[i] != 0 ? opaque_indices_[i] : transparent;
-    }
-    colours = exact.changed_colours + 1;
-    frame.palette_bits = Encode(frame.indices, colours, interlaced, frame, frame.image_data);
-    frame.transparent = true;
-    if (opaque_exact) {
-      // Both forms are exact: keep the one that codes smaller, its table included.
-      const int bits = Encode(opaque_indices_, exact.all_colours, interlaced, frame, opaque_data_);
-      if (opaque_data_.size() + (std::size_t{3} << bits) <
-          frame.image_data.size() + (std::size_t{3} << frame.palette_bits)) {
-        frame.indices.swap(opaque_indices_);
-        frame.image_data.swap(opaque_data_);
-        frame.palette_bits = bits;
-        colours = exact.all_colours;
-        frame.transparent = false;
-      }
-    }
-  } else if (opaque_exact) {
-    frame.indices.swap(opaque_indices_);
-    colours = exact.all_colours;
-    frame.palette_bits = Encode(frame.indices, colours, interlaced, frame, frame.image_data);
+  if (transparent_exact || opaque_exact) {
+    CodeExactColours(exact, interlaced, frame);
   } else {
-    ReduceChangedColours(image, area, some_unchanged ? kMaxColours - 1 : kMaxColours, frame);
-    frame.transparent = some_unchanged;
-    colours = static_cast<int>(colours_.size()) + (some_unchanged ? 1 : 0);
-    frame.palette_bits = Encode(frame.indices, colours, interlaced, frame, frame.image_data);
-  }
-  const int colour_entries = frame.transparent ? colours - 1 : colours;
-  frame.transparent_index = static_cast<std::uint8_t>(frame.transparent ? colour_entries : 0);
-  frame.palette.assign(std::size_t{3} << frame.palette_bits, 0);
-  for (int c = 0; c < colour_entries; ++c) {
-    frame.palette[c * 3] = static_cast<std::uint8_t>(colours_[c] >> 16);
-    frame.palette[c * 3 + 1] = static_cast<std::uint8_t>(colours_[c] >> 8);
-    frame.palette[c * 3 + 2] = static_cast<std::uint8_t>(colours_[c]);
+    ReduceChangedColours(image, screen, area, some_unchanged ? kMaxColours - 1 : kMaxColours);
+    const TableChoice table = OwnTable(static_cast<int>(colours_.size()), some_unchanged);
+    CodeSmaller(table, interlaced, frame, frame.indices, frame.image_data);
+    SetTable(table, frame);
   }
 
   // The screen now shows the frame: changed pixels in their table colour, which is the
@@ -252,7 +409,7 @@ bool FrameOptimiser::Optimise(const RgbImage& image, bool interlaced, DisplayedS
     }
     std::uint8_t* shown = screen.displayed.Row(y) + row_offset;
     for (int x = 0; x < frame.width; ++x) {
-      if (changed[x] == 0) continue;
+      if (changed[x] != kChanged) continue;
       const std::uint8_t* colour =
           exact_colours ? now + x * 3 : &frame.palette[std::size_t{indices[x]} * 3];
       shown[x * 3] = colour[0];

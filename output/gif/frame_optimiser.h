@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "imaging/bytes.h"
@@ -23,7 +27,7 @@ struct DisplayedScreen {
 // colour table, and its LZW image data.
 struct OptimisedFrame {
   int left = 0, top = 0, width = 0, height = 0;
-  int palette_bits = 1;               // the table holds 2^palette_bits entries
+  int palette_bits = 1;               // the table holds 2^palette_bits entries; 0: the global table
   std::vector<std::uint8_t> palette;  // 3 * 2^palette_bits bytes, r, g, b; unused entries 0
   bool transparent = false;           // pixels of `transparent_index` leave the screen as it was
   std::uint8_t transparent_index = 0;
@@ -35,8 +39,10 @@ struct OptimisedFrame {
 // frame is the bounding rectangle of the pixels that changed since the frame before, to be
 // drawn with disposal "leave in place". A rectangle of at most 255 colours keeps them exactly
 // (one index stays free for transparency); more colours are reduced by median cut. Unchanged
-// pixels inside the rectangle become transparent or keep their shown colour, whichever codes
-// smaller. Holds only working memory; the screen state is the caller's.
+// pixels inside the rectangle become transparent or keep their shown colour, pixel by pixel,
+// whichever continues the LZW string. A rectangle whose colours are all in the file's global
+// table may use it instead of a table of its own. Holds working memory and the global table;
+// the screen state is the caller's.
 class FrameOptimiser {
  public:
   // Reduces `image` against `screen` and updates `screen` to show it. False, with `screen`
@@ -44,6 +50,9 @@ class FrameOptimiser {
   // size than the screen's, or a first picture, is written whole. Throws std::bad_alloc.
   bool Optimise(const RgbImage& image, bool interlaced, DisplayedScreen& screen,
                 OptimisedFrame& frame);
+  // The file's global table (3 bytes an entry), which a rectangle may use instead of a table
+  // of its own (OptimisedFrame::palette_bits 0); empty for none.
+  void SetGlobalTable(std::span<const std::uint8_t> palette);
 
  private:
   struct Rectangle {
@@ -64,14 +73,40 @@ class FrameOptimiser {
   // index in `opaque_indices_`, as far as 256 colours go.
   ExactColours CollectExactColours(const RgbImage& image, const DisplayedScreen& screen,
                                    const Rectangle& area, bool whole);
-  // Median-cut palette of the changed pixels in `colours_`, their indices in `frame.indices`;
-  // unchanged pixels get the index after the palette's last entry, the transparent one.
-  void ReduceChangedColours(const RgbImage& image, const Rectangle& area, int max_colours,
-                            OptimisedFrame& frame);
-  // Codes `indices` (a frame-sized picture of `colours` entries) into `out`; returns the
-  // table bits.
-  int Encode(const std::vector<std::uint8_t>& indices, int colours, bool interlaced,
-             const OptimisedFrame& frame, Bytes& out);
+  // Median-cut palette of the changed pixels in `colours_`, each changed pixel's entry in
+  // `opaque_indices_`; an unchanged pixel gets the entry of exactly its shown colour, or is
+  // marked as unlisted when there is none.
+  void ReduceChangedColours(const RgbImage& image, const DisplayedScreen& screen,
+                            const Rectangle& area, int max_colours);
+
+  // A colour table to code the rectangle with: where each colour of `colours_` is in it.
+  struct TableChoice {
+    static constexpr std::uint16_t kNotInTable = 256;
+    std::array<std::uint16_t, 256> index{};  // table entry of colours_[k], or kNotInTable
+    int listed = 0;        // colours_[0, listed) make up a table of the frame's own
+    int transparent = -1;  // the transparent entry; -1 without transparency
+    int bits = 1;          // codes need entries below 2^bits
+    bool global = false;   // the file's global table, written with the first frame
+  };
+  // A table of the frame's own: the first `listed` colours, then the transparent entry.
+  static TableChoice OwnTable(int listed, bool transparency);
+  // The global table, when it holds the first `needed` colours (and a free entry for
+  // transparency); the other colours where it has them.
+  std::optional<TableChoice> GlobalTable(int needed, bool transparency) const;
+  // Codes a rectangle whose colours were kept exactly in the smallest of its own table, its
+  // own table without transparency and the global table.
+  void CodeExactColours(const ExactColours& exact, bool interlaced, OptimisedFrame& frame);
+  // The two greedy codings of CodeChoosing, leaning either way; the smaller is kept.
+  void CodeSmaller(const TableChoice& table, bool interlaced, const OptimisedFrame& frame,
+                   std::vector<std::uint8_t>& indices, Bytes& out);
+  // Codes the rectangle in `table` into `indices` and `out`: changed pixels in their colour,
+  // unchanged ones as transparent or their own colour (when the table has it), whichever
+  // continues the LZW string, leaning to transparency when neither does or to the colour.
+  enum class Lean { kTransparent, kOwnColour, kMixedRuns };
+  void CodeChoosing(const TableChoice& table, Lean lean, bool interlaced,
+                    const OptimisedFrame& frame, std::vector<std::uint8_t>& indices, Bytes& out);
+  // Writes `table` to the frame: its entries and transparency, or none for the global one.
+  void SetTable(const TableChoice& table, OptimisedFrame& frame) const;
 
   LzwEncoder encoder_;
   MedianCutPalette median_cut_;
@@ -80,6 +115,11 @@ class FrameOptimiser {
   std::vector<std::uint8_t> colour_indices_;
   std::vector<std::uint32_t> colours_;  // in order of first use: changed pixels' colours first
   std::vector<std::uint8_t> opaque_indices_;
-  std::vector<std::uint8_t> changed_;  // 1 for each pixel of the rectangle that changed
-  Bytes opaque_data_;
+  std::vector<std::uint8_t> changed_;       // kChanged, kUnchanged or kUnlisted for each pixel
+  std::vector<std::uint8_t> alternatives_;  // what each pixel may be coded as instead
+  std::vector<std::uint8_t> leaning_indices_, other_indices_;
+  Bytes leaning_data_, other_data_;
+  // The file's global table: each colour's first entry.
+  std::unordered_map<std::uint32_t, std::uint8_t> global_colours_;
+  int global_entries_ = 0;
 };

@@ -157,6 +157,7 @@ struct GifMaker::Animation {
     journal.reset();
     lastDelay_cs.reset();
     screen = DisplayedScreen{};
+    optimiser.SetGlobalTable({});
     const bool interlace = settings.interlace;
     settings = StreamSettings{};
     settings.interlace = interlace;
@@ -361,6 +362,11 @@ bool GifMaker::AddFrame(const FrameInfo& frame, const RgbImage& image) {
   animation.last_skipped_delay.reset();
 
   if (animation.FrameCount() == 1) {
+    // The first frame's table is the file's global one, which later rectangles may use.
+    if (animation.optimise) {
+      const EncodedFrame& first = animation.journal ? encoded : animation.frames.front();
+      animation.optimiser.SetGlobalTable({first.palette_and_data.data(), first.PaletteBytes()});
+    }
     StreamSettings& settings = animation.settings;
     if (settings.width == 0) settings.width = width;
     if (settings.height == 0) settings.height = height;

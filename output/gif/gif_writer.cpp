@@ -128,9 +128,12 @@ bool WriteGifStream(int fd, const StreamSettings& settings, FrameSequence& frame
       if (!PutGraphicControl(out, *frame)) return false;
       if (!record.comment.empty() && !PutComment(out, record.comment)) return false;
       const bool global_table = settings.first_frame_uses_global_table && written == 0;
-      const std::uint8_t table_flags =
-          global_table ? table_size_field
-                       : static_cast<std::uint8_t>(0x80 | (frame->palette_bits - 1));
+      std::uint8_t table_flags = table_size_field;
+      if (!global_table && frame->palette_bits > 0) {
+        table_flags = static_cast<std::uint8_t>(0x80 | (frame->palette_bits - 1));
+      } else if (!global_table) {
+        table_flags = 0;  // no table of its own: the global one
+      }
       if (!PutImageDescriptor(out, record.left, record.top, *frame, table_flags | interlace_flag)) {
         return false;
       }
