@@ -199,29 +199,42 @@ FrameOptimiser::TableChoice FrameOptimiser::OwnTable(int listed, bool transparen
 
 std::optional<FrameOptimiser::TableChoice> FrameOptimiser::GlobalTable(int needed,
                                                                        bool transparency) const {
-  if (global_colours_.empty()) return std::nullopt;
   TableChoice table;
   table.global = true;
   table.index.fill(TableChoice::kNotInTable);
   std::array<bool, kMaxColours> used{};
+  int entries = global_entries_;
   int highest = 0;
   for (std::size_t k = 0; k < colours_.size(); ++k) {
+    const bool is_needed = static_cast<int>(k) < needed;
     const auto found = global_colours_.find(colours_[k]);
-    if (found == global_colours_.end()) {
-      if (static_cast<int>(k) < needed) return std::nullopt;
+    if (found != global_colours_.end()) {
+      table.index[k] = found->second;
+    } else if (!is_needed) {
       continue;
+    } else if (entries == kMaxColours) {
+      return std::nullopt;
+    } else {
+      table.index[k] = static_cast<std::uint16_t>(entries++);
+      table.added.push_back(colours_[k]);
     }
-    table.index[k] = found->second;
-    if (static_cast<int>(k) < needed) {
-      used[found->second] = true;
-      highest = std::max(highest, int{found->second});
+    if (is_needed) {
+      used[table.index[k]] = true;
+      highest = std::max(highest, int{table.index[k]});
     }
   }
   if (transparency) {
-    // The lowest entry no changed pixel needs, so that the codes stay as narrow as they can.
+    // The lowest entry no changed pixel needs, so that the codes stay as narrow as they can;
+    // a new (black) entry when every one is needed.
     const auto free = std::find(used.begin(), used.begin() + global_entries_, false);
-    if (free == used.begin() + global_entries_) return std::nullopt;
-    table.transparent = static_cast<int>(free - used.begin());
+    if (free != used.begin() + global_entries_) {
+      table.transparent = static_cast<int>(free - used.begin());
+    } else if (entries < kMaxColours) {
+      table.transparent = entries++;
+      table.added.push_back(0);
+    } else {
+      return std::nullopt;
+    }
     highest = std::max(highest, table.transparent);
   }
   table.bits = PaletteBits(highest + 1);
@@ -231,9 +244,14 @@ std::optional<FrameOptimiser::TableChoice> FrameOptimiser::GlobalTable(int neede
 
 void FrameOptimiser::SetGlobalTable(std::span<const std::uint8_t> palette) {
   global_colours_.clear();
-  global_entries_ = static_cast<int>(std::min<std::size_t>(palette.size() / 3, kMaxColours));
-  for (int c = global_entries_ - 1; c >= 0; --c) {
-    global_colours_[PackedColour(&palette[c * 3])] = static_cast<std::uint8_t>(c);
+  global_entries_ = 0;
+  AddGlobalColours(palette);
+}
+
+void FrameOptimiser::AddGlobalColours(std::span<const std::uint8_t> palette) {
+  for (std::size_t at = 0; at + 3 <= palette.size() && global_entries_ < kMaxColours; at += 3) {
+    global_colours_.emplace(PackedColour(&palette[at]),
+                            static_cast<std::uint8_t>(global_entries_++));
   }
 }
 
@@ -277,7 +295,7 @@ void FrameOptimiser::CodeExactColours(const ExactColours& exact, bool interlaced
   SetTable(chosen, frame);
 }
 
-void FrameOptimiser::SetTable(const TableChoice& table, OptimisedFrame& frame) const {
+void FrameOptimiser::SetTable(const TableChoice& table, OptimisedFrame& frame) {
   // A transparent entry that no pixel took is left out.
   frame.transparent = table.transparent >= 0 &&
                       std::find(frame.indices.begin(), frame.indices.end(), table.transparent) !=
@@ -286,6 +304,14 @@ void FrameOptimiser::SetTable(const TableChoice& table, OptimisedFrame& frame) c
   if (table.global) {
     frame.palette_bits = 0;
     frame.palette.clear();
+    frame.first_global_addition = global_entries_;
+    for (const std::uint32_t colour : table.added) {
+      const std::uint8_t rgb[3] = {static_cast<std::uint8_t>(colour >> 16),
+                                   static_cast<std::uint8_t>(colour >> 8),
+                                   static_cast<std::uint8_t>(colour)};
+      frame.global_additions.insert(frame.global_additions.end(), rgb, rgb + 3);
+    }
+    AddGlobalColours(frame.global_additions);
     return;
   }
   frame.palette_bits = table.bits;
@@ -356,6 +382,7 @@ bool FrameOptimiser::Optimise(const RgbImage& image, bool interlaced, DisplayedS
                      screen.source.height != image.height;
   const Rectangle area =
       whole ? Rectangle{0, 0, image.width, image.height} : ChangedRectangle(screen.source, image);
+  frame.global_additions.clear();
   if (area.right <= area.left || area.bottom <= area.top) return false;
   frame.left = area.left;
   frame.top = area.top;

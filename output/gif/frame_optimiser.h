@@ -32,7 +32,11 @@ struct OptimisedFrame {
   bool transparent = false;           // pixels of `transparent_index` leave the screen as it was
   std::uint8_t transparent_index = 0;
   std::vector<std::uint8_t> indices;  // width * height, rows top-down
-  Bytes image_data;                   // the LZW image data block of `indices`
+  // Entries the global table gained for this frame (r, g, b each), from entry
+  // `first_global_addition` on.
+  std::vector<std::uint8_t> global_additions;
+  int first_global_addition = 0;
+  Bytes image_data;  // the LZW image data block of `indices`
 };
 
 // Turns true-colour frames into the smallest GIF frames that show the same animation: each
@@ -50,8 +54,10 @@ class FrameOptimiser {
   // size than the screen's, or a first picture, is written whole. Throws std::bad_alloc.
   bool Optimise(const RgbImage& image, bool interlaced, DisplayedScreen& screen,
                 OptimisedFrame& frame);
-  // The file's global table (3 bytes an entry), which a rectangle may use instead of a table
-  // of its own (OptimisedFrame::palette_bits 0); empty for none.
+  // The file's global table so far (3 bytes an entry). A rectangle of exact colours uses it
+  // instead of a table of its own (OptimisedFrame::palette_bits 0) where that codes smaller,
+  // and it gains the colours such a rectangle needs while it has room: the first frames' colours
+  // come first.
   void SetGlobalTable(std::span<const std::uint8_t> palette);
 
  private:
@@ -83,15 +89,16 @@ class FrameOptimiser {
   struct TableChoice {
     static constexpr std::uint16_t kNotInTable = 256;
     std::array<std::uint16_t, 256> index{};  // table entry of colours_[k], or kNotInTable
-    int listed = 0;        // colours_[0, listed) make up a table of the frame's own
-    int transparent = -1;  // the transparent entry; -1 without transparency
-    int bits = 1;          // codes need entries below 2^bits
-    bool global = false;   // the file's global table, written with the first frame
+    int listed = 0;                    // colours_[0, listed) make up a table of the frame's own
+    int transparent = -1;              // the transparent entry; -1 without transparency
+    int bits = 1;                      // codes need entries below 2^bits
+    bool global = false;               // the file's global table
+    std::vector<std::uint32_t> added;  // colours the global table gains for this frame
   };
   // A table of the frame's own: the first `listed` colours, then the transparent entry.
   static TableChoice OwnTable(int listed, bool transparency);
-  // The global table, when it holds the first `needed` colours (and a free entry for
-  // transparency); the other colours where it has them.
+  // The global table, when it holds the first `needed` colours and a free entry for
+  // transparency, or has room to gain them; the other colours where it has them.
   std::optional<TableChoice> GlobalTable(int needed, bool transparency) const;
   // Codes a rectangle whose colours were kept exactly in the smallest of its own table, its
   // own table without transparency and the global table.
@@ -105,8 +112,10 @@ class FrameOptimiser {
   enum class Lean { kTransparent, kOwnColour, kMixedRuns };
   void CodeChoosing(const TableChoice& table, Lean lean, bool interlaced,
                     const OptimisedFrame& frame, std::vector<std::uint8_t>& indices, Bytes& out);
-  // Writes `table` to the frame: its entries and transparency, or none for the global one.
-  void SetTable(const TableChoice& table, OptimisedFrame& frame) const;
+  // Writes `table` to the frame: its entries and transparency, or none for the global one,
+  // which gains the colours it lacked.
+  void SetTable(const TableChoice& table, OptimisedFrame& frame);
+  void AddGlobalColours(std::span<const std::uint8_t> palette);
 
   LzwEncoder encoder_;
   MedianCutPalette median_cut_;

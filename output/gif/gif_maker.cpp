@@ -177,9 +177,22 @@ struct GifMaker::Animation {
   void ConvertPicture(const RgbImage& image, bool dither, EncodedFrame& frame);
   // The changed part of the picture into `frame`; false when nothing changed.
   bool OptimisePicture(const RgbImage& image, EncodedFrame& frame);
+  // Stores the entries the global table gained for the frame just optimised, before the frame
+  // (in the journal too); false with errno, and then the optimiser forgets them.
+  bool KeepGlobalAdditions() {
+    const Bytes& added = optimised.global_additions;
+    if (added.empty()) return true;
+    if (journal && !journal->AppendGlobalColours(optimised.first_global_addition, added)) {
+      optimiser.SetGlobalTable(settings.global_palette);
+      return false;
+    }
+    settings.global_palette.insert(settings.global_palette.end(), added.begin(), added.end());
+    return true;
+  }
   // A 1 x 1 frame at 0,0 that shows nothing, in `frame` and `optimised`.
   void TransparentPixel(EncodedFrame& frame) {
     optimised.left = optimised.top = 0;
+    optimised.global_additions.clear();
     optimised.transparent = true;
     frame.width = frame.height = 1;
     frame.palette_bits = 1;
@@ -331,6 +344,7 @@ bool GifMaker::AddFrame(const FrameInfo& frame, const RgbImage& image) {
     }
   } catch (const std::bad_alloc&) {
     animation.screen = DisplayedScreen{};
+    animation.optimiser.SetGlobalTable(animation.settings.global_palette);
     return animation.Fail(Text(ErrorText::kNoMemoryForBitmap));
   }
   try {
@@ -344,6 +358,10 @@ bool GifMaker::AddFrame(const FrameInfo& frame, const RgbImage& image) {
     }
     width = encoded.width;
     height = encoded.height;
+    if (optimisable && !animation.KeepGlobalAdditions()) {
+      animation.screen = DisplayedScreen{};
+      return animation.Fail(FileErrorText(errno));
+    }
     if (animation.journal) {
       if (!animation.journal->AppendFrame(encoded)) {
         animation.screen = DisplayedScreen{};
@@ -355,6 +373,7 @@ bool GifMaker::AddFrame(const FrameInfo& frame, const RgbImage& image) {
     }
   } catch (const std::bad_alloc&) {
     animation.screen = DisplayedScreen{};
+    animation.optimiser.SetGlobalTable(animation.settings.global_palette);
     return animation.Fail(Text(ErrorText::kNoMemoryForRecord));
   }
   animation.written_delay = delay;
@@ -362,11 +381,6 @@ bool GifMaker::AddFrame(const FrameInfo& frame, const RgbImage& image) {
   animation.last_skipped_delay.reset();
 
   if (animation.FrameCount() == 1) {
-    // The first frame's table is the file's global one, which later rectangles may use.
-    if (animation.optimise) {
-      const EncodedFrame& first = animation.journal ? encoded : animation.frames.front();
-      animation.optimiser.SetGlobalTable({first.palette_and_data.data(), first.PaletteBytes()});
-    }
     StreamSettings& settings = animation.settings;
     if (settings.width == 0) settings.width = width;
     if (settings.height == 0) settings.height = height;

@@ -32,6 +32,9 @@ struct StreamSettings {
   bool interlace = false;
   // The first frame's table is written once, as the global table, instead of twice.
   bool first_frame_uses_global_table = false;
+  // When not empty, the global table instead (3 bytes an entry, at most 256 entries), which
+  // frames without a table of their own use; the first frame may then have its own.
+  Bytes global_palette;
 };
 
 // The frames of a stream, handed over one at a time so that they need not all be in memory.

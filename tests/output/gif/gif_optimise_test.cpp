@@ -325,7 +325,9 @@ TEST_F(GifOptimiseTest, ExactFramesAroundAReducedPatchKeepItsShownColours) {
   const DecodedGif gif = ReadGifWithGiflib(recording.file);
   ASSERT_EQ(gif.images.size(), frames.size());
   EXPECT_EQ(gif.images[3].transparent_index, -1);
-  EXPECT_EQ(gif.images[3].local_map.size(), 2u * 3) << "a table of 2 entries (1 bit)";
+  const std::vector<std::uint8_t>& flat_indices = gif.images[3].indices;
+  EXPECT_EQ(std::count(flat_indices.begin(), flat_indices.end(), flat_indices.front()),
+            static_cast<std::ptrdiff_t>(flat_indices.size()));
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       ASSERT_EQ(Rgb(shown[2], x, y), Rgb(in_patch(x, y) ? shown[1] : elsewhere, x, y))
@@ -440,7 +442,7 @@ TEST_F(GifOptimiseTest, AStillRecordingKeepsItsLength) {
   }
 }
 
-TEST_F(GifOptimiseTest, WritesOnlyTheChangedRectangleWithASmallTable) {
+TEST_F(GifOptimiseTest, WritesOnlyTheChangedRectangleInTheGlobalTable) {
   const RgbImage desktop = Desktop(3);
   const Recording recording =
       Record({desktop, WithPixel(WithPixel(desktop, 10, 20, 0xFF0000), 14, 25, 0x00FF00)});
@@ -452,11 +454,23 @@ TEST_F(GifOptimiseTest, WritesOnlyTheChangedRectangleWithASmallTable) {
   EXPECT_EQ(second.width, 5);
   EXPECT_EQ(second.height, 6);
   EXPECT_EQ(second.disposal, 1);
-  // Two new colours and the transparent index need a table of 4 entries.
-  EXPECT_EQ(second.local_map.size(), 4u * 3);
-  EXPECT_GE(second.transparent_index, 2);
-  // The first frame's table is the global one and is not written again.
+  // The global table holds the first frame's colours and gains the two new ones; neither frame
+  // writes a table of its own.
   EXPECT_FALSE(gif.images[0].has_local_map);
+  EXPECT_FALSE(second.has_local_map);
+  const std::vector<std::uint8_t>& global = gif.global_map;
+  const auto entry_of = [&](std::uint32_t rgb) {
+    for (std::size_t e = 0; e + 2 < global.size(); e += 3) {
+      if ((std::uint32_t{global[e]} << 16 | global[e + 1] << 8 | global[e + 2]) == rgb) {
+        return static_cast<int>(e / 3);
+      }
+    }
+    return -1;
+  };
+  EXPECT_GE(entry_of(0xFF0000), 0);
+  EXPECT_GE(entry_of(0x00FF00), 0);
+  EXPECT_NE(second.transparent_index, entry_of(0xFF0000));
+  EXPECT_NE(second.transparent_index, entry_of(0x00FF00));
 }
 
 TEST_F(GifOptimiseTest, FramesAskingForTheirOwnLayoutAreWrittenWhole) {
