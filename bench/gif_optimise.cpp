@@ -37,6 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int kJpegQuality = 75;  // the recorder's default
+
 struct FrameSet {
   fs::path folder;                  // frameNNN.bmp or frameNNN.jpg
   std::string pattern;              // ffmpeg's input pattern
@@ -99,7 +101,9 @@ FrameSet& Set(const std::string& name, bool jpeg) {
     std::snprintf(file_name, sizeof(file_name), jpeg ? "frame%03d.jpg" : "frame%03d.bmp", number++);
     const std::string target = (set.folder / file_name).string();
     if (jpeg) {
-      if (ConvertToJpeg(png.string(), target, false, 75, true, 0) != kConvertOk) std::abort();
+      if (ConvertToJpeg(png.string(), target, false, kJpegQuality, true, 0) != kConvertOk) {
+        std::abort();
+      }
     } else {
       WriteFileBytes(target, EncodeBmp24(Decode(png.string())));
     }
@@ -211,6 +215,8 @@ void Lumora(benchmark::State& state, const std::string& name, bool jpeg, bool op
     AnimationInfo info;
     info.Optimize = optimise;
     maker.Create(info);
+    // As the recorder adds JPEG frames.
+    if (jpeg) maker.SetChangeTolerance(JpegStillNoise(kJpegQuality));
     FrameInfo frame;
     frame.DelayTime = 10;
     for (const std::string& file : set.files) maker.AddFrame(frame, file, std::nullopt);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -38,20 +39,37 @@ const std::uint8_t* Pixel(const RgbImage& image, int x, int y) {
 
 }  // namespace
 
+bool FrameOptimiser::Changed(const std::uint8_t* before, const std::uint8_t* now) const {
+  if (tolerance_ == 0)
+    return ((before[0] ^ now[0]) | (before[1] ^ now[1]) | (before[2] ^ now[2])) != 0;
+  return std::abs(before[0] - now[0]) > tolerance_ || std::abs(before[1] - now[1]) > tolerance_ ||
+         std::abs(before[2] - now[2]) > tolerance_;
+}
+
 FrameOptimiser::Rectangle FrameOptimiser::ChangedRectangle(const RgbImage& before,
-                                                           const RgbImage& after) {
+                                                           const RgbImage& after) const {
   Rectangle area{after.width, after.height, 0, 0};
   const std::size_t row_bytes = static_cast<std::size_t>(after.width) * 3;
   for (int y = 0; y < after.height; ++y) {
     const std::uint8_t* a = before.Row(y);
     const std::uint8_t* b = after.Row(y);
     if (std::memcmp(a, b, row_bytes) == 0) continue;
-    std::size_t first = 0;
-    while (a[first] == b[first]) ++first;
-    std::size_t last = row_bytes - 1;
-    while (a[last] == b[last]) --last;
-    area.left = std::min(area.left, static_cast<int>(first / 3));
-    area.right = std::max(area.right, static_cast<int>(last / 3) + 1);
+    if (tolerance_ == 0) {
+      std::size_t first = 0;
+      while (a[first] == b[first]) ++first;
+      std::size_t last = row_bytes - 1;
+      while (a[last] == b[last]) --last;
+      area.left = std::min(area.left, static_cast<int>(first / 3));
+      area.right = std::max(area.right, static_cast<int>(last / 3) + 1);
+    } else {
+      int first = 0;
+      while (first < after.width && !Changed(a + first * 3, b + first * 3)) ++first;
+      if (first == after.width) continue;  // only noise on this row
+      int last = after.width - 1;
+      while (!Changed(a + last * 3, b + last * 3)) --last;
+      area.left = std::min(area.left, first);
+      area.right = std::max(area.right, last + 1);
+    }
     area.top = std::min(area.top, y);
     area.bottom = y + 1;
   }
@@ -67,9 +85,17 @@ FrameOptimiser::ExactColours FrameOptimiser::CollectExactColours(const RgbImage&
   colours_.clear();
   std::uint32_t last_key = kNoColour;
   std::uint8_t last_index = 0;
+  // With a tolerance, the colours of a cell of that size are one entry, the first seen.
+  const bool snapping = tolerance_ > 0;
+  if (snapping) {
+    for (int v = 0; v < 256; ++v) cell_of_[v] = static_cast<std::uint8_t>(v / (tolerance_ + 1));
+  }
   // Index of a colour, added when new; false once the table would pass 256 colours.
-  auto index_of = [&](const std::uint8_t* rgb, std::uint8_t& index) {
-    const std::uint32_t key = PackedColour(rgb) + 1;
+  auto index_of = [&](const std::uint8_t* rgb, std::uint8_t& index) __attribute__((always_inline)) {
+    const std::uint32_t key =
+        (snapping ? std::uint32_t{cell_of_[rgb[0]]} << 16 | cell_of_[rgb[1]] << 8 | cell_of_[rgb[2]]
+                  : PackedColour(rgb)) +
+        1;
     if (key != last_key) {
       std::size_t slot = (key * 2654435761u) >> kSlotShift;
       while (colour_keys_[slot] != key && colour_keys_[slot] != kNoColour) {
@@ -79,7 +105,7 @@ FrameOptimiser::ExactColours FrameOptimiser::CollectExactColours(const RgbImage&
         if (colours_.size() == kMaxColours) return false;
         colour_keys_[slot] = key;
         colour_indices_[slot] = static_cast<std::uint8_t>(colours_.size());
-        colours_.push_back(key - 1);
+        colours_.push_back(PackedColour(rgb));
       }
       last_key = key;
       last_index = colour_indices_[slot];
@@ -105,9 +131,11 @@ FrameOptimiser::ExactColours FrameOptimiser::CollectExactColours(const RgbImage&
       const std::uint8_t* before = Pixel(screen.source, area.left, y);
       for (int x = 0; x < width; ++x) {
         const std::size_t at = static_cast<std::size_t>(x) * 3;
-        changed[x] =
-            static_cast<std::uint8_t>(((now[at] ^ before[at]) | (now[at + 1] ^ before[at + 1]) |
-                                       (now[at + 2] ^ before[at + 2])) != 0);
+        const bool differs = tolerance_ == 0
+                                 ? ((now[at] ^ before[at]) | (now[at + 1] ^ before[at + 1]) |
+                                    (now[at + 2] ^ before[at + 2])) != 0
+                                 : Changed(before + at, now + at);
+        changed[x] = differs ? kChanged : kUnchanged;
       }
     }
     for (int x = 0; x < width && counting; ++x) {
@@ -133,7 +161,14 @@ FrameOptimiser::ExactColours FrameOptimiser::CollectExactColours(const RgbImage&
     for (int x = 0; x < width; ++x) {
       if (changed[x] != kUnchanged) continue;
       --unchanged;
-      if (!index_of(shown + static_cast<std::size_t>(x) * 3, indices[x])) {
+      const std::uint8_t* colour = shown + static_cast<std::size_t>(x) * 3;
+      if (snapping) {
+        // Only an entry of exactly the colour shown may stand for it.
+        const bool listed =
+            index_of(colour, indices[x]) && colours_[indices[x]] == PackedColour(colour);
+        if (!listed) changed[x] = kUnlisted;
+        complete = false;
+      } else if (!index_of(colour, indices[x])) {
         changed[x] = kUnlisted;
         complete = false;
       }
@@ -326,55 +361,87 @@ void FrameOptimiser::SetTable(const TableChoice& table, OptimisedFrame& frame) {
 void FrameOptimiser::CodeSmaller(const TableChoice& table, bool interlaced,
                                  const OptimisedFrame& frame, std::vector<std::uint8_t>& indices,
                                  Bytes& out) {
-  CodeChoosing(table, Lean::kTransparent, interlaced, frame, indices, out);
+  PrepareForms(table);
+  const auto code = [&](const std::vector<std::uint8_t>& first,
+                        const std::vector<std::uint8_t>& second, std::vector<std::uint8_t>& chosen,
+                        Bytes& data) {
+    chosen.assign(first.begin(), first.end());
+    data.clear();
+    encoder_.EncodeImageChoosing(chosen, second, frame.width, frame.height, interlaced, data,
+                                 std::max(table.bits, 2));
+  };
+  code(transparent_form_, own_form_, indices, out);
   if (table.transparent < 0) return;
-  for (const Lean lean : {Lean::kOwnColour, Lean::kMixedRuns}) {
-    CodeChoosing(table, lean, interlaced, frame, leaning_indices_, leaning_data_);
-    if (leaning_data_.size() < out.size()) {
-      indices.swap(leaning_indices_);
-      out.swap(leaning_data_);
+  code(own_form_, transparent_form_, leaning_indices_, leaning_data_);
+  if (leaning_data_.size() < out.size()) {
+    indices.swap(leaning_indices_);
+    out.swap(leaning_data_);
+  }
+  code(mixed_form_, mixed_other_form_, leaning_indices_, leaning_data_);
+  if (leaning_data_.size() < out.size()) {
+    indices.swap(leaning_indices_);
+    out.swap(leaning_data_);
+  }
+}
+
+void FrameOptimiser::PrepareForms(const TableChoice& table) {
+  const std::size_t pixels = changed_.size();
+  const std::uint16_t limit = static_cast<std::uint16_t>(1 << table.bits);
+  const auto transparent = static_cast<std::uint8_t>(std::max(table.transparent, 0));
+  for (auto* form : {&transparent_form_, &own_form_, &mixed_form_, &mixed_other_form_}) {
+    form->resize(pixels);
+  }
+  std::size_t run_start = 0;  // of the unchanged pixels before i
+  bool run_mixed = false;     // whether their colours differ
+  std::uint16_t run_own = 0;  // the colour of the last of them
+  for (std::size_t i = 0; i <= pixels; ++i) {
+    const bool unchanged = i < pixels && changed_[i] != kChanged && table.transparent >= 0;
+    if (!unchanged) {
+      // A run of unchanged pixels of one colour keeps it; one of several is transparent.
+      const auto& first = run_mixed ? transparent_form_ : own_form_;
+      const auto& second = run_mixed ? own_form_ : transparent_form_;
+      std::copy(first.begin() + run_start, first.begin() + i, mixed_form_.begin() + run_start);
+      std::copy(second.begin() + run_start, second.begin() + i,
+                mixed_other_form_.begin() + run_start);
+      run_start = i + 1;
+      run_mixed = false;
+      if (i == pixels) break;
+    }
+    const std::uint16_t own = table.index[opaque_indices_[i]];
+    if (!unchanged) {
+      transparent_form_[i] = own_form_[i] = mixed_form_[i] = mixed_other_form_[i] =
+          static_cast<std::uint8_t>(own);
+    } else if (changed_[i] == kUnlisted || own >= limit) {
+      transparent_form_[i] = own_form_[i] = transparent;
+      run_mixed = true;
+    } else {
+      transparent_form_[i] = transparent;
+      own_form_[i] = static_cast<std::uint8_t>(own);
+      run_mixed = run_mixed || (i > run_start && own != run_own);
+      run_own = own;
     }
   }
 }
 
-void FrameOptimiser::CodeChoosing(const TableChoice& table, Lean lean, bool interlaced,
-                                  const OptimisedFrame& frame, std::vector<std::uint8_t>& indices,
-                                  Bytes& out) {
-  const std::size_t pixels = changed_.size();
-  const std::uint16_t limit = static_cast<std::uint16_t>(1 << table.bits);
-  const auto transparent = static_cast<std::uint8_t>(std::max(table.transparent, 0));
-  indices.resize(pixels);
-  alternatives_.resize(pixels);
-  std::size_t run_start = 0;  // of the unchanged pixels before i
-  bool run_mixed = false;     // whether their colours differ
-  for (std::size_t i = 0; i <= pixels; ++i) {
-    const bool unchanged = i < pixels && changed_[i] != kChanged && table.transparent >= 0;
-    if (lean == Lean::kMixedRuns && !unchanged) {
-      // A run of unchanged pixels of one colour keeps it; one of several is transparent.
-      for (std::size_t r = run_start; r < i; ++r) {
-        if (run_mixed && indices[r] != transparent) std::swap(indices[r], alternatives_[r]);
-      }
-      run_start = i + 1;
-      run_mixed = false;
+void FrameOptimiser::CopyChangedPixels(const RgbImage& image, const Rectangle& area,
+                                       RgbImage& source) const {
+  const std::size_t row_offset = static_cast<std::size_t>(area.left) * 3;
+  const std::size_t width = static_cast<std::size_t>(area.right - area.left);
+  const std::uint8_t* changed = changed_.data();
+  for (int y = area.top; y < area.bottom; ++y, changed += width) {
+    if (tolerance_ == 0) {  // every other pixel of the rectangle is equal already
+      std::memcpy(source.Row(y) + row_offset, image.Row(y) + row_offset, width * 3);
+      continue;
     }
-    if (i == pixels) break;
-    const std::uint16_t own = table.index[opaque_indices_[i]];
-    if (!unchanged) {
-      indices[i] = alternatives_[i] = static_cast<std::uint8_t>(own);
-    } else if (changed_[i] == kUnlisted || own >= limit) {
-      indices[i] = alternatives_[i] = transparent;
-      run_mixed = true;
-    } else {
-      const bool lean_transparent = lean == Lean::kTransparent;
-      indices[i] = lean_transparent ? transparent : static_cast<std::uint8_t>(own);
-      alternatives_[i] = lean_transparent ? static_cast<std::uint8_t>(own) : transparent;
-      run_mixed = run_mixed || (i > run_start && own != table.index[opaque_indices_[i - 1]]);
+    for (std::size_t x = 0; x < width; ++x) {
+      if (changed[x] == kChanged) {
+        std::memcpy(source.Row(y) + row_offset + x * 3, image.Row(y) + row_offset + x * 3, 3);
+      }
     }
   }
-  out.clear();
-  encoder_.EncodeImageChoosing(indices, alternatives_, frame.width, frame.height, interlaced, out,
-                               std::max(table.bits, 2));
 }
+
+void FrameOptimiser::SetChangeTolerance(int tolerance) { tolerance_ = tolerance; }
 
 bool FrameOptimiser::Optimise(const RgbImage& image, bool interlaced, DisplayedScreen& screen,
                               OptimisedFrame& frame) {
@@ -411,37 +478,29 @@ bool FrameOptimiser::Optimise(const RgbImage& image, bool interlaced, DisplayedS
   // The screen now shows the frame: changed pixels in their table colour, which is the
   // picture's own colour when the colours were kept exactly.
   const bool exact_colours = transparent_exact || opaque_exact;
+  // With a tolerance a changed pixel shows its entry's colour, which may not be its own.
+  const bool shows_pictures = exact_colours && tolerance_ == 0;
   if (whole) {
     screen.source = image;
     screen.displayed = RgbImage{};
-    if (exact_colours) return true;
-  } else if (exact_colours && screen.ShowsSource()) {
-    for (int y = area.top; y < area.bottom; ++y) {
-      const std::size_t row_offset = static_cast<std::size_t>(area.left) * 3;
-      std::memcpy(screen.source.Row(y) + row_offset, image.Row(y) + row_offset,
-                  static_cast<std::size_t>(frame.width) * 3);
-    }
+    if (shows_pictures) return true;
+  } else if (shows_pictures && screen.ShowsSource()) {
+    CopyChangedPixels(image, area, screen.source);
     return true;
   }
   // Reduced colours: from here on the screen differs from the pictures, and keeps its own copy.
   if (screen.ShowsSource()) screen.displayed = screen.source;
+  if (!whole) CopyChangedPixels(image, area, screen.source);
   const std::uint8_t* changed = changed_.data();
-  const std::uint8_t* indices = frame.indices.data();
-  for (int y = area.top; y < area.bottom; ++y, changed += frame.width, indices += frame.width) {
-    const std::size_t row_offset = static_cast<std::size_t>(area.left) * 3;
-    const std::uint8_t* now = image.Row(y) + row_offset;
-    if (!whole) {
-      std::memcpy(screen.source.Row(y) + row_offset, now,
-                  static_cast<std::size_t>(frame.width) * 3);
-    }
-    std::uint8_t* shown = screen.displayed.Row(y) + row_offset;
+  const std::uint8_t* entries = opaque_indices_.data();
+  for (int y = area.top; y < area.bottom; ++y, changed += frame.width, entries += frame.width) {
+    std::uint8_t* shown = screen.displayed.Row(y) + static_cast<std::size_t>(area.left) * 3;
     for (int x = 0; x < frame.width; ++x) {
       if (changed[x] != kChanged) continue;
-      const std::uint8_t* colour =
-          exact_colours ? now + x * 3 : &frame.palette[std::size_t{indices[x]} * 3];
-      shown[x * 3] = colour[0];
-      shown[x * 3 + 1] = colour[1];
-      shown[x * 3 + 2] = colour[2];
+      const std::uint32_t colour = colours_[entries[x]];
+      shown[x * 3] = static_cast<std::uint8_t>(colour >> 16);
+      shown[x * 3 + 1] = static_cast<std::uint8_t>(colour >> 8);
+      shown[x * 3 + 2] = static_cast<std::uint8_t>(colour);
     }
   }
   return true;

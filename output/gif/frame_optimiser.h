@@ -59,13 +59,21 @@ class FrameOptimiser {
   // and it gains the colours such a rectangle needs while it has room: the first frames' colours
   // come first.
   void SetGlobalTable(std::span<const std::uint8_t> palette);
+  // From now on a pixel counts as changed only where a primary differs from the last one
+  // written by more than `tolerance` (0: any difference), as for pictures that went through
+  // lossy compression; the screen keeps the colour written before for the others.
+  void SetChangeTolerance(int tolerance);
 
  private:
   struct Rectangle {
     int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
   };
   // The bounding rectangle of the pixels that differ; empty when none do.
-  static Rectangle ChangedRectangle(const RgbImage& before, const RgbImage& after);
+  Rectangle ChangedRectangle(const RgbImage& before, const RgbImage& after) const;
+  // Whether a pixel counts as changed: any difference, or one beyond the tolerance.
+  bool Changed(const std::uint8_t* before, const std::uint8_t* now) const;
+  // Copies the pixels of the rectangle marked changed from `image` to `source`.
+  void CopyChangedPixels(const RgbImage& image, const Rectangle& area, RgbImage& source) const;
 
   // How many colours the changed pixels have, and all pixels of the rectangle with the
   // colours they show; -1 where that is more than 256.
@@ -103,15 +111,15 @@ class FrameOptimiser {
   // Codes a rectangle whose colours were kept exactly in the smallest of its own table, its
   // own table without transparency and the global table.
   void CodeExactColours(const ExactColours& exact, bool interlaced, OptimisedFrame& frame);
-  // The two greedy codings of CodeChoosing, leaning either way; the smaller is kept.
-  void CodeSmaller(const TableChoice& table, bool interlaced, const OptimisedFrame& frame,
-                   std::vector<std::uint8_t>& indices, Bytes& out);
   // Codes the rectangle in `table` into `indices` and `out`: changed pixels in their colour,
   // unchanged ones as transparent or their own colour (when the table has it), whichever
-  // continues the LZW string, leaning to transparency when neither does or to the colour.
-  enum class Lean { kTransparent, kOwnColour, kMixedRuns };
-  void CodeChoosing(const TableChoice& table, Lean lean, bool interlaced,
-                    const OptimisedFrame& frame, std::vector<std::uint8_t>& indices, Bytes& out);
+  // continues the LZW string. Where neither does, three codings lean differently: to
+  // transparency, to the own colour, and to transparency only over runs of unchanged pixels of
+  // several colours; the smallest is kept.
+  void CodeSmaller(const TableChoice& table, bool interlaced, const OptimisedFrame& frame,
+                   std::vector<std::uint8_t>& indices, Bytes& out);
+  // Fills the forms of each pixel in `table` that the three codings lean to, and the other.
+  void PrepareForms(const TableChoice& table);
   // Writes `table` to the frame: its entries and transparency, or none for the global one,
   // which gains the colours it lacked.
   void SetTable(const TableChoice& table, OptimisedFrame& frame);
@@ -124,11 +132,13 @@ class FrameOptimiser {
   std::vector<std::uint8_t> colour_indices_;
   std::vector<std::uint32_t> colours_;  // in order of first use: changed pixels' colours first
   std::vector<std::uint8_t> opaque_indices_;
-  std::vector<std::uint8_t> changed_;       // kChanged, kUnchanged or kUnlisted for each pixel
-  std::vector<std::uint8_t> alternatives_;  // what each pixel may be coded as instead
+  std::vector<std::uint8_t> changed_;  // kChanged, kUnchanged or kUnlisted for each pixel
+  std::vector<std::uint8_t> transparent_form_, own_form_, mixed_form_, mixed_other_form_;
   std::vector<std::uint8_t> leaning_indices_, other_indices_;
   Bytes leaning_data_, other_data_;
   // The file's global table: each colour's first entry.
   std::unordered_map<std::uint32_t, std::uint8_t> global_colours_;
   int global_entries_ = 0;
+  int tolerance_ = 0;
+  std::array<std::uint8_t, 256> cell_of_{};  // a primary's cell of tolerance_ + 1 levels
 };

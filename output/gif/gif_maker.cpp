@@ -401,6 +401,10 @@ bool GifMaker::SetLastFrameDelay(std::uint16_t delay_cs) {
   return true;
 }
 
+void GifMaker::SetChangeTolerance(int tolerance) {
+  if (animation_) animation_->optimiser.SetChangeTolerance(tolerance);
+}
+
 bool GifMaker::SaveGif(const std::string& path) {
   if (!animation_) return false;
   Animation& animation = *animation_;
