@@ -400,9 +400,8 @@ void FrameOptimiser::PrepareForms(const TableChoice& table) {
       // A run of unchanged pixels of one colour keeps it; one of several is transparent.
       const auto& first = run_mixed ? transparent_form_ : own_form_;
       const auto& second = run_mixed ? own_form_ : transparent_form_;
-      std::copy(first.begin() + run_start, first.begin() + i, mixed_form_.begin() + run_start);
-      std::copy(second.begin() + run_start, second.begin() + i,
-                mixed_other_form_.begin() + run_start);
+      std::copy(first.data() + run_start, first.data() + i, mixed_form_.data() + run_start);
+      std::copy(second.data() + run_start, second.data() + i, mixed_other_form_.data() + run_start);
       run_start = i + 1;
       run_mixed = false;
       if (i == pixels) break;
