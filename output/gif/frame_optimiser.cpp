@@ -2,7 +2,6 @@
 #include "output/gif/frame_optimiser.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
