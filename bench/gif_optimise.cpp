@@ -1,19 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Optimised GIFs beside the peers, on two lossless frame sets: the scripted desktop (30 full-HD
-// frames, written by bench/data/make_desktop_frames.py) and a real terminal recording (40
-// frames of 900 x 600, bench/data/terminal). Each set is also fed as the recorder feeds it by
-// default: re-encoded as JPEG (quality 75, optimised Huffman tables).
+// Optimised GIFs beside the peers, on lossless frame sets: the scripted desktop (30 full-HD
+// frames, written by bench/data/make_desktop_frames.py), a real terminal recording (40 frames
+// of 900 x 600, bench/data/terminal) and the screen-content sets that
+// bench/data/make_screen_frames.py draws (shell, gui, web, scene, pointer). The two terminal
+// sets are also fed as the recorder feeds them with "压缩单帧图片" on: re-encoded as JPEG
+// (quality 75, optimised Huffman tables).
 //   lumora optimised   GifMaker with Optimize, frames added from BMP (or JPEG) files
 //   lumora exact       the same without Optimize: the exact layout
 //   gifsicle -O3       run on the exact layout's file
 //   gifsicle -O3 ours  run on our optimised file: what its optimiser adds to true colours
 //   ffmpeg palette     palettegen=stats_mode=diff + paletteuse=diff_mode=rectangle
 //   ffmpeg plain       ffmpeg's GIF encoder with its default conversion
-// Counters: file bytes, the lowest PSNR of a decoded frame against its source, and for our
-// optimised file the lowest per-frame PSNR difference to ffmpeg's palette file. Times are wall
-// clock of one run each.
+// Counters: file bytes, the lowest PSNR of a decoded frame against its source, for our
+// optimised file the lowest per-frame PSNR difference to ffmpeg's palette file, for gifsicle on
+// our file what it saved, and CPU time per frame (ours in process; a peer's as its child
+// processes' user + system time). Times are wall clock of one run each.
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int kJpegQuality = 75;  // the recorder's default
+
 struct FrameSet {
   fs::path folder;                  // frameNNN.bmp or frameNNN.jpg
   std::string pattern;              // ffmpeg's input pattern
@@ -49,15 +56,17 @@ fs::path WorkFolder() {
   return folder;
 }
 
-// The PNG frames of a set; the desktop set is drawn by its script on first use.
+// The PNG frames of a set; every set but the recorded terminal is drawn by its script on first
+// use.
 std::vector<fs::path> PngFrames(const std::string& name) {
   fs::path folder = fs::path(LUMORA_SOURCE_DIR) / "bench/data" / name;
-  if (name == "desktop") {
-    folder = WorkFolder() / "desktop-png";
+  if (name != "terminal") {
+    folder = WorkFolder() / (name + "-png");
+    const std::string script =
+        name == "desktop" ? "make_desktop_frames.py" : "make_screen_frames.py " + name;
     if (!fs::exists(folder)) {
-      const std::string command = "/usr/bin/python3 " LUMORA_SOURCE_DIR
-                                  "/bench/data/make_desktop_frames.py " +
-                                  folder.string();
+      const std::string command =
+          "/usr/bin/python3 " LUMORA_SOURCE_DIR "/bench/data/" + script + " " + folder.string();
       if (std::system(command.c_str()) != 0) std::abort();
     }
   }
@@ -92,7 +101,9 @@ FrameSet& Set(const std::string& name, bool jpeg) {
     std::snprintf(file_name, sizeof(file_name), jpeg ? "frame%03d.jpg" : "frame%03d.bmp", number++);
     const std::string target = (set.folder / file_name).string();
     if (jpeg) {
-      if (ConvertToJpeg(png.string(), target, false, 75, true, 0) != kConvertOk) std::abort();
+      if (ConvertToJpeg(png.string(), target, false, kJpegQuality, true, 0) != kConvertOk) {
+        std::abort();
+      }
     } else {
       WriteFileBytes(target, EncodeBmp24(Decode(png.string())));
     }
@@ -172,21 +183,47 @@ void RunCommand(const std::string& command) {
   if (std::system(command.c_str()) != 0) std::abort();
 }
 
+double ChildrenCpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+double ProcessCpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Runs the peer's command once for each iteration and counts its CPU time per frame.
+void RunPeer(benchmark::State& state, const std::string& command, const FrameSet& set) {
+  const double before_ms = ChildrenCpu_ms();
+  for (auto _ : state) RunCommand(command);
+  state.counters["cpu_ms_per_frame"] =
+      (ChildrenCpu_ms() - before_ms) / static_cast<double>(state.iterations() * set.files.size());
+}
+
 // Every frame shown for 10 cs, as the peers' 10 frames a second.
 void Lumora(benchmark::State& state, const std::string& name, bool jpeg, bool optimise) {
   FrameSet& set = Set(name, jpeg);
   const std::string out =
       (WorkFolder() / (optimise ? "lumora-opt.gif" : "lumora-exact.gif")).string();
+  const double before_ms = ProcessCpu_ms();
   for (auto _ : state) {
     GifMaker maker;
     AnimationInfo info;
     info.Optimize = optimise;
     maker.Create(info);
+    // As the recorder adds JPEG frames.
+    if (jpeg) maker.SetChangeTolerance(JpegStillNoise(kJpegQuality));
     FrameInfo frame;
     frame.DelayTime = 10;
     for (const std::string& file : set.files) maker.AddFrame(frame, file, std::nullopt);
     maker.SaveGif(out);
   }
+  state.counters["cpu_ms_per_frame"] =
+      (ProcessCpu_ms() - before_ms) / static_cast<double>(state.iterations() * set.files.size());
   if (!optimise) set.exact_bytes = fs::file_size(out);
   Report(state, out, set);
 }
@@ -203,8 +240,7 @@ void Gifsicle(benchmark::State& state, const std::string& name, bool jpeg) {
     maker.SaveGif(exact);
   }
   const std::string out = (WorkFolder() / "gifsicle.gif").string();
-  const std::string command = "gifsicle -O3 '" + exact + "' -o '" + out + "'";
-  for (auto _ : state) RunCommand(command);
+  RunPeer(state, "gifsicle -O3 '" + exact + "' -o '" + out + "'", set);
   Report(state, out, set);
 }
 
@@ -214,20 +250,21 @@ void GifsicleOnOurs(benchmark::State& state, const std::string& name, bool jpeg)
   FrameSet& set = Set(name, jpeg);
   const std::string ours = (WorkFolder() / "lumora-opt.gif").string();
   const std::string out = (WorkFolder() / "gifsicle-ours.gif").string();
-  const std::string command = "gifsicle -O3 '" + ours + "' -o '" + out + "'";
-  for (auto _ : state) RunCommand(command);
+  RunPeer(state, "gifsicle -O3 '" + ours + "' -o '" + out + "'", set);
   Report(state, out, set);
+  state.counters["saved_on_ours_pct"] =
+      100.0 * (1.0 - double(fs::file_size(out)) / double(fs::file_size(ours)));
 }
 
 void FfmpegPalette(benchmark::State& state, const std::string& name, bool jpeg) {
   FrameSet& set = Set(name, jpeg);
   const std::string out = (WorkFolder() / "ffmpeg-palette.gif").string();
-  for (auto _ : state) {
-    RunCommand("ffmpeg -v error -y -framerate 10 -i '" + set.pattern +
-               "' -filter_complex '[0:v]split[a][b];[a]palettegen=stats_mode=diff[p];"
-               "[b][p]paletteuse=diff_mode=rectangle' '" +
-               out + "'");
-  }
+  RunPeer(state,
+          "ffmpeg -v error -y -framerate 10 -i '" + set.pattern +
+              "' -filter_complex '[0:v]split[a][b];[a]palettegen=stats_mode=diff[p];"
+              "[b][p]paletteuse=diff_mode=rectangle' '" +
+              out + "'",
+          set);
   set.ffmpeg_psnr = FramePsnr(out, set);
   Report(state, out, set);
 }
@@ -235,9 +272,7 @@ void FfmpegPalette(benchmark::State& state, const std::string& name, bool jpeg) 
 void FfmpegPlain(benchmark::State& state, const std::string& name, bool jpeg) {
   FrameSet& set = Set(name, jpeg);
   const std::string out = (WorkFolder() / "ffmpeg-plain.gif").string();
-  for (auto _ : state) {
-    RunCommand("ffmpeg -v error -y -framerate 10 -i '" + set.pattern + "' '" + out + "'");
-  }
+  RunPeer(state, "ffmpeg -v error -y -framerate 10 -i '" + set.pattern + "' '" + out + "'", set);
   state.counters["file_kB"] = double(fs::file_size(out)) / 1000;
 }
 
@@ -262,9 +297,10 @@ void Register(const std::string& name, bool jpeg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const char* name : {"desktop", "terminal"}) {
-    for (bool jpeg : {false, true}) Register(name, jpeg);
+  for (const char* name : {"desktop", "terminal", "shell", "gui", "web", "scene", "pointer"}) {
+    Register(name, false);
   }
+  for (const char* name : {"terminal", "shell"}) Register(name, true);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -253,7 +253,10 @@ void AddGifFrame(RecordingSession& session, std::shared_ptr<Bytes> picture, Byte
       session.frameDelays.DelayOfFrameOnScreen(now_us);
   const std::string journalFolder =
       session.recordingFolders.empty() ? std::string() : session.recordingFolders.back();
+  // A JPEG frame's still pixels move by the JPEG's noise: within it they have not changed.
+  const int changeTolerance = IsJpegMode(settings) ? JpegStillNoise(settings.jpegQuality) : 0;
   session.gifEncoder.Push([lastFrameDelay_cs, info = session.frameInfo, journalFolder, &canvas,
+                           changeTolerance,
                            picture = std::shared_ptr<const Bytes>(std::move(picture)),
                            arrowCorner = ArrowCorner(session, pointer, env),
                            annotation = std::move(annotation)](GifMaker& maker) {
@@ -261,6 +264,7 @@ void AddGifFrame(RecordingSession& session, std::shared_ptr<Bytes> picture, Byte
     DoneReadingPicture(*picture);
     if (lastFrameDelay_cs) maker.SetLastFrameDelay(*lastFrameDelay_cs);
     KeepJournalOnDisk(maker, journalFolder);
+    maker.SetChangeTolerance(changeTolerance);
     if (!maker.AddFrame(info, canvas.Image())) return false;
     // The tick's count includes queued frames; this one tells what a crash would leave.
     Trace("gif\tstored\t" + std::to_string(maker.FrameCount()));

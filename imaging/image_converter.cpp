@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <filesystem>
@@ -311,4 +312,25 @@ std::int32_t ConvertToPng(const std::string& source, const std::string& target, 
   } catch (const std::bad_alloc&) {
     return kConvertEncodingFailed;
   }
+}
+
+int JpegStillNoise(int quality) {
+  // Measured on terminal frames (text scrolling and still, 4:2:0, smoothing 0): nine in ten
+  // still pixels whose colour moved at all moved by at most this much; the tenth are ringing
+  // next to edges, which a tolerance wide enough for them would hide real changes behind.
+  struct Point {
+    int quality, noise;
+  };
+  static constexpr Point kMeasured[] = {{1, 64}, {30, 32}, {50, 24}, {75, 15},
+                                        {90, 7}, {95, 4},  {100, 2}};
+  quality = std::clamp(quality, 1, 100);
+  for (std::size_t i = 1; i < std::size(kMeasured); ++i) {
+    const Point& low = kMeasured[i - 1];
+    const Point& high = kMeasured[i];
+    if (quality <= high.quality) {
+      const int span = high.quality - low.quality;
+      return low.noise - (low.noise - high.noise) * (quality - low.quality) / span;
+    }
+  }
+  return kMeasured[std::size(kMeasured) - 1].noise;
 }

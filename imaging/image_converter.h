@@ -34,3 +34,8 @@ std::int32_t ConvertToPng(const std::string& source, const std::string& target, 
 std::optional<Bytes> EncodePictureAsJpeg(std::span<const std::uint8_t> picture, int quality,
                                          int smoothing);
 std::optional<Bytes> EncodePictureAsPng(std::span<const std::uint8_t> picture);
+
+// How far, in levels of a primary, the decoded colour of a still pixel moves between two
+// EncodePictureAsJpeg codings at `quality` (1 to 100) of screens that changed elsewhere in its
+// block: JPEG's own noise, within which a pixel has not changed.
+int JpegStillNoise(int quality);

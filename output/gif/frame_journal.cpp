@@ -16,6 +16,7 @@ constexpr char kMagic[8] = {'L', 'U', 'M', 'O', 'R', 'A', 'J', '1'};
 constexpr char kSettingsTag = 'S';
 constexpr char kFrameTag = 'F';
 constexpr char kDelayTag = 'D';
+constexpr char kGlobalColoursTag = 'G';      // entries the global table gains, before the frame
 constexpr std::size_t kRecordHeadBytes = 5;  // tag, payload length
 constexpr std::size_t kChecksumBytes = 4;
 
@@ -126,7 +127,7 @@ bool ReadFrame(const Bytes& payload, EncodedFrame& frame) {
   frame.palette_bits = in.U8();
   frame.transparent_index = in.U8();
   frame.palette_and_data = in.Rest();
-  return in.ok() && frame.palette_bits >= 1 && frame.palette_bits <= 8 &&
+  return in.ok() && frame.palette_bits <= 8 &&
          frame.palette_and_data.size() >= frame.PaletteBytes();
 }
 
@@ -199,6 +200,7 @@ bool FrameJournal::Open(const std::string& path, std::uint16_t missingDelay_cs) 
   firstFrameOffset_ = end_ = head->next;
   while (const std::optional<Record> record = ReadRecord(end_)) {
     if (record->tag == kFrameTag) ++frameCount_;
+    if (record->tag == kGlobalColoursTag && !ApplyGlobalColours(record->payload)) break;
     end_ = record->next;
   }
   // A torn tail is cut off, so that anything appended later can be read back.
@@ -260,6 +262,24 @@ bool FrameJournal::AppendFrame(const EncodedFrame& frame) {
   return true;
 }
 
+bool FrameJournal::AppendGlobalColours(int first_entry, std::span<const std::uint8_t> rgb) {
+  Bytes payload;
+  PutU16(payload, static_cast<std::uint16_t>(first_entry));
+  payload.insert(payload.end(), rgb.begin(), rgb.end());
+  return Append(kGlobalColoursTag, payload);
+}
+
+bool FrameJournal::ApplyGlobalColours(const Bytes& payload) {
+  if (payload.size() < 2) return false;
+  const std::size_t at = std::size_t{3} * (payload[0] | payload[1] << 8);
+  const std::size_t bytes = payload.size() - 2;
+  if (bytes % 3 != 0 || at + bytes > 3 * 256) return false;
+  Bytes& table = settings_.global_palette;
+  table.resize(std::max(table.size(), at + bytes));
+  std::copy(payload.begin() + 2, payload.end(), table.begin() + static_cast<std::ptrdiff_t>(at));
+  return true;
+}
+
 bool FrameJournal::AppendDelay(std::uint16_t delay_cs) {
   Bytes payload;
   PutU16(payload, delay_cs);
@@ -291,7 +311,8 @@ FrameJournal::Reader::Reader(const FrameJournal& journal, std::optional<std::uin
     : journal_(journal), lastDelay_cs_(lastDelay_cs), offset_(journal.firstFrameOffset_) {}
 
 const EncodedFrame* FrameJournal::Reader::Next() {
-  const std::optional<Record> record = journal_.ReadRecord(offset_);
+  std::optional<Record> record = journal_.ReadRecord(offset_);
+  while (record && record->tag == kGlobalColoursTag) record = journal_.ReadRecord(record->next);
   if (!record || record->tag != kFrameTag || !ReadFrame(record->payload, frame_)) return nullptr;
   offset_ = record->next;
   ++read_;

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "output/gif/gif_writer.h"
@@ -28,6 +29,9 @@ class FrameJournal {
   // Each append reaches the file in one write; false with errno, and then the journal is as it
   // was before the call.
   bool AppendFrame(const EncodedFrame& frame);
+  // Entries of the global table (r, g, b each) from `first_entry` on, which the frames after
+  // use; Open gathers them into settings().global_palette.
+  bool AppendGlobalColours(int first_entry, std::span<const std::uint8_t> rgb);
   bool AppendDelay(std::uint16_t delay_cs);
 
   // Copies the journal to a new file at `path` and goes on there; the old file is left to the
@@ -60,6 +64,8 @@ class FrameJournal {
   bool Append(char tag, const Bytes& payload);
   // The record at `offset`, if it is whole and intact.
   std::optional<Record> ReadRecord(std::uint64_t offset) const;
+  // Adds a global-colours record's entries to settings_; false when it is malformed.
+  bool ApplyGlobalColours(const Bytes& payload);
 
   int fd_ = -1;
   StreamSettings settings_;

@@ -2,6 +2,7 @@
 #include "output/gif/frame_optimiser.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -10,6 +11,11 @@ constexpr int kMaxColours = 256;
 constexpr std::size_t kColourSlots = 1024;  // a quarter full at most
 constexpr int kSlotShift = 22;              // the top 10 bits of the hash pick the slot
 constexpr std::uint32_t kNoColour = 0;
+// FrameOptimiser::changed_ for each pixel of the rectangle: whether it changed, and for an
+// unchanged one whether the table lists its shown colour.
+constexpr std::uint8_t kUnchanged = 0;
+constexpr std::uint8_t kChanged = 1;
+constexpr std::uint8_t kUnlisted = 2;
 // A reduced rectangle keeps the fewest median-cut entries whose squared error is at most this
 // many times that of a full table, i.e. it loses at most 1.5 dB of PSNR: fewer entries mean
 // shorter codes and longer LZW strings. Rectangles of at most 255 colours are never reduced.
@@ -32,20 +38,37 @@ const std::uint8_t* Pixel(const RgbImage& image, int x, int y) {
 
 }  // namespace
 
+bool FrameOptimiser::Changed(const std::uint8_t* before, const std::uint8_t* now) const {
+  if (tolerance_ == 0)
+    return ((before[0] ^ now[0]) | (before[1] ^ now[1]) | (before[2] ^ now[2])) != 0;
+  return std::abs(before[0] - now[0]) > tolerance_ || std::abs(before[1] - now[1]) > tolerance_ ||
+         std::abs(before[2] - now[2]) > tolerance_;
+}
+
 FrameOptimiser::Rectangle FrameOptimiser::ChangedRectangle(const RgbImage& before,
-                                                           const RgbImage& after) {
+                                                           const RgbImage& after) const {
   Rectangle area{after.width, after.height, 0, 0};
   const std::size_t row_bytes = static_cast<std::size_t>(after.width) * 3;
   for (int y = 0; y < after.height; ++y) {
     const std::uint8_t* a = before.Row(y);
     const std::uint8_t* b = after.Row(y);
     if (std::memcmp(a, b, row_bytes) == 0) continue;
-    std::size_t first = 0;
-    while (a[first] == b[first]) ++first;
-    std::size_t last = row_bytes - 1;
-    while (a[last] == b[last]) --last;
-    area.left = std::min(area.left, static_cast<int>(first / 3));
-    area.right = std::max(area.right, static_cast<int>(last / 3) + 1);
+    if (tolerance_ == 0) {
+      std::size_t first = 0;
+      while (a[first] == b[first]) ++first;
+      std::size_t last = row_bytes - 1;
+      while (a[last] == b[last]) --last;
+      area.left = std::min(area.left, static_cast<int>(first / 3));
+      area.right = std::max(area.right, static_cast<int>(last / 3) + 1);
+    } else {
+      int first = 0;
+      while (first < after.width && !Changed(a + first * 3, b + first * 3)) ++first;
+      if (first == after.width) continue;  // only noise on this row
+      int last = after.width - 1;
+      while (!Changed(a + last * 3, b + last * 3)) --last;
+      area.left = std::min(area.left, first);
+      area.right = std::max(area.right, last + 1);
+    }
     area.top = std::min(area.top, y);
     area.bottom = y + 1;
   }
@@ -61,9 +84,17 @@ FrameOptimiser::ExactColours FrameOptimiser::CollectExactColours(const RgbImage&
   colours_.clear();
   std::uint32_t last_key = kNoColour;
   std::uint8_t last_index = 0;
+  // With a tolerance, the colours of a cell of that size are one entry, the first seen.
+  const bool snapping = tolerance_ > 0;
+  if (snapping) {
+    for (int v = 0; v < 256; ++v) cell_of_[v] = static_cast<std::uint8_t>(v / (tolerance_ + 1));
+  }
   // Index of a colour, added when new; false once the table would pass 256 colours.
-  auto index_of = [&](const std::uint8_t* rgb, std::uint8_t& index) {
-    const std::uint32_t key = PackedColour(rgb) + 1;
+  auto index_of = [&](const std::uint8_t* rgb, std::uint8_t& index) __attribute__((always_inline)) {
+    const std::uint32_t key =
+        (snapping ? std::uint32_t{cell_of_[rgb[0]]} << 16 | cell_of_[rgb[1]] << 8 | cell_of_[rgb[2]]
+                  : PackedColour(rgb)) +
+        1;
     if (key != last_key) {
       std::size_t slot = (key * 2654435761u) >> kSlotShift;
       while (colour_keys_[slot] != key && colour_keys_[slot] != kNoColour) {
@@ -73,7 +104,7 @@ FrameOptimiser::ExactColours FrameOptimiser::CollectExactColours(const RgbImage&
         if (colours_.size() == kMaxColours) return false;
         colour_keys_[slot] = key;
         colour_indices_[slot] = static_cast<std::uint8_t>(colours_.size());
-        colours_.push_back(key - 1);
+        colours_.push_back(PackedColour(rgb));
       }
       last_key = key;
       last_index = colour_indices_[slot];
@@ -99,13 +130,15 @@ FrameOptimiser::ExactColours FrameOptimiser::CollectExactColours(const RgbImage&
       const std::uint8_t* before = Pixel(screen.source, area.left, y);
       for (int x = 0; x < width; ++x) {
         const std::size_t at = static_cast<std::size_t>(x) * 3;
-        changed[x] =
-            static_cast<std::uint8_t>(((now[at] ^ before[at]) | (now[at + 1] ^ before[at + 1]) |
-                                       (now[at + 2] ^ before[at + 2])) != 0);
+        const bool differs = tolerance_ == 0
+                                 ? ((now[at] ^ before[at]) | (now[at + 1] ^ before[at + 1]) |
+                                    (now[at + 2] ^ before[at + 2])) != 0
+                                 : Changed(before + at, now + at);
+        changed[x] = differs ? kChanged : kUnchanged;
       }
     }
     for (int x = 0; x < width && counting; ++x) {
-      if (changed[x] == 0) {
+      if (changed[x] == kUnchanged) {
         ++unchanged;
       } else {
         counting = index_of(now + static_cast<std::size_t>(x) * 3, indices[x]);
@@ -116,50 +149,297 @@ FrameOptimiser::ExactColours FrameOptimiser::CollectExactColours(const RgbImage&
   result.some_unchanged = unchanged > 0;
   if (!counting) return result;
   result.changed_colours = static_cast<int>(colours_.size());
+  // Unchanged pixels list their colours while the table has room, and are only looked up
+  // after: a colour the table lacks is marked kUnlisted in `changed_`.
+  bool complete = true;
   changed = changed_.data();
   indices = opaque_indices_.data();
   for (int y = area.top; y < area.bottom && unchanged > 0;
        ++y, changed += width, indices += width) {
     const std::uint8_t* shown = Pixel(screen.Shown(), area.left, y);
     for (int x = 0; x < width; ++x) {
-      if (changed[x] != 0) continue;
+      if (changed[x] != kUnchanged) continue;
       --unchanged;
-      if (!index_of(shown + static_cast<std::size_t>(x) * 3, indices[x])) return result;
+      const std::uint8_t* colour = shown + static_cast<std::size_t>(x) * 3;
+      if (snapping) {
+        // Only an entry of exactly the colour shown may stand for it.
+        const bool listed =
+            index_of(colour, indices[x]) && colours_[indices[x]] == PackedColour(colour);
+        if (!listed) changed[x] = kUnlisted;
+        complete = false;
+      } else if (!index_of(colour, indices[x])) {
+        changed[x] = kUnlisted;
+        complete = false;
+      }
     }
   }
-  result.all_colours = static_cast<int>(colours_.size());
+  result.all_colours = complete ? static_cast<int>(colours_.size()) : -1;
   return result;
 }
 
-void FrameOptimiser::ReduceChangedColours(const RgbImage& image, const Rectangle& area,
-                                          int max_colours, OptimisedFrame& frame) {
+void FrameOptimiser::ReduceChangedColours(const RgbImage& image, const DisplayedScreen& screen,
+                                          const Rectangle& area, int max_colours) {
   median_cut_.Clear();
   std::size_t i = 0;
   for (int y = area.top; y < area.bottom; ++y) {
     for (int x = area.left; x < area.right; ++x, ++i) {
-      if (changed_[i] != 0) median_cut_.Count(Pixel(image, x, y));
+      if (changed_[i] == kChanged) median_cut_.Count(Pixel(image, x, y));
     }
   }
   std::vector<std::uint8_t> palette;
   const int colours = median_cut_.Build(max_colours, palette, kReducedErrorAllowance);
   colours_.clear();
-  for (int c = 0; c < colours; ++c) colours_.push_back(PackedColour(&palette[c * 3]));
-  const std::uint8_t transparent = static_cast<std::uint8_t>(colours);
+  colour_keys_.assign(kColourSlots, kNoColour);
+  for (int c = 0; c < colours; ++c) {
+    colours_.push_back(PackedColour(&palette[c * 3]));
+    const std::uint32_t key = colours_.back() + 1;
+    std::size_t slot = (key * 2654435761u) >> kSlotShift;
+    while (colour_keys_[slot] != kNoColour && colour_keys_[slot] != key) {
+      slot = (slot + 1) & (kColourSlots - 1);
+    }
+    if (colour_keys_[slot] == kNoColour) {
+      colour_keys_[slot] = key;
+      colour_indices_[slot] = static_cast<std::uint8_t>(c);
+    }
+  }
+  // An unchanged pixel may keep its shown colour where an entry has exactly that colour.
   i = 0;
   for (int y = area.top; y < area.bottom; ++y) {
     for (int x = area.left; x < area.right; ++x, ++i) {
-      frame.indices[i] = changed_[i] != 0 ? median_cut_.IndexOf(Pixel(image, x, y)) : transparent;
+      if (changed_[i] == kChanged) {
+        opaque_indices_[i] = median_cut_.IndexOf(Pixel(image, x, y));
+        continue;
+      }
+      const std::uint32_t key = PackedColour(Pixel(screen.Shown(), x, y)) + 1;
+      std::size_t slot = (key * 2654435761u) >> kSlotShift;
+      while (colour_keys_[slot] != kNoColour && colour_keys_[slot] != key) {
+        slot = (slot + 1) & (kColourSlots - 1);
+      }
+      changed_[i] = colour_keys_[slot] == key ? kUnchanged : kUnlisted;
+      opaque_indices_[i] = colour_indices_[slot];
     }
   }
 }
 
-int FrameOptimiser::Encode(const std::vector<std::uint8_t>& indices, int colours, bool interlaced,
-                           const OptimisedFrame& frame, Bytes& out) {
-  const int bits = PaletteBits(colours);
-  out.clear();
-  encoder_.EncodeImage(indices, frame.width, frame.height, interlaced, out, std::max(bits, 2));
-  return bits;
+FrameOptimiser::TableChoice FrameOptimiser::OwnTable(int listed, bool transparency) {
+  TableChoice table;
+  table.bits = PaletteBits(listed + (transparency ? 1 : 0));
+  table.listed = listed;
+  table.index.fill(TableChoice::kNotInTable);
+  for (int k = 0; k < listed; ++k) table.index[k] = static_cast<std::uint16_t>(k);
+  table.transparent = transparency ? listed : -1;
+  return table;
 }
+
+std::optional<FrameOptimiser::TableChoice> FrameOptimiser::GlobalTable(int needed,
+                                                                       bool transparency) const {
+  TableChoice table;
+  table.global = true;
+  table.index.fill(TableChoice::kNotInTable);
+  std::array<bool, kMaxColours> used{};
+  int entries = global_entries_;
+  int highest = 0;
+  for (std::size_t k = 0; k < colours_.size(); ++k) {
+    const bool is_needed = static_cast<int>(k) < needed;
+    const auto found = global_colours_.find(colours_[k]);
+    if (found != global_colours_.end()) {
+      table.index[k] = found->second;
+    } else if (!is_needed) {
+      continue;
+    } else if (entries == kMaxColours) {
+      return std::nullopt;
+    } else {
+      table.index[k] = static_cast<std::uint16_t>(entries++);
+      table.added.push_back(colours_[k]);
+    }
+    if (is_needed) {
+      used[table.index[k]] = true;
+      highest = std::max(highest, int{table.index[k]});
+    }
+  }
+  if (transparency) {
+    // The lowest entry no changed pixel needs, so that the codes stay as narrow as they can;
+    // a new (black) entry when every one is needed.
+    const auto free = std::find(used.begin(), used.begin() + global_entries_, false);
+    if (free != used.begin() + global_entries_) {
+      table.transparent = static_cast<int>(free - used.begin());
+    } else if (entries < kMaxColours) {
+      table.transparent = entries++;
+      table.added.push_back(0);
+    } else {
+      return std::nullopt;
+    }
+    highest = std::max(highest, table.transparent);
+  }
+  table.bits = PaletteBits(highest + 1);
+  table.listed = static_cast<int>(colours_.size());
+  return table;
+}
+
+void FrameOptimiser::SetGlobalTable(std::span<const std::uint8_t> palette) {
+  global_colours_.clear();
+  global_entries_ = 0;
+  AddGlobalColours(palette);
+}
+
+void FrameOptimiser::AddGlobalColours(std::span<const std::uint8_t> palette) {
+  for (std::size_t at = 0; at + 3 <= palette.size() && global_entries_ < kMaxColours; at += 3) {
+    global_colours_.emplace(PackedColour(&palette[at]),
+                            static_cast<std::uint8_t>(global_entries_++));
+  }
+}
+
+void FrameOptimiser::CodeExactColours(const ExactColours& exact, bool interlaced,
+                                      OptimisedFrame& frame) {
+  // Transparency takes one index of its own beside the changed pixels' colours; the table
+  // then holds as many of the unchanged pixels' colours too as fit without a wider table.
+  const bool transparency =
+      exact.some_unchanged && exact.changed_colours >= 0 && exact.changed_colours < kMaxColours;
+  const int needed = transparency ? exact.changed_colours : exact.all_colours;
+  TableChoice own = OwnTable(needed, transparency);
+  if (transparency) {
+    own = OwnTable(std::min(static_cast<int>(colours_.size()), (1 << own.bits) - 1), true);
+  }
+  const std::optional<TableChoice> global = GlobalTable(needed, transparency);
+  // The global table costs no bytes: where its codes are no wider, it is the one.
+  if (global && global->bits <= own.bits) {
+    CodeSmaller(*global, interlaced, frame, frame.indices, frame.image_data);
+    SetTable(*global, frame);
+    return;
+  }
+  CodeSmaller(own, interlaced, frame, frame.indices, frame.image_data);
+  TableChoice chosen = own;
+  auto table_bytes = [](const TableChoice& table) {
+    return table.global ? std::size_t{0} : std::size_t{3} << table.bits;
+  };
+  auto keep_if_smaller = [&](const TableChoice& table) {
+    CodeSmaller(table, interlaced, frame, other_indices_, other_data_);
+    if (other_data_.size() + table_bytes(table) < frame.image_data.size() + table_bytes(chosen)) {
+      frame.indices.swap(other_indices_);
+      frame.image_data.swap(other_data_);
+      chosen = table;
+    }
+  };
+  // Not every colour fits beside transparency: all of them in a wider table may code
+  // smaller, its table included.
+  if (transparency && exact.all_colours > own.listed) {
+    keep_if_smaller(OwnTable(exact.all_colours, false));
+  }
+  if (global) keep_if_smaller(*global);
+  SetTable(chosen, frame);
+}
+
+void FrameOptimiser::SetTable(const TableChoice& table, OptimisedFrame& frame) {
+  // A transparent entry that no pixel took is left out.
+  frame.transparent = table.transparent >= 0 &&
+                      std::find(frame.indices.begin(), frame.indices.end(), table.transparent) !=
+                          frame.indices.end();
+  frame.transparent_index = static_cast<std::uint8_t>(frame.transparent ? table.transparent : 0);
+  if (table.global) {
+    frame.palette_bits = 0;
+    frame.palette.clear();
+    frame.first_global_addition = global_entries_;
+    for (const std::uint32_t colour : table.added) {
+      const std::uint8_t rgb[3] = {static_cast<std::uint8_t>(colour >> 16),
+                                   static_cast<std::uint8_t>(colour >> 8),
+                                   static_cast<std::uint8_t>(colour)};
+      frame.global_additions.insert(frame.global_additions.end(), rgb, rgb + 3);
+    }
+    AddGlobalColours(frame.global_additions);
+    return;
+  }
+  frame.palette_bits = table.bits;
+  frame.palette.assign(std::size_t{3} << table.bits, 0);
+  for (int c = 0; c < table.listed; ++c) {
+    frame.palette[c * 3] = static_cast<std::uint8_t>(colours_[c] >> 16);
+    frame.palette[c * 3 + 1] = static_cast<std::uint8_t>(colours_[c] >> 8);
+    frame.palette[c * 3 + 2] = static_cast<std::uint8_t>(colours_[c]);
+  }
+}
+
+void FrameOptimiser::CodeSmaller(const TableChoice& table, bool interlaced,
+                                 const OptimisedFrame& frame, std::vector<std::uint8_t>& indices,
+                                 Bytes& out) {
+  PrepareForms(table);
+  const auto code = [&](const std::vector<std::uint8_t>& first,
+                        const std::vector<std::uint8_t>& second, std::vector<std::uint8_t>& chosen,
+                        Bytes& data) {
+    chosen.assign(first.begin(), first.end());
+    data.clear();
+    encoder_.EncodeImageChoosing(chosen, second, frame.width, frame.height, interlaced, data,
+                                 std::max(table.bits, 2));
+  };
+  code(transparent_form_, own_form_, indices, out);
+  if (table.transparent < 0) return;
+  code(own_form_, transparent_form_, leaning_indices_, leaning_data_);
+  if (leaning_data_.size() < out.size()) {
+    indices.swap(leaning_indices_);
+    out.swap(leaning_data_);
+  }
+  code(mixed_form_, mixed_other_form_, leaning_indices_, leaning_data_);
+  if (leaning_data_.size() < out.size()) {
+    indices.swap(leaning_indices_);
+    out.swap(leaning_data_);
+  }
+}
+
+void FrameOptimiser::PrepareForms(const TableChoice& table) {
+  const std::size_t pixels = changed_.size();
+  const std::uint16_t limit = static_cast<std::uint16_t>(1 << table.bits);
+  const auto transparent = static_cast<std::uint8_t>(std::max(table.transparent, 0));
+  for (auto* form : {&transparent_form_, &own_form_, &mixed_form_, &mixed_other_form_}) {
+    form->resize(pixels);
+  }
+  std::size_t run_start = 0;  // of the unchanged pixels before i
+  bool run_mixed = false;     // whether their colours differ
+  std::uint16_t run_own = 0;  // the colour of the last of them
+  for (std::size_t i = 0; i <= pixels; ++i) {
+    const bool unchanged = i < pixels && changed_[i] != kChanged && table.transparent >= 0;
+    if (!unchanged) {
+      // A run of unchanged pixels of one colour keeps it; one of several is transparent.
+      const auto& first = run_mixed ? transparent_form_ : own_form_;
+      const auto& second = run_mixed ? own_form_ : transparent_form_;
+      std::copy(first.data() + run_start, first.data() + i, mixed_form_.data() + run_start);
+      std::copy(second.data() + run_start, second.data() + i, mixed_other_form_.data() + run_start);
+      run_start = i + 1;
+      run_mixed = false;
+      if (i == pixels) break;
+    }
+    const std::uint16_t own = table.index[opaque_indices_[i]];
+    if (!unchanged) {
+      transparent_form_[i] = own_form_[i] = mixed_form_[i] = mixed_other_form_[i] =
+          static_cast<std::uint8_t>(own);
+    } else if (changed_[i] == kUnlisted || own >= limit) {
+      transparent_form_[i] = own_form_[i] = transparent;
+      run_mixed = true;
+    } else {
+      transparent_form_[i] = transparent;
+      own_form_[i] = static_cast<std::uint8_t>(own);
+      run_mixed = run_mixed || (i > run_start && own != run_own);
+      run_own = own;
+    }
+  }
+}
+
+void FrameOptimiser::CopyChangedPixels(const RgbImage& image, const Rectangle& area,
+                                       RgbImage& source) const {
+  const std::size_t row_offset = static_cast<std::size_t>(area.left) * 3;
+  const std::size_t width = static_cast<std::size_t>(area.right - area.left);
+  const std::uint8_t* changed = changed_.data();
+  for (int y = area.top; y < area.bottom; ++y, changed += width) {
+    if (tolerance_ == 0) {  // every other pixel of the rectangle is equal already
+      std::memcpy(source.Row(y) + row_offset, image.Row(y) + row_offset, width * 3);
+      continue;
+    }
+    for (std::size_t x = 0; x < width; ++x) {
+      if (changed[x] == kChanged) {
+        std::memcpy(source.Row(y) + row_offset + x * 3, image.Row(y) + row_offset + x * 3, 3);
+      }
+    }
+  }
+}
+
+void FrameOptimiser::SetChangeTolerance(int tolerance) { tolerance_ = tolerance; }
 
 bool FrameOptimiser::Optimise(const RgbImage& image, bool interlaced, DisplayedScreen& screen,
                               OptimisedFrame& frame) {
@@ -167,6 +447,7 @@ bool FrameOptimiser::Optimise(const RgbImage& image, bool interlaced, DisplayedS
                      screen.source.height != image.height;
   const Rectangle area =
       whole ? Rectangle{0, 0, image.width, image.height} : ChangedRectangle(screen.source, image);
+  frame.global_additions.clear();
   if (area.right <= area.left || area.bottom <= area.top) return false;
   frame.left = area.left;
   frame.top = area.top;
@@ -183,81 +464,41 @@ bool FrameOptimiser::Optimise(const RgbImage& image, bool interlaced, DisplayedS
   const bool transparent_exact =
       some_unchanged && exact.changed_colours >= 0 && exact.changed_colours < kMaxColours;
   const bool opaque_exact = exact.all_colours >= 0;
-  int colours = 0;  // table entries in use, the transparent one included
-  frame.transparent = false;
-  if (transparent_exact) {
-    const std::uint8_t transparent = static_cast<std::uint8_t>(exact.changed_colours);
-    for (std::size_t i = 0; i < pixels; ++i) {
-      frame.indices[i] = changed_[i] != 0 ? opaque_indices_[i] : transparent;
-    }
-    colours = exact.changed_colours + 1;
-    frame.palette_bits = Encode(frame.indices, colours, interlaced, frame, frame.image_data);
-    frame.transparent = true;
-    if (opaque_exact) {
-      // Both forms are exact: keep the one that codes smaller, its table included.
-      const int bits = Encode(opaque_indices_, exact.all_colours, interlaced, frame, opaque_data_);
-      if (opaque_data_.size() + (std::size_t{3} << bits) <
-          frame.image_data.size() + (std::size_t{3} << frame.palette_bits)) {
-        frame.indices.swap(opaque_indices_);
-        frame.image_data.swap(opaque_data_);
-        frame.palette_bits = bits;
-        colours = exact.all_colours;
-        frame.transparent = false;
-      }
-    }
-  } else if (opaque_exact) {
-    frame.indices.swap(opaque_indices_);
-    colours = exact.all_colours;
-    frame.palette_bits = Encode(frame.indices, colours, interlaced, frame, frame.image_data);
+  if (transparent_exact || opaque_exact) {
+    CodeExactColours(exact, interlaced, frame);
   } else {
-    ReduceChangedColours(image, area, some_unchanged ? kMaxColours - 1 : kMaxColours, frame);
-    frame.transparent = some_unchanged;
-    colours = static_cast<int>(colours_.size()) + (some_unchanged ? 1 : 0);
-    frame.palette_bits = Encode(frame.indices, colours, interlaced, frame, frame.image_data);
-  }
-  const int colour_entries = frame.transparent ? colours - 1 : colours;
-  frame.transparent_index = static_cast<std::uint8_t>(frame.transparent ? colour_entries : 0);
-  frame.palette.assign(std::size_t{3} << frame.palette_bits, 0);
-  for (int c = 0; c < colour_entries; ++c) {
-    frame.palette[c * 3] = static_cast<std::uint8_t>(colours_[c] >> 16);
-    frame.palette[c * 3 + 1] = static_cast<std::uint8_t>(colours_[c] >> 8);
-    frame.palette[c * 3 + 2] = static_cast<std::uint8_t>(colours_[c]);
+    ReduceChangedColours(image, screen, area, some_unchanged ? kMaxColours - 1 : kMaxColours);
+    const TableChoice table = OwnTable(static_cast<int>(colours_.size()), some_unchanged);
+    CodeSmaller(table, interlaced, frame, frame.indices, frame.image_data);
+    SetTable(table, frame);
   }
 
   // The screen now shows the frame: changed pixels in their table colour, which is the
   // picture's own colour when the colours were kept exactly.
   const bool exact_colours = transparent_exact || opaque_exact;
+  // With a tolerance a changed pixel shows its entry's colour, which may not be its own.
+  const bool shows_pictures = exact_colours && tolerance_ == 0;
   if (whole) {
     screen.source = image;
     screen.displayed = RgbImage{};
-    if (exact_colours) return true;
-  } else if (exact_colours && screen.ShowsSource()) {
-    for (int y = area.top; y < area.bottom; ++y) {
-      const std::size_t row_offset = static_cast<std::size_t>(area.left) * 3;
-      std::memcpy(screen.source.Row(y) + row_offset, image.Row(y) + row_offset,
-                  static_cast<std::size_t>(frame.width) * 3);
-    }
+    if (shows_pictures) return true;
+  } else if (shows_pictures && screen.ShowsSource()) {
+    CopyChangedPixels(image, area, screen.source);
     return true;
   }
   // Reduced colours: from here on the screen differs from the pictures, and keeps its own copy.
   if (screen.ShowsSource()) screen.displayed = screen.source;
+  if (!whole) CopyChangedPixels(image, area, screen.source);
   const std::uint8_t* changed = changed_.data();
-  const std::uint8_t* indices = frame.indices.data();
-  for (int y = area.top; y < area.bottom; ++y, changed += frame.width, indices += frame.width) {
-    const std::size_t row_offset = static_cast<std::size_t>(area.left) * 3;
-    const std::uint8_t* now = image.Row(y) + row_offset;
-    if (!whole) {
-      std::memcpy(screen.source.Row(y) + row_offset, now,
-                  static_cast<std::size_t>(frame.width) * 3);
-    }
-    std::uint8_t* shown = screen.displayed.Row(y) + row_offset;
+  const std::uint8_t* entries = opaque_indices_.data();
+  for (int y = area.top; y < area.bottom; ++y, changed += frame.width, entries += frame.width) {
+    std::uint8_t* shown = screen.displayed.Row(y) + static_cast<std::size_t>(area.left) * 3;
     for (int x = 0; x < frame.width; ++x) {
-      if (changed[x] == 0) continue;
-      const std::uint8_t* colour =
-          exact_colours ? now + x * 3 : &frame.palette[std::size_t{indices[x]} * 3];
-      shown[x * 3] = colour[0];
-      shown[x * 3 + 1] = colour[1];
-      shown[x * 3 + 2] = colour[2];
+      if (changed[x] != kChanged) continue;
+      const std::uint32_t colour = colours_[entries[x]];
+      shown[x * 3] = static_cast<std::uint8_t>(colour >> 16);
+      shown[x * 3 + 1] = static_cast<std::uint8_t>(colour >> 8);
+      shown[x * 3 + 2] = static_cast<std::uint8_t>(colour);
     }
   }
   return true;

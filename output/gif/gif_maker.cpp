@@ -157,6 +157,7 @@ struct GifMaker::Animation {
     journal.reset();
     lastDelay_cs.reset();
     screen = DisplayedScreen{};
+    optimiser.SetGlobalTable({});
     const bool interlace = settings.interlace;
     settings = StreamSettings{};
     settings.interlace = interlace;
@@ -176,9 +177,22 @@ struct GifMaker::Animation {
   void ConvertPicture(const RgbImage& image, bool dither, EncodedFrame& frame);
   // The changed part of the picture into `frame`; false when nothing changed.
   bool OptimisePicture(const RgbImage& image, EncodedFrame& frame);
+  // Stores the entries the global table gained for the frame just optimised, before the frame
+  // (in the journal too); false with errno, and then the optimiser forgets them.
+  bool KeepGlobalAdditions() {
+    const Bytes& added = optimised.global_additions;
+    if (added.empty()) return true;
+    if (journal && !journal->AppendGlobalColours(optimised.first_global_addition, added)) {
+      optimiser.SetGlobalTable(settings.global_palette);
+      return false;
+    }
+    settings.global_palette.insert(settings.global_palette.end(), added.begin(), added.end());
+    return true;
+  }
   // A 1 x 1 frame at 0,0 that shows nothing, in `frame` and `optimised`.
   void TransparentPixel(EncodedFrame& frame) {
     optimised.left = optimised.top = 0;
+    optimised.global_additions.clear();
     optimised.transparent = true;
     frame.width = frame.height = 1;
     frame.palette_bits = 1;
@@ -330,6 +344,7 @@ bool GifMaker::AddFrame(const FrameInfo& frame, const RgbImage& image) {
     }
   } catch (const std::bad_alloc&) {
     animation.screen = DisplayedScreen{};
+    animation.optimiser.SetGlobalTable(animation.settings.global_palette);
     return animation.Fail(Text(ErrorText::kNoMemoryForBitmap));
   }
   try {
@@ -343,6 +358,10 @@ bool GifMaker::AddFrame(const FrameInfo& frame, const RgbImage& image) {
     }
     width = encoded.width;
     height = encoded.height;
+    if (optimisable && !animation.KeepGlobalAdditions()) {
+      animation.screen = DisplayedScreen{};
+      return animation.Fail(FileErrorText(errno));
+    }
     if (animation.journal) {
       if (!animation.journal->AppendFrame(encoded)) {
         animation.screen = DisplayedScreen{};
@@ -354,6 +373,7 @@ bool GifMaker::AddFrame(const FrameInfo& frame, const RgbImage& image) {
     }
   } catch (const std::bad_alloc&) {
     animation.screen = DisplayedScreen{};
+    animation.optimiser.SetGlobalTable(animation.settings.global_palette);
     return animation.Fail(Text(ErrorText::kNoMemoryForRecord));
   }
   animation.written_delay = delay;
@@ -379,6 +399,10 @@ bool GifMaker::SetLastFrameDelay(std::uint16_t delay_cs) {
   }
   animation.SetWrittenDelay();
   return true;
+}
+
+void GifMaker::SetChangeTolerance(int tolerance) {
+  if (animation_) animation_->optimiser.SetChangeTolerance(tolerance);
 }
 
 bool GifMaker::SaveGif(const std::string& path) {

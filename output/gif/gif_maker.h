@@ -96,6 +96,10 @@ class GifMaker {
   // encoded again. For a frame that was not written because it showed nothing new, its share
   // of the delay of the frame before is replaced. False when there is no frame.
   bool SetLastFrameDelay(std::uint16_t delay_cs);
+  // In the optimised layout, from the next frame on: a pixel counts as changed only where a
+  // primary differs by more than `tolerance` from what it shows (pictures that went through
+  // JPEG differ by its noise alone); 0, the default, counts any difference.
+  void SetChangeTolerance(int tolerance);
   bool SaveGif(const std::string& path);
   std::string GetError() const;
 

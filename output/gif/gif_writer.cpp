@@ -94,14 +94,27 @@ bool WriteGifStream(int fd, const StreamSettings& settings, FrameSequence& frame
     errno = EIO;
     return false;
   }
-  // The first frame's table is the global one.
-  const std::uint8_t table_size_field = static_cast<std::uint8_t>(frame->palette_bits - 1);
+  // The global table: the one built for the frames, or else the first frame's.
+  const bool built_global = !settings.global_palette.empty();
+  if (!built_global && frame->palette_bits == 0) {  // a frame without a table, and no global one
+    errno = EIO;
+    return false;
+  }
+  Bytes global = built_global ? settings.global_palette : Bytes{};
+  int global_bits = frame->palette_bits;
+  if (built_global) {
+    global_bits = 1;
+    while ((std::size_t{3} << global_bits) < global.size()) ++global_bits;
+    global.resize(std::size_t{3} << global_bits, 0);
+  }
+  const std::uint8_t table_size_field = static_cast<std::uint8_t>(global_bits - 1);
   // Global table present, colour resolution 7 (8 bits a primary), the table's size field.
   const std::uint8_t screen_flags[3] = {static_cast<std::uint8_t>(0xF0 | table_size_field), 0x00,
                                         0x00};
   if (!out.Put("GIF89a", 6) || !out.PutWord(settings.width) || !out.PutWord(settings.height) ||
       !out.Put(screen_flags, 3) ||
-      !out.Put(frame->palette_and_data.data(), frame->PaletteBytes())) {
+      !(built_global ? out.Put(global.data(), global.size())
+                     : out.Put(frame->palette_and_data.data(), frame->PaletteBytes()))) {
     return false;
   }
   const std::uint8_t interlace_flag = settings.interlace ? 0x40 : 0x00;
@@ -127,10 +140,15 @@ bool WriteGifStream(int fd, const StreamSettings& settings, FrameSequence& frame
       const FrameRecord& record = frame->record;
       if (!PutGraphicControl(out, *frame)) return false;
       if (!record.comment.empty() && !PutComment(out, record.comment)) return false;
-      const bool global_table = settings.first_frame_uses_global_table && written == 0;
-      const std::uint8_t table_flags =
-          global_table ? table_size_field
-                       : static_cast<std::uint8_t>(0x80 | (frame->palette_bits - 1));
+      // The first frame's table, written as the global one, is left out of its image.
+      const bool global_table =
+          !built_global && settings.first_frame_uses_global_table && written == 0;
+      std::uint8_t table_flags = table_size_field;
+      if (!global_table && frame->palette_bits > 0) {
+        table_flags = static_cast<std::uint8_t>(0x80 | (frame->palette_bits - 1));
+      } else if (!global_table) {
+        table_flags = 0;  // no table of its own: the global one
+      }
       if (!PutImageDescriptor(out, record.left, record.top, *frame, table_flags | interlace_flag)) {
         return false;
       }

@@ -12,11 +12,14 @@ struct EncodedFrame {
   FrameRecord record;
   std::uint16_t width = 0;
   std::uint16_t height = 0;
-  int palette_bits = 8;                // the colour table holds 2^palette_bits entries (1 to 8)
+  int palette_bits = 8;  // the colour table holds 2^palette_bits entries (1 to 8); 0: none, the
+                         // frame uses the global table (never the first frame)
   std::uint8_t transparent_index = 0;  // written in the graphic control extension
   Bytes palette_and_data;  // 3 * 2^palette_bits palette bytes (r, g, b), then the LZW image data
 
-  std::size_t PaletteBytes() const { return std::size_t{3} << palette_bits; }
+  std::size_t PaletteBytes() const {
+    return palette_bits == 0 ? 0 : std::size_t{3} << palette_bits;
+  }
 };
 
 // The animation-wide values the stream is written from.
@@ -29,6 +32,9 @@ struct StreamSettings {
   bool interlace = false;
   // The first frame's table is written once, as the global table, instead of twice.
   bool first_frame_uses_global_table = false;
+  // When not empty, the global table instead (3 bytes an entry, at most 256 entries), which
+  // frames without a table of their own use; the first frame may then have its own.
+  Bytes global_palette;
 };
 
 // The frames of a stream, handed over one at a time so that they need not all be in memory.

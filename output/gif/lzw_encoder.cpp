@@ -168,6 +168,13 @@ struct LzwEncoder::Coder {
 
   // Codes the pixels [at, end), which follow the string `prefix`.
   void Code(const std::uint8_t* at, const std::uint8_t* end);
+  // The same where each pixel may instead be coded as its alternative (at the same offset in
+  // `alternatives`); the form coded goes to `chosen` at that offset.
+  void CodeChoosing(const std::uint8_t* at, const std::uint8_t* end,
+                    const std::uint8_t* alternatives, std::uint8_t* chosen);
+  template <bool kChoosing>
+  void CodeStretch(const std::uint8_t* at, const std::uint8_t* end,
+                   const std::uint8_t* alternatives, std::uint8_t* chosen);
 
   // Packs the codes emitted while the next code ran from first_code to `last`, then
   // `final_code` (a clear or end code) at the width of the last.
@@ -192,15 +199,62 @@ struct LzwEncoder::Coder {
   void WriteSubBlocks(bool last);
 };
 
-// Copies the state into locals and back, so that the compiler keeps it in registers.
 void LzwEncoder::Coder::Code(const std::uint8_t* at, const std::uint8_t* const end) {
+  CodeStretch<false>(at, end, nullptr, nullptr);
+}
+
+void LzwEncoder::Coder::CodeChoosing(const std::uint8_t* at, const std::uint8_t* const end,
+                                     const std::uint8_t* alternatives, std::uint8_t* chosen) {
+  CodeStretch<true>(at, end, alternatives, chosen);
+}
+
+// Copies the state into locals and back, so that the compiler keeps it in registers. While
+// choosing, a pixel whose alternative differs may be coded as either; `chosen` (the pixels
+// themselves) is left holding the form coded. The choice is greedy with one pixel of
+// look-ahead: a form that continues the string, and of two, the one the next pixel continues.
+template <bool kChoosing>
+void LzwEncoder::Coder::CodeStretch(const std::uint8_t* at, const std::uint8_t* const end,
+                                    const std::uint8_t* alternatives, std::uint8_t* chosen) {
   Tables& tables = t;
+  const std::uint8_t* const start = at;
   std::uint32_t next = next_code;
   std::uint32_t string = prefix;
   std::uint32_t last = last_pixel;
+  // Whether string `code` has a child for either form of the pixel after `at`.
+  const auto next_continues = [&](std::uint32_t code) {
+    if (at + 1 == end) return false;
+    return tables.Find(code, at[1]) != kNoCode ||
+           tables.Find(code, alternatives[at + 1 - start]) != kNoCode;
+  };
+  const auto choose = [&](std::uint32_t form) {
+    chosen[at - start] = static_cast<std::uint8_t>(form);
+    return form;
+  };
   for (; at < end; ++at) {
-    const std::uint32_t pixel = *at;
-    if (const std::uint32_t code = tables.Find(string, pixel); code != kNoCode) {
+    std::uint32_t pixel = *at;
+    std::uint32_t code = tables.Find(string, pixel);
+    if constexpr (kChoosing) {
+      if (const std::uint32_t other = alternatives[at - start]; other != pixel) {
+        const std::uint32_t other_code = tables.Find(string, other);
+        if (other_code != kNoCode &&
+            (code == kNoCode || (!next_continues(code) && next_continues(other_code)))) {
+          pixel = choose(other);
+          code = other_code;
+        } else if (code == kNoCode && at + 1 < end) {
+          // Neither continues the string: start the new one with the form that the next
+          // pixel continues, or else that begins a run with it.
+          const std::uint32_t next_pixel = at[1];
+          const std::uint32_t next_other = alternatives[at + 1 - start];
+          const bool pixel_leads =
+              next_continues(pixel) || pixel == next_pixel || pixel == next_other;
+          if (!pixel_leads &&
+              (next_continues(other) || other == next_pixel || other == next_other)) {
+            pixel = choose(other);
+          }
+        }
+      }
+    }
+    if (code != kNoCode) {
       string = code;
       last = pixel;
       continue;
@@ -266,6 +320,19 @@ LzwEncoder& LzwEncoder::operator=(LzwEncoder&&) noexcept = default;
 
 void LzwEncoder::EncodeImage(std::span<const std::uint8_t> indices, int width, int height,
                              bool interlaced, Bytes& out, int min_code_size) {
+  Encode(indices.data(), nullptr, nullptr, width, height, interlaced, out, min_code_size);
+}
+
+void LzwEncoder::EncodeImageChoosing(std::span<std::uint8_t> indices,
+                                     std::span<const std::uint8_t> alternatives, int width,
+                                     int height, bool interlaced, Bytes& out, int min_code_size) {
+  Encode(indices.data(), alternatives.data(), indices.data(), width, height, interlaced, out,
+         min_code_size);
+}
+
+void LzwEncoder::Encode(const std::uint8_t* image, const std::uint8_t* alternatives,
+                        std::uint8_t* chosen, int width, int height, bool interlaced, Bytes& out,
+                        int min_code_size) {
   if (!tables_) tables_ = std::make_unique<Tables>();
   tables_->Clear();
   out.push_back(static_cast<std::uint8_t>(min_code_size));
@@ -281,15 +348,20 @@ void LzwEncoder::EncodeImage(std::span<const std::uint8_t> indices, int width, i
   std::uint32_t last = coder.first_code - 1;  // no codes before the end code
   if (static_cast<std::uint64_t>(width) * height > 0) {
     const std::vector<int> rows = RowOrder(height, interlaced);
-    const std::uint8_t* const image = indices.data();
+    // The first pixel is the first string as it stands: nothing precedes it to continue.
     coder.prefix = coder.last_pixel = image[static_cast<std::size_t>(rows[0]) * width];
-    std::size_t skip = 1;  // the first pixel, already the string
+    std::size_t skip = 1;
     for (std::size_t i = 0; i < rows.size();) {
       // Rows next to each other in memory (all of them, without interlacing) are one stretch.
       std::size_t next = i + 1;
       while (next < rows.size() && rows[next] == rows[next - 1] + 1) ++next;
-      coder.Code(image + static_cast<std::size_t>(rows[i]) * width + skip,
-                 image + static_cast<std::size_t>(rows[next - 1] + 1) * width);
+      const std::size_t from = static_cast<std::size_t>(rows[i]) * width + skip;
+      const std::size_t to = static_cast<std::size_t>(rows[next - 1] + 1) * width;
+      if (alternatives != nullptr) {
+        coder.CodeChoosing(image + from, image + to, alternatives + from, chosen + from);
+      } else {
+        coder.Code(image + from, image + to);
+      }
       skip = 0;
       i = next;
     }

@@ -32,8 +32,18 @@ class LzwEncoder {
   // of the block).
   void EncodeImage(std::span<const std::uint8_t> indices, int width, int height, bool interlaced,
                    Bytes& out, int min_code_size = 8);
+  // The same where each pixel may be coded as `indices[i]` or as `alternatives[i]`, whichever
+  // continues the string (a frame's unchanged pixel: transparent or its own colour); leaves
+  // `indices` holding the forms coded.
+  void EncodeImageChoosing(std::span<std::uint8_t> indices,
+                           std::span<const std::uint8_t> alternatives, int width, int height,
+                           bool interlaced, Bytes& out, int min_code_size);
 
  private:
+  // With `alternatives`, the form coded of each pixel goes to `chosen` (`image` itself).
+  void Encode(const std::uint8_t* image, const std::uint8_t* alternatives, std::uint8_t* chosen,
+              int width, int height, bool interlaced, Bytes& out, int min_code_size);
+
   struct Tables;
   struct Coder;
 

@@ -44,20 +44,22 @@ struct IdentityCase {
 
 // Recorded on main before the pipeline changed: SHA-256 over every composed frame's pixels and
 // the saved GIF (or the AVI frame files). The optimised GIFs were recorded again when reduced
-// rectangles began to keep fewer table entries (within an error allowance); the rest stand.
+// rectangles began to keep fewer table entries (within an error allowance), and again when
+// unchanged pixels began to be chosen pixel by pixel, rectangles to use a global table that
+// grows, and JPEG frames to count their noise as no change; the rest stand.
 const IdentityCase kCases[] = {
     {"uncompressed, exact GIF", false, false, 0, false,
      "c97bedc5937f12b39f9efeb28d9072ef749ebe873f08a3508f283f14a76ab4f6"},
     {"uncompressed, optimised GIF", false, false, 0, true,
-     "09351fe55e1ec51f81d18fc0eee2a32c640dc24cb9e1af6a51c61d6f18949e40"},
+     "4ee42b164e6beeb3c911e02dbb98b1aba945181fed84c737afd1c39af9da6e15"},
     {"JPEG, exact GIF", false, true, 0, false,
      "baef74182254cff3d141d297f2f1bbdfa3464c5d84c22600abef6ec7a94d99df"},
     {"JPEG, optimised GIF", false, true, 0, true,
-     "a5316d782242873192b5d161b09352385db812343d71e1b085c3b7ac0ce0f5f8"},
+     "adc327d7d98f4793717900a1f6c1c44ba627a334ec319c57b137cab127a689d5"},
     {"PNG, exact GIF", false, true, 1, false,
      "c97bedc5937f12b39f9efeb28d9072ef749ebe873f08a3508f283f14a76ab4f6"},
     {"PNG, optimised GIF", false, true, 1, true,
-     "09351fe55e1ec51f81d18fc0eee2a32c640dc24cb9e1af6a51c61d6f18949e40"},
+     "4ee42b164e6beeb3c911e02dbb98b1aba945181fed84c737afd1c39af9da6e15"},
     {"AVI frame files", true, false, 0, false,
      "9fc4210450a83411cde66abcf811ed78684a9d5738c59d63ab564207e9a084ce"},
 };

@@ -34,12 +34,16 @@ constexpr const char* kUsage =
     "  --comment TEXT   animation comment (UTF-8; stored as GBK, at most 255 bytes)\n"
     "  --optimize       smaller file, same animation: only what changed is written, pictures\n"
     "                   of at most 255 colours keep them exactly, and a picture equal to the\n"
-    "                   one before adds its delay to it (not with --dither)\n"
+    "                   one before adds its delay to it (not with --dither); a delay under\n"
+    "                   2 becomes 2, as players show shorter ones at their own pace\n"
     "  --place          draw pictures of another size than the first at the top left of\n"
     "                   its screen, cut at its edges, on black (without it they are refused)\n"
     "Pictures are BMP, JPEG, PNG or GIF files (of a GIF only the first image is used).\n"
     "Options and pictures come in any order; a value follows its option after a space or an\n"
     "equals sign (--delay 20, --delay=20); \"--\" ends the options.\n";
+
+// The shortest delay every player shows as written, in 1/100 s.
+constexpr std::int16_t kShortestOptimisedDelay_cs = 2;
 
 struct Options {
   AnimationInfo animation;
@@ -145,6 +149,14 @@ bool ParseArguments(int argc, char** argv, Options& options) {
   if (options.output.empty() || options.pictures.empty()) {
     std::fputs("lumora-gif: an output file (-o) and at least one picture are needed\n", stderr);
     return false;
+  }
+  // Players disagree about a delay of 0 or 1 (a tenth of a second, or their own minimum), so
+  // the optimised layout, which promises the same animation everywhere, never writes one.
+  const auto delay_cs = static_cast<std::uint16_t>(options.frame.DelayTime);
+  if (options.animation.Optimize && delay_cs < kShortestOptimisedDelay_cs) {
+    std::fprintf(stderr, "lumora-gif: --delay %d is shown differently by each player; using %d\n",
+                 delay_cs, kShortestOptimisedDelay_cs);
+    options.frame.DelayTime = kShortestOptimisedDelay_cs;
   }
   options.animation.exposition = Utf8ToGbk(options.animation.exposition);
   return true;

@@ -9,8 +9,10 @@
 #include <map>
 #include <random>
 
+#include "imaging/image_converter.h"
 #include "output/gif/gbk_text.h"
 #include "output/gif/gif_maker.h"
+#include "output/gif/lzw_encoder.h"
 #include "tests/output/gif/gif_test_support.h"
 
 namespace {
@@ -97,20 +99,29 @@ Frames DecodeWithFfmpeg(const fs::path& gif, const fs::path& raw, int width, int
   return SplitRawFrames(ReadFile(raw), width, height);
 }
 
+Frames DecodeWithImageMagick(const fs::path& gif, const fs::path& raw, int width, int height) {
+  const std::string command =
+      "convert '" + gif.string() + "' -coalesce -depth 8 'rgb:" + raw.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return SplitRawFrames(ReadFile(raw), width, height);
+}
+
 struct Recording {
   Bytes file;
-  std::vector<Frames> decoded;  // giflib, Pillow, ffmpeg
+  std::vector<Frames> decoded;  // giflib, Pillow, ffmpeg, ImageMagick
 };
 
 class GifOptimiseTest : public ::testing::Test {
  protected:
-  // Adds the frames to an optimised builder, saves, and decodes the file three ways.
-  Recording Record(const Frames& frames, bool interlace = false) {
+  // Adds the frames to an optimised builder (counting a primary's difference up to
+  // `tolerance` as none), saves, and decodes the file four ways.
+  Recording Record(const Frames& frames, bool interlace = false, int tolerance = 0) {
     GifMaker maker;
     AnimationInfo info;
     info.Optimize = true;
     info.Interlace = interlace;
     maker.Create(info);
+    maker.SetChangeTolerance(tolerance);
     for (const RgbImage& frame : frames) {
       const Bytes bmp = Bmp24(frame);
       FrameInfo settings;
@@ -124,6 +135,8 @@ class GifOptimiseTest : public ::testing::Test {
     recording.decoded.push_back(ComposeWithGiflib(recording.file));
     recording.decoded.push_back(DecodeWithPillow(gif, dir_.path() / "pillow.rgb", width, height));
     recording.decoded.push_back(DecodeWithFfmpeg(gif, dir_.path() / "ffmpeg.rgb", width, height));
+    recording.decoded.push_back(
+        DecodeWithImageMagick(gif, dir_.path() / "magick.rgb", width, height));
     return recording;
   }
   TempFolder dir_;
@@ -139,7 +152,7 @@ Frames ShownFrames(const Frames& frames) {
   return shown;
 }
 
-constexpr const char* kDecoders[] = {"giflib", "Pillow", "ffmpeg"};
+constexpr const char* kDecoders[] = {"giflib", "Pillow", "ffmpeg", "ImageMagick"};
 
 // Pictures of few colours: window-like panels, text stripes and flat colours.
 RgbImage Desktop(unsigned seed) {
@@ -325,7 +338,9 @@ TEST_F(GifOptimiseTest, ExactFramesAroundAReducedPatchKeepItsShownColours) {
   const DecodedGif gif = ReadGifWithGiflib(recording.file);
   ASSERT_EQ(gif.images.size(), frames.size());
   EXPECT_EQ(gif.images[3].transparent_index, -1);
-  EXPECT_EQ(gif.images[3].local_map.size(), 2u * 3) << "a table of 2 entries (1 bit)";
+  const std::vector<std::uint8_t>& flat_indices = gif.images[3].indices;
+  EXPECT_EQ(std::count(flat_indices.begin(), flat_indices.end(), flat_indices.front()),
+            static_cast<std::ptrdiff_t>(flat_indices.size()));
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       ASSERT_EQ(Rgb(shown[2], x, y), Rgb(in_patch(x, y) ? shown[1] : elsewhere, x, y))
@@ -440,7 +455,7 @@ TEST_F(GifOptimiseTest, AStillRecordingKeepsItsLength) {
   }
 }
 
-TEST_F(GifOptimiseTest, WritesOnlyTheChangedRectangleWithASmallTable) {
+TEST_F(GifOptimiseTest, WritesOnlyTheChangedRectangleInTheGlobalTable) {
   const RgbImage desktop = Desktop(3);
   const Recording recording =
       Record({desktop, WithPixel(WithPixel(desktop, 10, 20, 0xFF0000), 14, 25, 0x00FF00)});
@@ -452,11 +467,23 @@ TEST_F(GifOptimiseTest, WritesOnlyTheChangedRectangleWithASmallTable) {
   EXPECT_EQ(second.width, 5);
   EXPECT_EQ(second.height, 6);
   EXPECT_EQ(second.disposal, 1);
-  // Two new colours and the transparent index need a table of 4 entries.
-  EXPECT_EQ(second.local_map.size(), 4u * 3);
-  EXPECT_GE(second.transparent_index, 2);
-  // The first frame's table is the global one and is not written again.
+  // The global table holds the first frame's colours and gains the two new ones; neither frame
+  // writes a table of its own.
   EXPECT_FALSE(gif.images[0].has_local_map);
+  EXPECT_FALSE(second.has_local_map);
+  const std::vector<std::uint8_t>& global = gif.global_map;
+  const auto entry_of = [&](std::uint32_t rgb) {
+    for (std::size_t e = 0; e + 2 < global.size(); e += 3) {
+      if ((std::uint32_t{global[e]} << 16 | global[e + 1] << 8 | global[e + 2]) == rgb) {
+        return static_cast<int>(e / 3);
+      }
+    }
+    return -1;
+  };
+  EXPECT_GE(entry_of(0xFF0000), 0);
+  EXPECT_GE(entry_of(0x00FF00), 0);
+  EXPECT_NE(second.transparent_index, entry_of(0xFF0000));
+  EXPECT_NE(second.transparent_index, entry_of(0x00FF00));
 }
 
 TEST_F(GifOptimiseTest, FramesAskingForTheirOwnLayoutAreWrittenWhole) {
@@ -484,3 +511,223 @@ TEST_F(GifOptimiseTest, FramesAskingForTheirOwnLayoutAreWrittenWhole) {
 }
 
 }  // namespace
+
+// The table an image is coded with: its own, or the global one.
+const std::vector<std::uint8_t>& TableOf(const DecodedGif& gif, const DecodedGif::Image& image) {
+  return image.has_local_map ? image.local_map : gif.global_map;
+}
+
+// The first entry of `table` with exactly the colour `rgb`, or -1.
+int EntryOf(const std::vector<std::uint8_t>& table, std::uint32_t rgb) {
+  for (std::size_t e = 0; e + 2 < table.size(); e += 3) {
+    if ((std::uint32_t{table[e]} << 16 | std::uint32_t{table[e + 1]} << 8 | table[e + 2]) == rgb) {
+      return static_cast<int>(e / 3);
+    }
+  }
+  return -1;
+}
+
+std::size_t CodedSize(const std::vector<std::uint8_t>& indices, int width, int height) {
+  const int highest = *std::max_element(indices.begin(), indices.end());
+  int bits = 2;
+  while ((1 << bits) <= highest) ++bits;
+  Bytes out;
+  LzwEncoder().EncodeImage(indices, width, height, false, out, bits);
+  return out.size();
+}
+
+// Two frames where it matters for each unchanged pixel of the rectangle whether it is coded
+// transparent or in its own colour: the second image comes back exactly in every decoder, its
+// unchanged pixels take both forms, and it codes no larger than with either form throughout.
+TEST_F(GifOptimiseTest, UnchangedPixelsAreTransparentOrTheirOwnColourWhicheverCodesSmaller) {
+  const RgbImage desktop = Desktop(3);
+  RgbImage recoloured = desktop;  // the title bar turns another blue under its unchanged text
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      if ((x / 3 + y) % 4 != 0) recoloured = WithPixel(recoloured, x, y, 0x3060A0);
+    }
+  }
+  const Sequence cases[] = {
+      {"a terminal scrolls by a line", {Terminal(0), Terminal(1)}},
+      {"a window moves by a pixel", {WithWindowAt(desktop, 10, 10), WithWindowAt(desktop, 11, 10)}},
+      {"a window moves over text", {WithWindowAt(desktop, 10, 20), WithWindowAt(desktop, 40, 26)}},
+      {"a bar changes colour around its stripes", {desktop, recoloured}},
+  };
+  std::size_t both_forms = 0;
+  for (const Sequence& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Recording recording = Record(c.frames);
+    ASSERT_NO_FATAL_FAILURE(ExpectDecodersAgree(recording, 2));
+    EXPECT_TRUE(SameImage(recording.decoded[0][1], c.frames[1]))
+        << FirstDifference(recording.decoded[0][1], c.frames[1]);
+
+    const DecodedGif gif = ReadGifWithGiflib(recording.file);
+    ASSERT_EQ(gif.images.size(), 2u);
+    const DecodedGif::Image& image = gif.images[1];
+    const std::vector<std::uint8_t>& table = TableOf(gif, image);
+    std::vector<std::uint8_t> all_transparent = image.indices, all_own = image.indices;
+    bool transparent_taken = false, own_taken = false;
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        const int sx = image.left + x, sy = image.top + y;
+        const std::uint32_t colour = Rgb(c.frames[1], sx, sy);
+        if (colour != Rgb(c.frames[0], sx, sy)) continue;
+        const std::size_t i = static_cast<std::size_t>(y) * image.width + x;
+        const int own = EntryOf(table, colour);
+        if (image.transparent_index >= 0) all_transparent[i] = image.transparent_index;
+        if (own >= 0) all_own[i] = static_cast<std::uint8_t>(own);
+        transparent_taken = transparent_taken || image.indices[i] == image.transparent_index;
+        own_taken = own_taken || (image.indices[i] == own && own != image.transparent_index);
+      }
+    }
+    both_forms += transparent_taken && own_taken;
+    const std::size_t coded = CodedSize(image.indices, image.width, image.height);
+    EXPECT_LE(coded, CodedSize(all_transparent, image.width, image.height));
+    EXPECT_LE(coded, CodedSize(all_own, image.width, image.height));
+  }
+  EXPECT_GT(both_forms, 0u) << "no rectangle mixed transparent and own-colour pixels";
+}
+
+// Exactly `colours` distinct colours in horizontal bands, the first band's colour `first`.
+RgbImage Bands(int colours, std::uint32_t first) {
+  return MakeImage(kWidth, kHeight, [&](int x, int y) -> std::uint32_t {
+    const int band = (y * kWidth + x) * colours / (kWidth * kHeight);
+    const auto b = static_cast<std::uint32_t>(band);
+    return band == 0 ? first : b << 16 | (255 - b) << 8 | 0x40;
+  });
+}
+
+// Which table each image is coded with: the global table holds the first frames' colours and
+// gains those of later rectangles while it has room; a frame of more than 255 colours keeps
+// a table of its own, and so does one whose new colours no longer fit.
+TEST_F(GifOptimiseTest, RectanglesUseTheGlobalTableWhileItHoldsTheirColours) {
+  const RgbImage desktop = Desktop(3);
+  const RgbImage noise = NoiseImage(kWidth, kHeight, 21);
+  const RgbImage full = Bands(256, 0x000000);
+  struct Case {
+    const char* name;
+    Frames frames;
+    std::vector<bool> own_table;  // for each image
+  };
+  const Case cases[] = {
+      {"a window of the first frame's colours, then one with new colours",
+       {WithWindowAt(desktop, 2, 2), WithWindowAt(desktop, 30, 20),
+        WithPixel(WithWindowAt(desktop, 30, 20), 5, 50, 0x123456)},
+       {false, false, false}},
+      {"a reduced first frame leaves the global table to the frames after it",
+       {noise, WithWindowAt(noise, 10, 10), WithWindowAt(WithWindowAt(noise, 10, 10), 60, 40)},
+       {true, false, false}},
+      {"256 colours fill the global table; a new colour needs a table of its own",
+       {full, WithPixel(full, 50, 30, 0xFEDCBA), WithPixel(full, 50, 30, 0x000000)},
+       {false, true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Recording recording = Record(c.frames);
+    ASSERT_NO_FATAL_FAILURE(ExpectDecodersAgree(recording, c.frames.size()));
+    const DecodedGif gif = ReadGifWithGiflib(recording.file);
+    ASSERT_EQ(gif.images.size(), c.own_table.size());
+    for (std::size_t i = 0; i < c.own_table.size(); ++i) {
+      EXPECT_EQ(gif.images[i].has_local_map, c.own_table[i]) << "image " << i;
+      const RgbImage& shown = recording.decoded[0][i];
+      if (!c.own_table[0]) {  // every frame kept its colours
+        EXPECT_TRUE(SameImage(shown, c.frames[i]))
+            << i << ": " << FirstDifference(shown, c.frames[i]);
+      } else if (i > 0) {  // the windows over the reduced noise kept theirs
+        EXPECT_EQ(Rgb(shown, 20, 20), 0xECECECu) << "image " << i;
+      }
+    }
+  }
+}
+
+// A recording through the journal writes the file it writes in memory, and so does the
+// journal opened again after a crash: the entries the global table gained are in it.
+TEST_F(GifOptimiseTest, TheJournalKeepsTheGlobalTablesEntries) {
+  const RgbImage desktop = Desktop(3);
+  const Frames frames = {desktop, WithWindowAt(desktop, 5, 5),
+                         WithPixel(WithWindowAt(desktop, 5, 5), 60, 40, 0x123456)};
+  Bytes saved[3];
+  const fs::path journal = dir_.path() / "frames.journal";
+  for (int way = 0; way < 2; ++way) {
+    GifMaker maker;
+    AnimationInfo info;
+    info.Optimize = true;
+    info.Width = kWidth;  // as the recorder sets it: a journal keeps no size learnt later
+    info.Depth = kHeight;
+    maker.Create(info);
+    if (way == 1) {
+      ASSERT_TRUE(maker.StartJournal(journal.string()));
+    }
+    for (const RgbImage& frame : frames) {
+      const Bytes bmp = Bmp24(frame);
+      ASSERT_TRUE(maker.AddFrame(FrameInfo{}, std::nullopt, std::span<const std::uint8_t>(bmp)));
+      ASSERT_TRUE(maker.SetLastFrameDelay(20));  // recorded in the journal too
+    }
+    const fs::path gif = dir_.path() / "saved.gif";
+    ASSERT_TRUE(maker.SaveGif(gif.string()));
+    saved[way] = ReadFile(gif);
+  }
+  GifMaker recovered;
+  ASSERT_TRUE(recovered.OpenJournal(journal.string()));
+  const fs::path gif = dir_.path() / "recovered.gif";
+  ASSERT_TRUE(recovered.SaveGif(gif.string()));
+  saved[2] = ReadFile(gif);
+  EXPECT_EQ(saved[1], saved[0]);
+  EXPECT_EQ(saved[2], saved[0]);
+  const DecodedGif decoded = ReadGifWithGiflib(saved[2]);
+  EXPECT_GE(EntryOf(decoded.global_map, 0x123456), 0);
+  EXPECT_FALSE(decoded.images[2].has_local_map);
+}
+
+// The picture `image` through JPEG at the recorder's default quality.
+RgbImage ThroughJpeg(const RgbImage& image) {
+  const std::optional<Bytes> jpeg = EncodePictureAsJpeg(Bmp24(image), 75, 0);
+  EXPECT_TRUE(jpeg.has_value());
+  DecodedPicture picture = DecodeConverterSource(*jpeg);
+  EXPECT_EQ(picture.status, DecodeStatus::kOk);
+  return std::move(picture.image);
+}
+
+// JPEG noise alone is no change under the JPEG tolerance, a real one-pixel change beyond it
+// is; without the tolerance the noise makes a frame.
+TEST_F(GifOptimiseTest, UnderTheJpegToleranceOnlyChangesBeyondTheNoiseMakeFrames) {
+  const int tolerance = JpegStillNoise(75);
+  const RgbImage first = ThroughJpeg(Terminal(0));
+  // The same screen again with noise as large as the JPEG's: every primary moved by up to
+  // the tolerance.
+  RgbImage noisy = first;
+  std::mt19937 random(5);
+  for (std::uint8_t& primary : noisy.pixels) {
+    const int moved = primary + static_cast<int>(random() % (2 * tolerance + 1)) - tolerance;
+    primary = static_cast<std::uint8_t>(std::clamp(moved, 0, 255));
+  }
+  const std::uint32_t seen = Rgb(noisy, 40, 20);
+  const std::uint32_t beyond = seen ^ 0x808080;  // every primary 128 levels away
+  const RgbImage changed = WithPixel(noisy, 40, 20, beyond);
+
+  // The second image of a still recording is the one transparent pixel that carries its time;
+  // the change comes after it.
+  const Recording recording = Record({first, noisy, noisy, changed}, false, tolerance);
+  ASSERT_NO_FATAL_FAILURE(ExpectDecodersAgree(recording, 3));
+  const DecodedGif gif = ReadGifWithGiflib(recording.file);
+  ASSERT_EQ(gif.images.size(), 3u) << "the noise made no frame, the change one";
+  EXPECT_EQ(gif.images[1].width * gif.images[1].height, 1);
+  EXPECT_EQ(gif.images[1].indices[0], gif.images[1].transparent_index);
+  EXPECT_EQ(gif.images[2].left, 40);
+  EXPECT_EQ(gif.images[2].top, 20);
+  EXPECT_EQ(gif.images[2].width, 1);
+  EXPECT_EQ(gif.images[2].height, 1);
+  // Colours within the noise of each other are one colour: what is shown stays within the
+  // tolerance of the pictures, and only the changed pixel moves.
+  const Frames& shown = recording.decoded[0];
+  for (std::size_t i = 0; i < first.pixels.size(); ++i) {
+    ASSERT_LE(std::abs(shown[0].pixels[i] - first.pixels[i]), tolerance) << "byte " << i;
+  }
+  EXPECT_TRUE(SameImage(shown[1], shown[0]));
+  EXPECT_TRUE(SameImage(shown[2], WithPixel(shown[0], 40, 20, beyond)))
+      << FirstDifference(shown[2], WithPixel(shown[0], 40, 20, beyond));
+
+  const Recording exact = Record({first, noisy}, false, 0);
+  EXPECT_GT(ReadGifWithGiflib(exact.file).images[1].width, 1)
+      << "without a tolerance, the noise is a change";
+}

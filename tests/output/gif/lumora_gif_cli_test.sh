@@ -112,6 +112,18 @@ raw = subprocess.run(["ffmpeg", "-v", "error", "-i", sys.argv[1], "-fps_mode", "
 assert raw == b"".join(want), "ffmpeg"
 ' optimised.gif first.bmp moved.bmp
 
+# A delay under 2 in the optimised layout becomes 2, with a note; 2 and above, and the exact
+# layout, keep what was asked.
+for asked in 0 1 2 65535; do
+  "$tool" --optimize --delay "$asked" -o "floor$asked.gif" first.bmp moved.bmp 2>"floor$asked.err"
+done
+"$tool" --delay 0 -o exact0.gif first.bmp moved.bmp 2>exact0.err
+check "optimised --delay 0 and 1 become 2, with a note; 2, 65535 and the exact layout stay" \
+  equals "$(for f in floor0 floor1 floor2 floor65535 exact0; do
+              printf '%s:%s:%s ' "$f" "$(identify -format '%T,' "$f.gif")" "$(grep -c 'using 2$' "$f.err")"
+            done)" \
+  "floor0:2,2,:1 floor1:2,2,:1 floor2:2,2,:0 floor65535:65535,65535,:0 exact0:0,0,:0 "
+
 # The GNU convention: a value after "=" or a space, options after the pictures, "--" ending the
 # options; the same file as the plain order.
 "$tool" --delay 20 -o ordered.gif first.bmp third.gif

@@ -296,3 +296,57 @@ TEST(LzwEncoder, WorstCaseStaysWithinTwelveBitsAPixel) {
 }
 
 }  // namespace
+
+// Where each pixel may be coded as either of two forms, the stream decodes (greedily, by the
+// reference decoder) to the forms the coder says it took, each one of the pixel's two; where the
+// second forms continue runs the first ones break, the coder takes enough of them to code at
+// least a tenth smaller than the first forms alone.
+TEST(LzwEncoder, ChoosingCoderTakesTheFormThatContinuesTheString) {
+  struct Case {
+    const char* name;
+    int width, height;
+    bool interlaced;
+    std::vector<std::uint8_t> first, second;
+  };
+  // Rows of a run colour (1) broken by a "transparent" 7 wherever the second form is 1 too.
+  std::vector<std::uint8_t> broken(200 * 50), whole(200 * 50);
+  for (std::size_t i = 0; i < broken.size(); ++i) {
+    const bool choice = (i * 31 / 7) % 3 != 0;
+    whole[i] = i % 200 < 150 ? 1 : static_cast<std::uint8_t>(i % 5);
+    broken[i] = choice && i % 200 < 150 ? 7 : whole[i];
+  }
+  const std::vector<std::uint8_t> noise = NoiseIndices(120, 90, 3);
+  std::vector<std::uint8_t> noise_other(noise.size());
+  for (std::size_t i = 0; i < noise.size(); ++i) noise_other[i] = noise[(i + 1) % noise.size()];
+  const Case cases[] = {
+      {"runs broken by transparency", 200, 50, false, broken, whole},
+      {"the same, interlaced", 200, 50, true, broken, whole},
+      {"noise with a neighbour's index as the other form", 120, 90, false, noise, noise_other},
+      {"no choice anywhere", 120, 90, false, noise, noise},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> chosen = c.first;
+    Bytes out;
+    LzwEncoder().EncodeImageChoosing(chosen, c.second, c.width, c.height, c.interlaced, out, 8);
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+      ASSERT_TRUE(chosen[i] == c.first[i] || chosen[i] == c.second[i]) << "pixel " << i;
+    }
+    const ReferenceDecoder decoded(out);
+    EXPECT_TRUE(decoded.ended);
+    // The decoder gives pixels in coding order; interlaced rows come back in pass order.
+    std::vector<std::uint8_t> in_order;
+    for (const int row : RowOrder(c.height, c.interlaced)) {
+      const auto from = chosen.begin() + static_cast<std::ptrdiff_t>(row) * c.width;
+      in_order.insert(in_order.end(), from, from + c.width);
+    }
+    EXPECT_EQ(decoded.pixels, in_order);
+    const Bytes first_only = Encode(c.first, c.width, c.height, c.interlaced);
+    if (c.first == c.second) {
+      EXPECT_EQ(out, first_only);
+    } else if (c.first == broken) {
+      EXPECT_LT(out.size() * 10, first_only.size() * 9)
+          << out.size() << " vs " << first_only.size();
+    }
+  }
+}
