@@ -359,6 +359,10 @@ bool VideoEncoder::Worker::Open(VideoQuality quality) {
     // On a scrolling terminal about 13 % smaller than "animation", as sharp, for about the
     // same CPU.
     av_dict_set(&options, "tune", "stillimage", 0);
+    // Without lookahead x264 holds back one frame instead of twelve, so a killed recording loses
+    // about a quarter of a second at 50 ms instead of 0.8 s; it costs 5-11 % of the size and
+    // saves 8-15 % of the CPU (docs/benchmarks.md).
+    av_dict_set(&options, "x264-params", "rc-lookahead=0:sync-lookahead=0", 0);
     av_dict_set(&options, "crf", factor.c_str(), 0);
   } else {
     codec->bit_rate = 0;  // constant quality

@@ -285,11 +285,11 @@ TEST(VideoEncoderWorkFile, ACopyTakenWhileRecordingSavesAllButTheFramesInTheCode
   struct Case {
     VideoFormat format;
     // Frames a kill may lose once the worker has caught up: the one held for its duration,
-    // the one the muxer holds until the next, and those inside the codec (x264 looks ahead
-    // ten frames and keeps one a thread; VP9 takes no lag).
+    // the one the muxer holds until the next, and those inside the codec (x264 has no
+    // lookahead and keeps one for its second thread; VP9 takes no lag).
     std::size_t lost;
   };
-  for (const Case c : {Case{VideoFormat::kMp4, 16}, Case{VideoFormat::kWebM, 4}}) {
+  for (const Case c : {Case{VideoFormat::kMp4, 4}, Case{VideoFormat::kWebM, 4}}) {
     TempFolder folder;
     const std::string work = folder.File(std::string("work") + VideoExtension(c.format));
     const std::string snapshot = folder.File(std::string("killed") + VideoExtension(c.format));
