@@ -20,6 +20,7 @@
 
 #include "imaging/atomic_file.h"
 #include "imaging/bytes.h"
+#include "output/video/mp4_fragments.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -202,9 +203,36 @@ const char* VideoExtension(VideoFormat format) {
   return format == VideoFormat::kMp4 ? ".mp4" : ".webm";
 }
 
+// A work file as a demuxer can read it whole: for an MP4 with damaged fragments, a copy beside
+// it without them, removed when this goes; else the work file itself.
+class ReadableWorkFile {
+ public:
+  explicit ReadableWorkFile(const std::string& workPath)
+      : repaired_(workPath + ".whole.mp4"),
+        isCopy_(KindOfWorkFile(workPath) == VideoFormat::kMp4 &&
+                CopyWholeFragments(workPath, repaired_)),
+        path_(isCopy_ ? repaired_ : workPath) {}
+  ReadableWorkFile(const ReadableWorkFile&) = delete;
+  ReadableWorkFile& operator=(const ReadableWorkFile&) = delete;
+  ~ReadableWorkFile() {
+    if (isCopy_) ::unlink(repaired_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  static VideoFormat KindOfWorkFile(const std::string& path) {
+    return path.ends_with(VideoExtension(VideoFormat::kWebM)) ? VideoFormat::kWebM
+                                                              : VideoFormat::kMp4;
+  }
+  std::string repaired_;
+  bool isCopy_;
+  std::string path_;
+};
+
 VideoWorkFileContents ReadVideoWorkFile(const std::string& workPath) {
+  const ReadableWorkFile readable(workPath);
   int status = 0;
-  const InputContext input = OpenWorkFile(workPath, status);
+  const InputContext input = OpenWorkFile(readable.path(), status);
   if (!input) return {};
   const AVStream* stream = input->streams[0];
   // A fragmented file's packets may come without durations: the last one then shows as long as
@@ -247,8 +275,9 @@ std::optional<Failure> SaveVideoWorkFile(const std::string& workPath, VideoForma
   } else {
     // faststart moves the index by reading the file again by name, so the remux goes to a file
     // beside the work file and reaches the target through the atomic save.
+    const ReadableWorkFile readable(workPath);
     const std::string remuxed = workPath + ".faststart.mp4";
-    saved = RemuxToFastStartMp4(workPath, remuxed, error) &&
+    saved = RemuxToFastStartMp4(readable.path(), remuxed, error) &&
             CopyFileThroughAtomicSave(remuxed, outputPath, error);
     ::unlink(remuxed.c_str());
   }
