@@ -43,9 +43,9 @@ QString SavedBalloonText(const QString& fileName, std::int64_t size_bytes,
   const QString size = size_bytes < 1024 ? QStringLiteral("%1 字节").arg(size_bytes)
                        : kib < 1024      ? QStringLiteral("%1 KB").arg(kib, 0, 'f', 1)
                                          : QStringLiteral("%1 MB").arg(kib / 1024, 0, 'f', 1);
-  const QString saved = QStringLiteral("已保存：%1（%2）").arg(fileName, size);
-  if (framesSkipped == 0) return saved;
-  return saved + QStringLiteral("，跳过 %1 帧损坏的图片").arg(framesSkipped);
+  QString saved = QStringLiteral("已保存：%1（%2）").arg(fileName, size);
+  if (framesSkipped > 0) saved += QStringLiteral("，跳过 %1 帧损坏的图片").arg(framesSkipped);
+  return saved;
 }
 
 RecorderCommands::RecorderCommands(CommandContext context)

@@ -357,7 +357,8 @@ std::optional<FrameJournal::Record> FrameJournal::NextIntactRecord(std::uint64_t
 
 char FrameJournal::TagAt(std::uint64_t offset) const {
   std::uint8_t tag = 0;
-  return offset < end_ && ReadAt(fd_, offset + markerBytes_, &tag, 1) ? static_cast<char>(tag) : 0;
+  if (offset >= end_ || !ReadAt(fd_, offset + markerBytes_, &tag, 1)) return 0;
+  return static_cast<char>(tag);
 }
 
 FrameJournal::Reader::Reader(const FrameJournal& journal, std::optional<std::uint16_t> lastDelay_cs)

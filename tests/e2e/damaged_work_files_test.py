@@ -24,8 +24,7 @@ import unittest
 from PIL import Image
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from lumora_driver import (Lumora, PatternWindow, probe_video, save_dialogs, wait_for,  # noqa: E402
-                           xdotool)
+from lumora_driver import Lumora, PatternWindow, probe_video, wait_for, xdotool  # noqa: E402
 
 LUMORA = PATTERN = ""
 PATTERN_GEOMETRY = (200, 150, 160, 120)
@@ -53,6 +52,14 @@ def flip(path, offset, count):
         data = bytearray(file.read(count))
         file.seek(offset)
         file.write(bytes(b ^ 0x5A for b in data))
+
+
+def listed_frames(folder):
+    """The frame files an AVI recording folder lists, in order: a kill may come between a frame
+    file and its line."""
+    with open(os.path.join(folder, "frames.list"), encoding="utf-8") as listing:
+        return [os.path.join(folder, line.split("\t")[0])
+                for line in listing.read().split("\n")[:-1]]
 
 
 def packet_times_ms(path):
@@ -129,27 +136,15 @@ class DamagedWorkFilesTest(unittest.TestCase):
             target.write(OLD_TARGET)
         return path
 
-    def answer_replacing(self, recorder, path):
-        """Types `path` into the save dialog, confirms it and confirms replacing the file."""
-        dialog = wait_for(save_dialogs, "the save dialog")[0]
-        xdotool("windowfocus", "--sync", dialog)
-        xdotool("key", "ctrl+a")
-        xdotool("type", "--delay", 5, path)
-        xdotool("key", "Return")
-        # The question whether to replace the file comes in a box of the dialog's own title.
-        question = wait_for(lambda: [w for w in save_dialogs() if w != dialog], "the question")[0]
-        xdotool("windowfocus", "--sync", question)
-        xdotool("key", "alt+y")
-        wait_for(lambda: not save_dialogs(), "the save dialog to close")
-
     def saved_balloon(self, recorder):
-        return wait_for(lambda: [b for b in recorder.balloons() if b.startswith(("已保存：", "保存失败"))],
-                        "the outcome of the save")[0]
+        """The balloon that tells how the save went."""
+        return wait_for(lambda: [b for b in recorder.balloons()
+                                 if b.startswith(("已保存：", "保存失败"))], "the save's outcome")[0]
 
     def assert_set_aside(self, recorder, folder):
         """Nothing readable: told once, no save offered, the folder kept under damaged/."""
-        told = wait_for(lambda: [b for b in recorder.balloons() if b.startswith("无法恢复录像：")],
-                        "the balloon that nothing can be read")
+        told = wait_for(lambda: [b for b in recorder.balloons()
+                                 if b.startswith("无法恢复录像：")], "the balloon that tells it")
         self.assertEqual(len(told), 1, told)
         wait_for(lambda: "unsaved recordings\t1" in recorder.lines(), "the look for recordings")
         self.assertEqual(recorder.save_dialogs_opened(), [])
@@ -169,7 +164,9 @@ class DamagedWorkFilesTest(unittest.TestCase):
         cases = {
             # name: (what the damage does to the journal's records, frames lost)
             "the header": (lambda records: (records[0][0], records[0][2]), 0),
-            "a record in the middle": (lambda records: (frames_of(records)[3][0] + 20, 40), 1),
+            # 40 bytes, or fewer in a small record, past the fourth frame's length field.
+            "a record in the middle": (lambda records: (frames_of(records)[3][0] + 9,
+                                                        min(40, frames_of(records)[3][2] - 13)), 1),
             "the last record cut": (None, 1),
         }
 
@@ -215,12 +212,12 @@ class DamagedWorkFilesTest(unittest.TestCase):
         for name, damage in (("cut", cut), ("random bytes", noise), ("another size", another_size)):
             with self.subTest(name):
                 folder = self.killed_recording("avi", 8, "--interval", "100")
-                frames = sorted(glob.glob(os.path.join(folder, "*.bmp")))
+                frames = listed_frames(folder)
                 damage(frames[3])
                 recorder = self.start()
                 recorder.wait_balloon("发现未保存的录像，请保存")
                 saved = self.old_target(name.replace(" ", "-") + ".avi")
-                self.answer_replacing(recorder, saved)
+                recorder.answer_save_dialog(saved, replacing=True)
                 self.assertRegex(self.saved_balloon(recorder),
                                  r"^已保存：.*\.avi（.*），跳过 1 帧损坏的图片$")
                 self.assertEqual(int(probe_video(saved)["nb_read_frames"]), len(frames) - 1)
@@ -248,7 +245,7 @@ class DamagedWorkFilesTest(unittest.TestCase):
 
     def test_a_frame_list_entry_outside_the_folder_is_refused(self):
         folder = self.killed_recording("avi", 6, "--interval", "100")
-        frames = len(glob.glob(os.path.join(folder, "*.bmp")))
+        frames = len(listed_frames(folder))
         outside = os.path.join(self.folder, "outside.bmp")
         Image.new("RGB", (160, 120), (1, 2, 3)).save(outside, "BMP")
         with open(os.path.join(folder, "frames.list"), "a", encoding="utf-8") as listing:
@@ -263,12 +260,12 @@ class DamagedWorkFilesTest(unittest.TestCase):
 
     def test_a_failed_save_leaves_the_file_it_was_to_replace(self):
         folder = self.killed_recording("avi", 4, "--interval", "100")
-        for frame in glob.glob(os.path.join(folder, "*.bmp")):
+        for frame in listed_frames(folder):
             os.truncate(frame, 100)
         recorder = self.start()
         recorder.wait_balloon("发现未保存的录像，请保存")
         target = self.old_target("kept.avi")
-        self.answer_replacing(recorder, target)
+        recorder.answer_save_dialog(target, replacing=True)
         self.assertTrue(self.saved_balloon(recorder).startswith("保存失败："))
         with open(target, "rb") as kept:
             self.assertTrue(kept.read() == OLD_TARGET, "the old file is unchanged")
@@ -296,20 +293,17 @@ class DamagedWorkFilesTest(unittest.TestCase):
                 self.assert_set_aside(self.start(), folder)
 
     def test_a_save_killed_in_the_middle_leaves_no_temporary_file(self):
-        folder = self.killed_recording("avi", 120, geometry="640x480+0+0")
-        listed = len(glob.glob(os.path.join(folder, "*.bmp")))
+        # 200 frames of 900 KB: the save writes for a good while after its first frame.
+        folder = self.killed_recording("avi", 200, geometry="640x480+0+0")
+        listed = len(listed_frames(folder))
         recorder = self.start()
         recorder.wait_balloon("发现未保存的录像，请保存")
         target = os.path.join(self.folder, "target", "killed.avi")
         os.makedirs(os.path.dirname(target))
-        dialog = wait_for(save_dialogs, "the save dialog")[0]
-        xdotool("windowfocus", "--sync", dialog)
-        xdotool("key", "ctrl+a")
-        xdotool("type", "--delay", 5, target)
-        xdotool("key", "Return")
+        recorder.answer_save_dialog(target, wait=False)
         # Killed once the trace shows the first frame written, with most of the file to come.
-        wait_for(lambda: [line for line in recorder.lines() if line.startswith("title\t完成进度")],
-                 "the save's first frame")
+        wait_for(lambda: [line for line in recorder.lines()
+                          if line.startswith("title\t完成进度")], "the save's first frame")
         os.kill(recorder.process.pid, signal.SIGKILL)
         recorder.process.wait()
         left = glob.glob(os.path.join(os.path.dirname(target), ".lumora-*"))

@@ -342,8 +342,6 @@ TEST(VideoEncoderWorkFile, ADamagedFragmentCostsThatFragmentOnly) {
        at = whole.find("moof", at + 1))
     fragments.push_back(at - 4);
   ASSERT_EQ(fragments.size(), std::size_t(kFrames));
-  std::vector<std::int64_t> all;
-  for (int i = 0; i < kFrames; ++i) all.push_back(i * 100);
 
   const auto damaged = [&](std::size_t from, std::size_t count) {
     std::string bytes = whole;
@@ -366,7 +364,7 @@ TEST(VideoEncoderWorkFile, ADamagedFragmentCostsThatFragmentOnly) {
       {"the data box header of fragment 10", damaged(mdatOf10, 8), without({10})},
       {"fragments 10 to 12 and the gaps",
        damaged(fragments[10] + 2, fragments[13] - fragments[10] - 2), without({10, 11, 12})},
-      {"nothing", whole, all},
+      {"nothing", whole, without({})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
