@@ -154,6 +154,12 @@ Recovered RecoveredRecording(UnsavedRecording& recording) {
     }
     return {std::move(video), std::nullopt};
   }
+  if (!HoldsAUsableFrame(recording.aviFrames)) {
+    return {nullptr,
+            Failure{Failure::What::kRecoverRecording,
+                    recording.folders.back() + ": none of the " +
+                        std::to_string(recording.aviFrames.size()) + " frame files can be read"}};
+  }
   return {
       AviRecording(recording.aviFrames,
                    AviFrameRate::ForDuration(static_cast<std::int64_t>(recording.aviFrames.size()),

@@ -29,8 +29,8 @@ std::unique_ptr<RecordingOutput> AviRecording(std::vector<std::string>& frames, 
 // A recording an earlier run left, ready to be saved: its GIF journal opened (with every intact
 // frame), its AVI frame files at the rate they were recorded, or its video work file. A journal
 // of a recorder killed before its first frame holds no frame. When nothing of the recording
-// can be read (a journal with no intact frame, a work file with no whole frame), there is no
-// output, and `unreadable` says why.
+// can be read (a journal with no intact frame, a work file with no whole frame, frame files
+// none of which the AVI writer can use), there is no output, and `unreadable` says why.
 struct Recovered {
   std::unique_ptr<RecordingOutput> output;
   std::optional<Failure> unreadable;

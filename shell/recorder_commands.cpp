@@ -269,8 +269,8 @@ void RecorderCommands::OfferUnsavedRecordings() {
     const Recovered recovered = RecoveredRecording(left);
     if (recovered.unreadable) {
       // Told once: set aside, the recording is not found again, and nothing is deleted unread.
-      c_.tray.Notify(FailureText(*recovered.unreadable));
       SetAsideDamagedRecording(left.folders);
+      c_.tray.Notify(FailureText(*recovered.unreadable));
       continue;
     }
     const std::unique_ptr<RecordingOutput>& recording = recovered.output;

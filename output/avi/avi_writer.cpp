@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "output/avi/avi_writer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -40,15 +41,18 @@ bool Describes24BitRows(const FrameFileHeader& frame) {
   return BmpStride(24, frame.width) * rows == frame.pixelBytes;
 }
 
+// Whether the frame file opened whole and its headers describe its rows.
+bool Usable(FrameFileReader& frame, const std::string& path) {
+  return frame.Open(path).status == FrameFileStatus::kOpen && Describes24BitRows(frame.header());
+}
+
 // The shape most of the frame files share (the earliest on a tie); none when no frame file
 // can be read.
 std::optional<Shape> CommonShape(const std::vector<std::string>& frames) {
   std::map<Shape, std::pair<std::size_t, std::size_t>> seen;  // frames of it, first position
   FrameFileReader frame;
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    if (frame.Open(frames[i]).status != FrameFileStatus::kOpen ||
-        !Describes24BitRows(frame.header()))
-      continue;
+    if (!Usable(frame, frames[i])) continue;
     ++seen.try_emplace(ShapeOf(frame.header()), 0, i).first->second.first;
   }
   std::optional<Shape> common;
@@ -122,4 +126,10 @@ AviWriteResult AviWriter(const std::string& outputPath, const std::vector<std::s
     return {0, 0, Failure{Failure::What::kSave, error}};
   }
   return {std::int32_t(avi.frameCount()), skipped, std::nullopt};
+}
+
+bool HoldsAUsableFrame(const std::vector<std::string>& frameFiles) {
+  FrameFileReader frame;
+  return std::any_of(frameFiles.begin(), frameFiles.end(),
+                     [&frame](const std::string& path) { return Usable(frame, path); });
 }

@@ -29,3 +29,7 @@ struct AviWriteResult {
 // output fails, an existing file at `outputPath` stays as it was. An empty list creates no file.
 AviWriteResult AviWriter(const std::string& outputPath, const std::vector<std::string>& frameFiles,
                          AviFrameRate rate, const AviProgress& progress, bool reportProgress);
+
+// Whether at least one of the frame files is one AviWriter can write (it reads their headers,
+// up to the first that is).
+bool HoldsAUsableFrame(const std::vector<std::string>& frameFiles);

@@ -141,23 +141,28 @@ class DamagedWorkFilesTest(unittest.TestCase):
         return wait_for(lambda: [b for b in recorder.balloons()
                                  if b.startswith(("已保存：", "保存失败"))], "the save's outcome")[0]
 
-    def assert_set_aside(self, recorder, folder):
-        """Nothing readable: told once, no save offered, the folder kept under damaged/."""
-        told = wait_for(lambda: [b for b in recorder.balloons()
-                                 if b.startswith("无法恢复录像：")], "the balloon that tells it")
-        self.assertEqual(len(told), 1, told)
-        wait_for(lambda: "unsaved recordings\t1" in recorder.lines(), "the look for recordings")
-        self.assertEqual(recorder.save_dialogs_opened(), [])
-        self.assertNotIn("发现未保存的录像，请保存", recorder.balloons())
-        self.assertFalse(os.path.exists(folder))
-        self.assertTrue(os.path.isdir(os.path.join(self.recordings, "damaged",
-                                                   os.path.basename(folder))))
-        recorder.close()
-        # Told once: the next start neither offers nor tells it again.
+    def assert_set_aside(self, folder):
+        """Nothing readable: a start tells it once (after setting the folder aside under
+        damaged/) and offers no save; the next start neither offers nor tells it again."""
+        recorder = self.start()
+        try:
+            told = wait_for(lambda: [b for b in recorder.balloons()
+                                     if b.startswith("无法恢复录像：")], "the balloon that tells it")
+            self.assertEqual(len(told), 1, told)
+            self.assertIn("unsaved recordings\t1", recorder.lines())
+            self.assertEqual(recorder.save_dialogs_opened(), [])
+            self.assertNotIn("发现未保存的录像，请保存", recorder.balloons())
+            self.assertFalse(os.path.exists(folder))
+            self.assertTrue(os.path.isdir(os.path.join(self.recordings, "damaged",
+                                                       os.path.basename(folder))))
+        finally:
+            recorder.close()
         again = self.start()
-        wait_for(lambda: "unsaved recordings\t0" in again.lines(), "the next look")
-        self.assertFalse([b for b in again.balloons() if b.startswith("无法恢复录像")])
-        again.close()
+        try:
+            wait_for(lambda: "unsaved recordings\t0" in again.lines(), "the next look")
+            self.assertFalse([b for b in again.balloons() if b.startswith("无法恢复录像")])
+        finally:
+            again.close()
 
     # --- the tests --------------------------------------------------------------------------
     def test_a_damaged_gif_journal_gives_back_every_intact_frame(self):
@@ -260,10 +265,10 @@ class DamagedWorkFilesTest(unittest.TestCase):
 
     def test_a_failed_save_leaves_the_file_it_was_to_replace(self):
         folder = self.killed_recording("avi", 4, "--interval", "100")
-        for frame in listed_frames(folder):
-            os.truncate(frame, 100)
         recorder = self.start()
         recorder.wait_balloon("发现未保存的录像，请保存")
+        for frame in listed_frames(folder):  # damaged while the dialog is up
+            os.truncate(frame, 100)
         target = self.old_target("kept.avi")
         recorder.answer_save_dialog(target, replacing=True)
         self.assertTrue(self.saved_balloon(recorder).startswith("保存失败："))
@@ -285,12 +290,17 @@ class DamagedWorkFilesTest(unittest.TestCase):
                 data = file.read()
             os.truncate(path, data.index(bytes([0x1F, 0x43, 0xB6, 0x75])))
 
+        def frames_cut(folder):
+            for frame in listed_frames(folder):
+                os.truncate(frame, 100)
+
         for name, extension, damage in (("a journal of noise", "gif", noise),
-                                        ("a WebM with no frame", "webm", no_cluster)):
+                                        ("a WebM with no frame", "webm", no_cluster),
+                                        ("AVI frame files all cut", "avi", frames_cut)):
             with self.subTest(name):
                 folder = self.killed_recording(extension, 6)
                 damage(folder)
-                self.assert_set_aside(self.start(), folder)
+                self.assert_set_aside(folder)
 
     def test_a_save_killed_in_the_middle_leaves_no_temporary_file(self):
         # 200 frames of 900 KB: the save writes for a good while after its first frame.

@@ -169,6 +169,7 @@ TEST_P(AviWriterSkips, SpoiledFrameCostsThatFrameOnly) {
     std::vector<TestPicture> pictures = Pictures(100, 50, 4);
     const std::vector<std::string> files = WriteFrameFiles(dir, pictures);
     GetParam().spoil(files[spoiled]);
+    EXPECT_TRUE(HoldsAUsableFrame(files));
     const std::string out = dir.File("out.avi");
 
     const Written w = Write(out, files);
@@ -190,6 +191,7 @@ TEST_P(AviWriterSkips, NoUsableFrameLeavesTheOldFileAlone) {
   TempFolder dir;
   const std::vector<std::string> files = WriteFrameFiles(dir, Pictures(100, 50, 2));
   for (const std::string& file : files) GetParam().spoil(file);
+  EXPECT_FALSE(HoldsAUsableFrame(files));
   const std::string out = dir.File("out.avi");
   const ByteString old(5'000, 0x5A);
   WriteBytes(out, old);
