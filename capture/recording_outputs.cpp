@@ -42,13 +42,15 @@ class AviOutput : public RecordingOutput {
   RecordingKind Kind() const override { return RecordingKind::kAvi; }
   std::int64_t FrameCount() const override { return static_cast<std::int64_t>(frames_.size()); }
   std::int64_t Length_us() const override { return length_us_; }
+  std::int64_t FramesSkipped() const override { return framesSkipped_; }
   std::optional<Failure> Save(const std::string& path, const SaveProgress& progress) override {
     // The writer gets its own copy: capture ticks may append to the list while it runs.
     const std::vector<std::string> frames = frames_;
-    std::optional<Failure> failure =
-        AviWriter(path, frames, rate_, progress, static_cast<bool>(progress)).failure;
+    const AviWriteResult written =
+        AviWriter(path, frames, rate_, progress, static_cast<bool>(progress));
     // The frame files of a failed write stay, so that a later save can still write them.
-    if (failure) return failure;
+    if (written.failure) return written.failure;
+    framesSkipped_ = written.framesSkipped;
     for (const std::string& frame : frames) std::remove(frame.c_str());
     std::erase_if(frames_, [&frames](const std::string& listed) {
       return std::find(frames.begin(), frames.end(), listed) != frames.end();
@@ -60,6 +62,7 @@ class AviOutput : public RecordingOutput {
   std::vector<std::string>& frames_;
   AviFrameRate rate_;
   std::int64_t length_us_;
+  std::int64_t framesSkipped_ = 0;
 };
 
 // An MP4 or WebM recording, encoded while it was recorded.
@@ -133,18 +136,34 @@ std::unique_ptr<RecordingOutput> FinishRecording(RecordingSession& session, Capt
   return std::make_unique<VideoOutput>(kind, *session.videoEncoder, end_us);
 }
 
-std::unique_ptr<RecordingOutput> RecoveredRecording(UnsavedRecording& recording) {
+Recovered RecoveredRecording(UnsavedRecording& recording) {
   if (!recording.gifJournal.empty()) {
     auto maker = std::make_unique<GifMaker>();
-    if (!maker->OpenJournal(recording.gifJournal)) return nullptr;
-    return std::make_unique<GifOutput>(std::move(maker));
+    if (!maker->OpenJournal(recording.gifJournal)) {
+      return {nullptr, Failure{Failure::What::kRecoverRecording,
+                               recording.gifJournal + ": " + GbkToUtf8(maker->GetError())}};
+    }
+    return {std::make_unique<GifOutput>(std::move(maker)), std::nullopt};
   }
-  if (!recording.videoFile.empty())
-    return std::make_unique<VideoWorkFileOutput>(*KindOfPath(recording.videoFile),
-                                                 recording.videoFile);
-  return AviRecording(
-      recording.aviFrames,
-      AviFrameRate::ForDuration(static_cast<std::int64_t>(recording.aviFrames.size()),
-                                recording.aviRecorded_us),
-      recording.aviRecorded_us);
+  if (!recording.videoFile.empty()) {
+    auto video = std::make_unique<VideoWorkFileOutput>(*KindOfPath(recording.videoFile),
+                                                       recording.videoFile);
+    if (video->FrameCount() == 0) {
+      return {nullptr, Failure{Failure::What::kRecoverRecording,
+                               recording.videoFile + ": the recording holds no whole frame"}};
+    }
+    return {std::move(video), std::nullopt};
+  }
+  if (!HoldsAUsableFrame(recording.aviFrames)) {
+    return {nullptr,
+            Failure{Failure::What::kRecoverRecording,
+                    recording.folders.back() + ": none of the " +
+                        std::to_string(recording.aviFrames.size()) + " frame files can be read"}};
+  }
+  return {
+      AviRecording(recording.aviFrames,
+                   AviFrameRate::ForDuration(static_cast<std::int64_t>(recording.aviFrames.size()),
+                                             recording.aviRecorded_us),
+                   recording.aviRecorded_us),
+      std::nullopt};
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,13 @@ std::unique_ptr<RecordingOutput> GifRecording(GifMaker& maker);
 std::unique_ptr<RecordingOutput> AviRecording(std::vector<std::string>& frames, AviFrameRate rate,
                                               std::int64_t length_us);
 
-// A recording an earlier run left, ready to be saved: its GIF journal opened, its AVI frame
-// files at the rate they were recorded, or its video work file. Null when its journal holds not
-// one whole frame; a work file without one counts no frame.
-std::unique_ptr<RecordingOutput> RecoveredRecording(UnsavedRecording& recording);
+// A recording an earlier run left, ready to be saved: its GIF journal opened (with every intact
+// frame), its AVI frame files at the rate they were recorded, or its video work file. A journal
+// of a recorder killed before its first frame holds no frame. When nothing of the recording
+// can be read (a journal with no intact frame, a work file with no whole frame, frame files
+// none of which the AVI writer can use), there is no output, and `unreadable` says why.
+struct Recovered {
+  std::unique_ptr<RecordingOutput> output;
+  std::optional<Failure> unreadable;
+};
+Recovered RecoveredRecording(UnsavedRecording& recording);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include "imaging/atomic_file.h"
 #include "imaging/file_bytes.h"
 
 namespace fs = std::filesystem;
@@ -84,9 +86,17 @@ fs::path ContinuedFolder(const fs::path& folder) {
   return std::getline(file, line) && !file.eof() ? fs::path(line) : fs::path();
 }
 
-// Adds the frames listed in an AVI recording folder that are still there.
+// Whether a listed name is a file of the folder itself: a damaged or planted list may name
+// any path ("/etc/passwd", "../x"), which is no frame of the recording.
+bool NamesAFileOfTheFolder(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+// Adds the frames listed in an AVI recording folder that are still there, each once: a list
+// that names one file again and again holds that frame once.
 void ReadAviFrameList(const fs::path& folder, UnsavedRecording& recording) {
   std::ifstream list(folder / kAviFrameList);
+  std::set<std::string> listed;
   std::string line;
   // Only whole lines count: a kill may have cut the last one.
   while (std::getline(list, line) && !list.eof()) {
@@ -95,7 +105,10 @@ void ReadAviFrameList(const fs::path& folder, UnsavedRecording& recording) {
     std::int64_t recorded_us = 0;
     if (!(fields >> name >> recorded_us)) break;
     const fs::path frame = folder / name;
-    if (!fs::is_regular_file(frame)) continue;
+    std::error_code error;
+    if (!NamesAFileOfTheFolder(name) || !fs::is_regular_file(fs::symlink_status(frame, error)) ||
+        !listed.insert(name).second)
+      continue;
     recording.aviFrames.push_back(frame.string());
     recording.aviRecorded_us = recorded_us;
   }
@@ -119,6 +132,28 @@ std::string StartOfName(const std::string& name) {
                           std::all_of(stamp.begin(), stamp.end(),
                                       [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
   return wellFormed ? stamp : std::string();
+}
+
+// Removes the temporary files that saves of the recording in `folder`, killed as they wrote,
+// left in the folders it noted.
+void RemoveTemporaryFilesOfKilledSaves(const fs::path& folder) {
+  std::ifstream targets(folder / kSaveTargets);
+  std::set<std::string> swept;
+  std::string line;
+  while (std::getline(targets, line) && !targets.eof()) {
+    if (swept.insert(line).second) RemoveLeftTemporaryFiles(line);
+  }
+}
+
+// Removes the damaged recordings set aside in the work folder longer ago than they are kept.
+void RemoveOldDamagedRecordings(const std::string& workFolder) {
+  std::error_code error;
+  const auto keptSince = fs::file_time_type::clock::now() - kDamagedKeptFor;
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator(fs::path(workFolder) / kDamagedFolder, error)) {
+    std::error_code ignored;
+    if (entry.last_write_time(ignored) < keptSince) fs::remove_all(entry.path(), ignored);
+  }
 }
 
 }  // namespace
@@ -154,6 +189,13 @@ std::optional<Failure> StoreAviFrame(const std::string& folder, const std::strin
   return std::nullopt;
 }
 
+bool NoteSaveTarget(const std::string& folder, const std::string& target) {
+  std::error_code error;
+  const fs::path written = fs::absolute(fs::path(target), error).parent_path();
+  if (error) return false;
+  return AppendLine(folder + "/" + kSaveTargets, written.string() + "\n");
+}
+
 bool MarkRecordingSaved(const std::string& folder, bool saved) {
   const std::string marker = folder + "/" + kSavedMarker;
   if (saved) return WriteFileBytes(marker, {});
@@ -166,6 +208,7 @@ std::vector<UnsavedRecording> FindUnsavedRecordings(const std::vector<std::strin
   std::set<fs::path> folders;
   std::error_code error;
   for (const std::string& workFolder : workFolders) {
+    RemoveOldDamagedRecordings(workFolder);
     for (const fs::directory_entry& entry : fs::directory_iterator(workFolder, error)) {
       if (entry.is_directory() && entry.path().filename().string().starts_with(kFolderPrefix) &&
           !InUse(entry.path()))
@@ -187,7 +230,10 @@ std::vector<UnsavedRecording> FindUnsavedRecordings(const std::vector<std::strin
       chain.insert(chain.begin(), before);
     }
     UnsavedRecording recording;
-    for (const fs::path& folder : chain) recording.folders.push_back(folder.string());
+    for (const fs::path& folder : chain) {
+      recording.folders.push_back(folder.string());
+      RemoveTemporaryFilesOfKilledSaves(folder);
+    }
     // Only a marker the recorder wrote counts: a link planted there is no marker.
     if (fs::is_regular_file(fs::symlink_status(last / kSavedMarker, error))) {
       RemoveRecordingFolders(recording.folders);  // saved whole: nothing to offer
@@ -216,6 +262,31 @@ std::vector<UnsavedRecording> FindUnsavedRecordings(const std::vector<std::strin
   recordings.reserve(found.size());
   for (auto& [time, recording] : found) recordings.push_back(std::move(recording));
   return recordings;
+}
+
+bool SetAsideDamagedRecording(const std::vector<std::string>& folders) {
+  bool moved = true;
+  for (const std::string& folder : folders) {
+    const fs::path from(folder);
+    const fs::path damaged = from.parent_path() / kDamagedFolder;
+    std::error_code error;
+    // Made as the work folder is: the user's own, 0700; a link planted at its name is no folder.
+    if ((::mkdir(damaged.c_str(), 0700) != 0 && errno != EEXIST) ||
+        !fs::is_directory(fs::symlink_status(damaged, error))) {
+      moved = false;
+      continue;
+    }
+    const fs::path to = damaged / from.filename();
+    fs::rename(from, to, error);
+    if (error) {
+      moved = false;
+      continue;
+    }
+    // A rename keeps the folder's time: the week it is kept counts from now.
+    fs::last_write_time(to, fs::file_time_type::clock::now(), error);
+    LetGoOfFolder(folder);
+  }
+  return moved;
 }
 
 void LetGoOfRecordingFolders(const std::vector<std::string>& folders) {

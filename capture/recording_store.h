@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,12 @@ inline constexpr const char* kContinuedFolder = "continues";
 inline constexpr const char* kMp4WorkFile = "video.mp4";
 inline constexpr const char* kWebMWorkFile = "video.webm";
 inline constexpr const char* kSavedMarker = "saved";
+// The folders saves of the recording wrote to, a line each, noted before each write began.
+inline constexpr const char* kSaveTargets = "saving";
+// Where the folders of a recording nothing could be read from are kept, in their work folder,
+// for a week after they were set aside, then removed.
+inline constexpr const char* kDamagedFolder = "damaged";
+inline constexpr std::chrono::hours kDamagedKeptFor{7 * 24};
 
 // Creates a new recording folder, which continues the recording of the folder `continues` when
 // that is given; empty when it cannot be made. The folder is in use by this process until
@@ -44,6 +51,11 @@ std::optional<Failure> StoreAviFrame(const std::string& folder, const std::strin
 // mark back when a frame came after the save; false when the mark cannot be changed.
 bool MarkRecordingSaved(const std::string& folder, bool saved);
 
+// Notes in the recording's last folder, before a save to `target` begins, the folder the save
+// writes its temporary file in, so that a next start removes what a kill in the middle of the
+// save left there. False when the note cannot be written.
+bool NoteSaveTarget(const std::string& folder, const std::string& target);
+
 // A recording that was never saved whole.
 struct UnsavedRecording {
   std::vector<std::string> folders;    // where it was kept, in order; the last one took it on
@@ -56,9 +68,15 @@ struct UnsavedRecording {
 
 // The recordings kept in the recording folders of these work folders, oldest first; a
 // recording that went on in another folder is found once, with all its folders. Folders with
-// nothing to offer (no frame, or saved whole) are deleted; recordings a process still records
-// into (this one or another recorder) are passed over.
+// nothing to offer (no frame, or saved whole) are deleted, and so are damaged recordings set
+// aside longer than kDamagedKeptFor; the temporary files their killed saves left are removed;
+// recordings a process still records into (this one or another recorder) are passed over.
 std::vector<UnsavedRecording> FindUnsavedRecordings(const std::vector<std::string>& workFolders);
+
+// Moves the folders of a recording nothing can be read from into the "damaged" folder of their
+// work folder, marked with the time they were set aside: nothing is deleted unread, and the
+// recording is not offered again. False when a folder could not be moved (it then stays).
+bool SetAsideDamagedRecording(const std::vector<std::string>& folders);
 
 // This process records no more into these folders: a later search, here or in another process,
 // may offer them.

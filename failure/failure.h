@@ -17,6 +17,7 @@ struct Failure {
     kStartVideo,           // the video encoder or its work file could not be started
     kRecordingFolderGone,  // the recording folder was deleted, and `frames` frames with it
     kSave,                 // the output file could not be written
+    kRecoverRecording,     // nothing of a recording an earlier run left can be read
     kSaveSettings,         // the settings file could not be written
   };
 

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::remove(output.c_str());
   const AviWriteResult result = AviWriter(output, frames, 3, nullptr, false);
   Require(result.framesWritten >= 0 && result.framesWritten <= 2);
-  Require(!result.failure == (result.framesWritten == 2));
+  Require(result.framesWritten + result.framesSkipped == 2 || result.framesWritten == 0);
+  Require(!result.failure == (result.framesWritten > 0));
   const std::string written = ReadScratchFile(output);
   if (result.framesWritten == 0) {
     Require(written.empty());

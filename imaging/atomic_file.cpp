@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "imaging/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "imaging/file_bytes.h"
 
@@ -49,10 +54,13 @@ bool AtomicFile::Create(const std::string& target) {
     return OpenInPlace(S_ISFIFO(existing.st_mode));
   }
   // A short name, whatever the target's length: a name up to the file system's limit works.
-  std::string name = FolderOf(target) + "/.lumora-XXXXXX";
+  std::string name = FolderOf(target) + "/" + kTemporaryPrefix + "XXXXXX";
   fd_ = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd_ < 0) return false;
   temporary_ = name;
+  // Held until the file is renamed or removed: a lock the kernel drops with the process tells a
+  // temporary file in use from one a killed writer left.
+  ::flock(fd_, LOCK_EX | LOCK_NB);
   // A file saved over keeps its mode, and its owner where this user may give it.
   if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
     if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
@@ -83,19 +91,22 @@ bool AtomicFile::Commit() {
   fd_ = -1;
   // A device or a pipe cannot be synced (EINVAL) and has nothing to rename.
   int error = ::fsync(fd) == 0 || (temporary_.empty() && errno == EINVAL) ? 0 : errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
   if (temporary_.empty()) {
+    if (::close(fd) != 0 && error == 0) error = errno;
     errno = error;
     return error == 0;
   }
+  // The temporary file stays locked, through a second descriptor, until it has its name.
+  const int held = ::dup(fd);
+  if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
+  if (error != 0) ::unlink(temporary_.c_str());
+  if (held >= 0) ::close(held);
+  temporary_.clear();
   if (error != 0) {
-    ::unlink(temporary_.c_str());
-    temporary_.clear();
     errno = error;
     return false;
   }
-  temporary_.clear();
   SyncFolder(FolderOf(target_));
   return true;
 }
@@ -110,6 +121,35 @@ void AtomicFile::Discard() {
 bool ReplaceFileBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
   AtomicFile file;
   return file.Create(path) && WriteAllBytes(file.fd(), bytes) && file.Commit();
+}
+
+// Whether `name` is one mkostemp made from the temporary pattern: the prefix and six letters
+// or digits.
+bool IsTemporaryName(const char* name) {
+  const std::size_t prefix = std::strlen(kTemporaryPrefix);
+  const std::size_t length = std::strlen(name);
+  return length == prefix + 6 && std::strncmp(name, kTemporaryPrefix, prefix) == 0 &&
+         std::all_of(name + prefix, name + length,
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+void RemoveLeftTemporaryFiles(const std::string& folder) {
+  DIR* entries = ::opendir(folder.c_str());
+  if (entries == nullptr) return;
+  const int folderFd = ::dirfd(entries);
+  while (const dirent* entry = ::readdir(entries)) {
+    if (!IsTemporaryName(entry->d_name)) continue;
+    const int fd = ::openat(folderFd, entry->d_name,
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat info;
+    // Only this user's own files, and only those no writer holds.
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlinkat(folderFd, entry->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(entries);
 }
 
 void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }

@@ -36,6 +36,14 @@ class AtomicFile {
   std::string temporary_;
 };
 
+// The name of every temporary file starts so, followed by six random letters or digits.
+inline constexpr const char* kTemporaryPrefix = ".lumora-";
+
+// Removes the temporary files in `folder` that a writer killed in the middle of its write left:
+// this user's files with the temporary name that no writer holds open. A file being written is
+// held from just after its creation until it was renamed or removed.
+void RemoveLeftTemporaryFiles(const std::string& folder);
+
 // Replaces the file with exactly these bytes through an AtomicFile; false (with errno) when that
 // failed, and then the file is as it was.
 bool ReplaceFileBytes(const std::string& path, std::span<const std::uint8_t> bytes);

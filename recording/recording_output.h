@@ -22,6 +22,8 @@ class RecordingOutput {
   virtual std::int64_t FrameCount() const = 0;
   // How long it plays, in microseconds.
   virtual std::int64_t Length_us() const = 0;
+  // Frames the last save found damaged or missing and left out of the file it wrote.
+  virtual std::int64_t FramesSkipped() const { return 0; }
   // Writes the recording to `path`, whole or not at all. `progress`, where given, hears of each
   // frame of a writer that goes frame by frame (AVI).
   virtual std::optional<Failure> Save(const std::string& path, const SaveProgress& progress) = 0;

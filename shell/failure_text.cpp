@@ -21,6 +21,8 @@ QString Lead(const Failure& failure) {
       return QStringLiteral("录像文件夹已被删除，%1 帧随之丢失").arg(failure.frames);
     case Failure::What::kSave:
       return QStringLiteral("保存失败");
+    case Failure::What::kRecoverRecording:
+      return QStringLiteral("无法恢复录像");
     case Failure::What::kSaveSettings:
       return QStringLiteral("无法保存设置");
   }

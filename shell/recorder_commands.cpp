@@ -19,6 +19,7 @@
 
 #include "annotation/annotation_editor.h"
 #include "capture/capture_tick.h"
+#include "capture/noted_saves.h"
 #include "capture/recording_outputs.h"
 #include "capture/recording_store.h"
 #include "capture/region_frame.h"
@@ -37,12 +38,15 @@ void TraceRegion(const RegionRect& region) {
 
 }  // namespace
 
-QString SavedBalloonText(const QString& fileName, std::int64_t size_bytes) {
+QString SavedBalloonText(const QString& fileName, std::int64_t size_bytes,
+                         std::int64_t framesSkipped) {
   const double kib = static_cast<double>(size_bytes) / 1024;
   const QString size = size_bytes < 1024 ? QStringLiteral("%1 字节").arg(size_bytes)
                        : kib < 1024      ? QStringLiteral("%1 KB").arg(kib, 0, 'f', 1)
                                          : QStringLiteral("%1 MB").arg(kib / 1024, 0, 'f', 1);
-  return QStringLiteral("已保存：%1（%2）").arg(fileName, size);
+  QString saved = QStringLiteral("已保存：%1（%2）").arg(fileName, size);
+  if (framesSkipped > 0) saved += QStringLiteral("，跳过 %1 帧损坏的图片").arg(framesSkipped);
+  return saved;
 }
 
 RecorderCommands::RecorderCommands(CommandContext context)
@@ -54,10 +58,10 @@ void RecorderCommands::SetFolderOpener(std::function<void(const QUrl&)> opener) 
   openFolder_ = std::move(opener);
 }
 
-void RecorderCommands::TellSaved(const QString& path) {
+void RecorderCommands::TellSaved(const QString& path, std::int64_t framesSkipped) {
   const QFileInfo file(path);
   const QUrl folder = QUrl::fromLocalFile(file.absolutePath());
-  c_.tray.Notify(SavedBalloonText(file.fileName(), file.size()), [this, folder] {
+  c_.tray.Notify(SavedBalloonText(file.fileName(), file.size(), framesSkipped), [this, folder] {
     Trace("open folder\t" + folder.toString().toStdString());
     openFolder_(folder);
   });
@@ -267,12 +271,15 @@ void RecorderCommands::Save() {
     EndSaveStep();
     return;
   }
-  if (SaveRecording(&c_.window, saveDialog_, *recording, std::nullopt,
-                    [this](const Failure& failure) { c_.tray.Notify(FailureText(failure)); }) ==
-      SaveOutcome::kSaved) {
+  const std::unique_ptr<RecordingOutput> noted =
+      NotingSaves(*recording, session.recordingFolders.empty() ? std::string()
+                                                               : session.recordingFolders.back());
+  if (SaveRecording(&c_.window, saveDialog_, *noted, std::nullopt, [this](const Failure& failure) {
+        c_.tray.Notify(FailureText(failure));
+      }) == SaveOutcome::kSaved) {
     // Until a frame comes after this save, nothing of the recording is left unsaved.
     NoteRecordingSaved(session);
-    TellSaved(saveDialog_.lastPath);
+    TellSaved(saveDialog_.lastPath, recording->FramesSkipped());
   }
   EndSaveStep();
 }
@@ -282,19 +289,26 @@ void RecorderCommands::OfferUnsavedRecordings() {
       FindUnsavedRecordings(c_.captureEnvironment.RecordingPlaces());
   Trace("unsaved recordings\t" + std::to_string(recordings.size()));
   for (UnsavedRecording& left : recordings) {
-    const std::unique_ptr<RecordingOutput> recording = RecoveredRecording(left);
-    if (recording == nullptr || recording->FrameCount() == 0) {
-      RemoveRecordingFolders(left.folders);  // not one whole frame in it
+    const Recovered recovered = RecoveredRecording(left);
+    if (recovered.unreadable) {
+      // Told once: set aside, the recording is not found again, and nothing is deleted unread.
+      SetAsideDamagedRecording(left.folders);
+      c_.tray.Notify(FailureText(*recovered.unreadable));
+      continue;
+    }
+    const std::unique_ptr<RecordingOutput>& recording = recovered.output;
+    if (recording->FrameCount() == 0) {
+      RemoveRecordingFolders(left.folders);  // killed before its first frame
       continue;
     }
     c_.tray.Notify(QStringLiteral("发现未保存的录像，请保存"));
     const SaveOutcome outcome =
-        SaveRecording(&c_.window, saveDialog_, *recording,
+        SaveRecording(&c_.window, saveDialog_, *NotingSaves(*recording, left.folders.back()),
                       LeftRecording{QDateTime::fromString(QString::fromStdString(left.started),
                                                           QStringLiteral("yyyyMMdd-HHmmss")),
                                     recording->Length_us()},
                       [this](const Failure& failure) { c_.tray.Notify(FailureText(failure)); });
-    if (outcome == SaveOutcome::kSaved) TellSaved(saveDialog_.lastPath);
+    if (outcome == SaveOutcome::kSaved) TellSaved(saveDialog_.lastPath, recording->FramesSkipped());
     if (outcome == SaveOutcome::kSaved ||
         (outcome == SaveOutcome::kCancelled && DeclinedTwice(left.folders.back()))) {
       RemoveRecordingFolders(left.folders);

@@ -21,8 +21,9 @@ class AnnotationEditor;
 class QUrl;
 
 // The balloon after a save: "已保存：" with the file's name and its size ("512 字节", "35.2 KB",
-// "1.5 MB").
-QString SavedBalloonText(const QString& fileName, std::int64_t size_bytes);
+// "1.5 MB"), and the frames left out as damaged, where there were any ("，跳过 2 帧损坏的图片").
+QString SavedBalloonText(const QString& fileName, std::int64_t size_bytes,
+                         std::int64_t framesSkipped = 0);
 
 // The identifiers the hotkey service gave F5 to F8 (0 for a key that could not be bound).
 struct HotkeyIds {
@@ -112,7 +113,7 @@ class RecorderCommands {
   void AskForRegion();
   void SetCaptureTimerPeriod(int period_ms);
   // The save balloon for the file just written; a click on it opens the file's folder.
-  void TellSaved(const QString& path);
+  void TellSaved(const QString& path, std::int64_t framesSkipped);
 
   CommandContext c_;
   RegionSelection regionSelection_;

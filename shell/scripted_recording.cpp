@@ -140,6 +140,8 @@ int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& 
     RemoveRecordingFolders(session.recordingFolders);
     return Fail(noFrame);
   }
+  if (!session.recordingFolders.empty())
+    NoteSaveTarget(session.recordingFolders.back(), request.output);
   if (const std::optional<Failure> failure = recording->Save(request.output, {})) {
     // Nothing is lost: the recorder offers the recording at its next start.
     const std::string kept = session.recordingFolders.empty()

@@ -12,7 +12,11 @@
 
 namespace {
 
-constexpr char kMagic[8] = {'L', 'U', 'M', 'O', 'R', 'A', 'J', '1'};
+// Version 2 starts every record with a marker, so that a reader that meets a damaged record
+// can find the next one; version 1, without it, is still read up to its first damaged record.
+constexpr char kMagicV1[8] = {'L', 'U', 'M', 'O', 'R', 'A', 'J', '1'};
+constexpr char kMagicV2[8] = {'L', 'U', 'M', 'O', 'R', 'A', 'J', '2'};
+constexpr std::uint8_t kRecordMarker[4] = {0xF9, 'L', 'J', 0xA7};
 constexpr char kSettingsTag = 'S';
 constexpr char kFrameTag = 'F';
 constexpr char kDelayTag = 'D';
@@ -71,7 +75,7 @@ class PayloadReader {
 };
 
 Bytes SettingsPayload(const StreamSettings& settings) {
-  Bytes out(kMagic, kMagic + sizeof(kMagic));
+  Bytes out(kMagicV2, kMagicV2 + sizeof(kMagicV2));
   PutU16(out, settings.width);
   PutU16(out, settings.height);
   out.push_back(settings.loop ? 1 : 0);
@@ -82,10 +86,10 @@ Bytes SettingsPayload(const StreamSettings& settings) {
   return out;
 }
 
-bool ReadSettings(const Bytes& payload, StreamSettings& settings) {
-  if (payload.size() < sizeof(kMagic) || std::memcmp(payload.data(), kMagic, sizeof(kMagic)) != 0)
+bool ReadSettings(const Bytes& payload, const char (&magic)[8], StreamSettings& settings) {
+  if (payload.size() < sizeof(magic) || std::memcmp(payload.data(), magic, sizeof(magic)) != 0)
     return false;
-  const Bytes rest(payload.begin() + sizeof(kMagic), payload.end());
+  const Bytes rest(payload.begin() + sizeof(magic), payload.end());
   PayloadReader in(rest);
   settings.width = in.U16();
   settings.height = in.U16();
@@ -168,6 +172,11 @@ bool WriteAt(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t
   return true;
 }
 
+// How far a picture must reach to hold a frame of `size` at `start`, and what it held before.
+std::uint16_t Reach(std::uint16_t before, std::uint16_t start, std::uint16_t size) {
+  return static_cast<std::uint16_t>(std::min(0xFFFF, std::max<int>(before, start + size)));
+}
+
 }  // namespace
 
 struct FrameJournal::Record {
@@ -192,16 +201,45 @@ bool FrameJournal::Create(const std::string& path, const StreamSettings& setting
 bool FrameJournal::Open(const std::string& path, std::uint16_t missingDelay_cs) {
   fd_ = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd_ < 0) return false;
-  const std::optional<Record> head = ReadRecord(0);
-  if (!head || head->tag != kSettingsTag || !ReadSettings(head->payload, settings_)) {
-    errno = EINVAL;
-    return false;
+  struct stat info;
+  if (::fstat(fd_, &info) != 0) return false;
+  end_ = static_cast<std::uint64_t>(info.st_size);
+  bool headerRead = false;
+  for (const int version : {2, 1}) {
+    markerBytes_ = version == 2 ? sizeof(kRecordMarker) : 0;
+    const std::optional<Record> head = ReadRecord(0);
+    if (head && head->tag == kSettingsTag &&
+        ReadSettings(head->payload, version == 2 ? kMagicV2 : kMagicV1, settings_)) {
+      firstFrameOffset_ = head->next;
+      headerRead = true;
+      break;
+    }
   }
-  firstFrameOffset_ = end_ = head->next;
-  while (const std::optional<Record> record = ReadRecord(end_)) {
-    if (record->tag == kFrameTag) ++frameCount_;
+  // A damaged header costs the settings only: the frames of a version 2 journal are found by
+  // their markers, and the picture is as large as they reach.
+  if (!headerRead) {
+    markerBytes_ = sizeof(kRecordMarker);
+    settings_ = {};
+    firstFrameOffset_ = 0;
+  }
+  std::uint64_t offset = firstFrameOffset_;
+  std::uint64_t intactEnd = firstFrameOffset_;
+  while (const std::optional<Record> record = NextIntactRecord(offset)) {
+    EncodedFrame frame;
+    if (record->tag == kFrameTag && ReadFrame(record->payload, frame)) {
+      ++frameCount_;
+      if (!headerRead) {
+        settings_.width = Reach(settings_.width, frame.record.left, frame.width);
+        settings_.height = Reach(settings_.height, frame.record.top, frame.height);
+      }
+    }
     if (record->tag == kGlobalColoursTag && !ApplyGlobalColours(record->payload)) break;
-    end_ = record->next;
+    offset = intactEnd = record->next;
+  }
+  end_ = intactEnd;
+  if (!headerRead && frameCount_ == 0) {
+    errno = EBADMSG;
+    return false;
   }
   // A torn tail is cut off, so that anything appended later can be read back.
   if (::ftruncate(fd_, static_cast<off_t>(end_)) != 0) return false;
@@ -210,12 +248,13 @@ bool FrameJournal::Open(const std::string& path, std::uint16_t missingDelay_cs) 
 }
 
 bool FrameJournal::Append(char tag, const Bytes& payload) {
-  Bytes record;
-  record.reserve(kRecordHeadBytes + payload.size() + kChecksumBytes);
+  Bytes record(kRecordMarker, kRecordMarker + sizeof(kRecordMarker));
+  record.reserve(sizeof(kRecordMarker) + kRecordHeadBytes + payload.size() + kChecksumBytes);
   record.push_back(static_cast<std::uint8_t>(tag));
   PutU32(record, static_cast<std::uint32_t>(payload.size()));
   record.insert(record.end(), payload.begin(), payload.end());
-  PutU32(record, Checksum(record.data(), record.size()));
+  PutU32(record,
+         Checksum(record.data() + sizeof(kRecordMarker), record.size() - sizeof(kRecordMarker)));
   if (!WriteAt(fd_, end_, record.data(), record.size())) {
     const int error = errno;
     // Nothing half-written may stay in front of the next record.
@@ -287,41 +326,80 @@ bool FrameJournal::AppendDelay(std::uint16_t delay_cs) {
 }
 
 std::optional<FrameJournal::Record> FrameJournal::ReadRecord(std::uint64_t offset) const {
-  std::uint8_t head[kRecordHeadBytes];
-  if (!ReadAt(fd_, offset, head, sizeof(head))) return std::nullopt;
-  const std::uint32_t length = LittleU32(head + 1);
+  std::uint8_t head[sizeof(kRecordMarker) + kRecordHeadBytes];
+  const std::size_t headBytes = markerBytes_ + kRecordHeadBytes;
+  if (!ReadAt(fd_, offset, head, headBytes) || std::memcmp(head, kRecordMarker, markerBytes_) != 0)
+    return std::nullopt;
+  const std::uint8_t* fields = head + markerBytes_;  // tag, payload length
+  const std::uint32_t length = LittleU32(fields + 1);
   struct stat info;
-  if (::fstat(fd_, &info) != 0 || offset + kRecordHeadBytes + length + kChecksumBytes >
-                                      static_cast<std::uint64_t>(info.st_size))
+  if (::fstat(fd_, &info) != 0 ||
+      offset + headBytes + length + kChecksumBytes > static_cast<std::uint64_t>(info.st_size))
     return std::nullopt;
   Record record;
-  record.tag = static_cast<char>(head[0]);
+  record.tag = static_cast<char>(fields[0]);
   Bytes rest(length + kChecksumBytes);
-  if (!ReadAt(fd_, offset + kRecordHeadBytes, rest.data(), rest.size())) return std::nullopt;
-  std::uint32_t checksum = Checksum(head, sizeof(head));
+  if (!ReadAt(fd_, offset + headBytes, rest.data(), rest.size())) return std::nullopt;
+  std::uint32_t checksum = Checksum(fields, kRecordHeadBytes);
   checksum = static_cast<std::uint32_t>(crc32(checksum, rest.data(), length));
   if (checksum != LittleU32(rest.data() + length)) return std::nullopt;
   rest.resize(length);
   record.payload = std::move(rest);
-  record.next = offset + kRecordHeadBytes + length + kChecksumBytes;
+  record.next = offset + headBytes + length + kChecksumBytes;
   return record;
+}
+
+std::optional<std::uint64_t> FrameJournal::NextMarker(std::uint64_t from) const {
+  constexpr std::size_t kBlockBytes = 1 << 16;
+  Bytes block(kBlockBytes);
+  while (from + sizeof(kRecordMarker) <= end_) {
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, end_ - from));
+    if (!ReadAt(fd_, from, block.data(), size)) return std::nullopt;
+    const auto found = std::search(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(size),
+                                   std::begin(kRecordMarker), std::end(kRecordMarker));
+    if (found != block.begin() + static_cast<std::ptrdiff_t>(size))
+      return from + static_cast<std::uint64_t>(found - block.begin());
+    // A marker may straddle two blocks.
+    from += size - (sizeof(kRecordMarker) - 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<FrameJournal::Record> FrameJournal::NextIntactRecord(std::uint64_t offset) const {
+  for (std::optional<std::uint64_t> at = offset; at && *at < end_;) {
+    if (std::optional<Record> record = ReadRecord(*at)) return record;
+    if (markerBytes_ == 0) return std::nullopt;  // version 1 has no marker to look for
+    at = NextMarker(*at + 1);
+  }
+  return std::nullopt;
+}
+
+char FrameJournal::TagAt(std::uint64_t offset) const {
+  std::uint8_t tag = 0;
+  if (offset >= end_ || !ReadAt(fd_, offset + markerBytes_, &tag, 1)) return 0;
+  return static_cast<char>(tag);
 }
 
 FrameJournal::Reader::Reader(const FrameJournal& journal, std::optional<std::uint16_t> lastDelay_cs)
     : journal_(journal), lastDelay_cs_(lastDelay_cs), offset_(journal.firstFrameOffset_) {}
 
 const EncodedFrame* FrameJournal::Reader::Next() {
-  std::optional<Record> record = journal_.ReadRecord(offset_);
-  while (record && record->tag == kGlobalColoursTag) record = journal_.ReadRecord(record->next);
-  if (!record || record->tag != kFrameTag || !ReadFrame(record->payload, frame_)) return nullptr;
-  offset_ = record->next;
+  if (read_ == journal_.frameCount_) return nullptr;
+  // Delays met before a frame belong to a frame that was damaged, and the global table's
+  // records were read at the start: they are passed over.
+  for (;;) {
+    const std::optional<Record> record = journal_.NextIntactRecord(offset_);
+    if (!record) return nullptr;
+    offset_ = record->next;
+    if (record->tag == kFrameTag && ReadFrame(record->payload, frame_)) break;
+  }
   ++read_;
   // The delays recorded after a frame are its own; the last one counts.
   bool delayRecorded = false;
   // Only the tag of the next frame's record is looked at here: its picture is read once, by the
   // next call.
-  std::uint8_t tag = 0;
-  while (offset_ < journal_.end_ && ReadAt(journal_.fd_, offset_, &tag, 1) && tag == kDelayTag) {
+  while (journal_.TagAt(offset_) == kDelayTag) {
     const std::optional<Record> delay = journal_.ReadRecord(offset_);
     if (!delay || delay->payload.size() != 2) break;
     frame_.record.delay = static_cast<std::uint16_t>(delay->payload[0] | delay->payload[1] << 8);

@@ -11,8 +11,10 @@
 // that memory stays flat however long a recording runs and a crash loses no frame. The file
 // holds the animation's settings, then a record for each frame (its settings and encoded
 // picture) and a small record whenever the delay of the frame before becomes known. Every
-// record ends with a checksum; reading stops at the first torn or damaged one, so a kill in the
-// middle of a write loses only that record.
+// record starts with a marker and ends with a checksum: a reader passes over a torn or damaged
+// one to the next intact record, so a kill in the middle of a write, or damage on the disk,
+// loses only the records it hit. A journal whose settings record is damaged is read for its
+// frames, with the picture as large as they reach and the other settings at their defaults.
 class FrameJournal {
  public:
   FrameJournal() = default;
@@ -22,8 +24,9 @@ class FrameJournal {
 
   // Creates (or empties) the journal at `path` with the animation's settings; false with errno.
   bool Create(const std::string& path, const StreamSettings& settings);
-  // Opens a journal a recorder left: its settings and complete frames; false when there is no
-  // journal there. A frame whose delay was never recorded shows for `missingDelay_cs`.
+  // Opens a journal a recorder left: its settings and intact frames; false when there is no
+  // journal there, or nothing of it can be read. A frame whose delay was never recorded shows
+  // for `missingDelay_cs`.
   bool Open(const std::string& path, std::uint16_t missingDelay_cs);
 
   // Each append reaches the file in one write; false with errno, and then the journal is as it
@@ -66,6 +69,12 @@ class FrameJournal {
   std::optional<Record> ReadRecord(std::uint64_t offset) const;
   // Adds a global-colours record's entries to settings_; false when it is malformed.
   bool ApplyGlobalColours(const Bytes& payload);
+  // The first intact record at or after `offset` (before end_): past damage, at the next marker.
+  std::optional<Record> NextIntactRecord(std::uint64_t offset) const;
+  // Where the next record marker at or after `from` starts, if there is one before end_.
+  std::optional<std::uint64_t> NextMarker(std::uint64_t from) const;
+  // The tag of the record at `offset`, without reading its payload; 0 at the end.
+  char TagAt(std::uint64_t offset) const;
 
   int fd_ = -1;
   StreamSettings settings_;
@@ -73,4 +82,5 @@ class FrameJournal {
   std::uint64_t end_ = 0;  // just past the last whole record
   std::size_t frameCount_ = 0;
   std::optional<std::uint16_t> missingDelay_cs_;
+  std::size_t markerBytes_ = 4;  // in front of every record: none in a version 1 journal
 };

@@ -480,10 +480,9 @@ bool GifMaker::JournalDeleted() const {
 bool GifMaker::OpenJournal(const std::string& path) {
   constexpr std::uint16_t kUnknownDelay_cs = 100;
   auto journal = std::make_unique<FrameJournal>();
-  if (!journal->Open(path, kUnknownDelay_cs) || journal->frameCount() == 0) {
+  if (!journal->Open(path, kUnknownDelay_cs)) {
     if (!animation_) animation_ = std::make_unique<Animation>();
-    return animation_->Fail(journal->frameCount() == 0 ? Text(ErrorText::kNoFrames)
-                                                       : FileErrorText(errno));
+    return animation_->Fail(FileErrorText(errno));
   }
   animation_ = std::make_unique<Animation>();
   animation_->settings = journal->settings();

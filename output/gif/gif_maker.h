@@ -107,9 +107,10 @@ class GifMaker {
   // instead of memory (a recording's frames survive a crash there). False, with an error text,
   // when the file cannot be made or frames were added already.
   bool StartJournal(const std::string& path);
-  // The animation a recorder left in the journal at `path`: its settings and every complete
-  // frame; a frame whose delay was never recorded shows for 1 s. False with an error text when
-  // there is no journal with a frame there.
+  // The animation a recorder left in the journal at `path`: its settings and every intact
+  // frame (none for a recorder killed before its first); a frame whose delay was never recorded
+  // shows for 1 s. False with an error text when there is no journal there, or nothing of it
+  // can be read.
   bool OpenJournal(const std::string& path);
   // Copies the journal to a new file at `path` (its folder takes no more frames, or the file
   // was deleted) and goes on there; the old file is left to the caller. False with an error

@@ -16,6 +16,7 @@
 
 #include "imaging/atomic_file.h"
 #include "imaging/bytes.h"
+#include "output/video/mp4_fragments.h"
 #include "recording/bounded_worker.h"
 
 extern "C" {
@@ -199,9 +200,36 @@ const char* VideoExtension(VideoFormat format) {
   return format == VideoFormat::kMp4 ? ".mp4" : ".webm";
 }
 
+// A work file as a demuxer can read it whole: for an MP4 with damaged fragments, a copy beside
+// it without them, removed when this goes; else the work file itself.
+class ReadableWorkFile {
+ public:
+  explicit ReadableWorkFile(const std::string& workPath)
+      : repaired_(workPath + ".whole.mp4"),
+        isCopy_(KindOfWorkFile(workPath) == VideoFormat::kMp4 &&
+                CopyWholeFragments(workPath, repaired_)),
+        path_(isCopy_ ? repaired_ : workPath) {}
+  ReadableWorkFile(const ReadableWorkFile&) = delete;
+  ReadableWorkFile& operator=(const ReadableWorkFile&) = delete;
+  ~ReadableWorkFile() {
+    if (isCopy_) ::unlink(repaired_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  static VideoFormat KindOfWorkFile(const std::string& path) {
+    return path.ends_with(VideoExtension(VideoFormat::kWebM)) ? VideoFormat::kWebM
+                                                              : VideoFormat::kMp4;
+  }
+  std::string repaired_;
+  bool isCopy_;
+  std::string path_;
+};
+
 VideoWorkFileContents ReadVideoWorkFile(const std::string& workPath) {
+  const ReadableWorkFile readable(workPath);
   int status = 0;
-  const InputContext input = OpenWorkFile(workPath, status);
+  const InputContext input = OpenWorkFile(readable.path(), status);
   if (!input) return {};
   const AVStream* stream = input->streams[0];
   // A fragmented file's packets may come without durations: the last one then shows as long as
@@ -244,8 +272,9 @@ std::optional<Failure> SaveVideoWorkFile(const std::string& workPath, VideoForma
   } else {
     // faststart moves the index by reading the file again by name, so the remux goes to a file
     // beside the work file and reaches the target through the atomic save.
+    const ReadableWorkFile readable(workPath);
     const std::string remuxed = workPath + ".faststart.mp4";
-    saved = RemuxToFastStartMp4(workPath, remuxed, error) &&
+    saved = RemuxToFastStartMp4(readable.path(), remuxed, error) &&
             CopyFileThroughAtomicSave(remuxed, outputPath, error);
     ::unlink(remuxed.c_str());
   }
@@ -362,6 +391,10 @@ bool VideoEncoder::Worker::Open(VideoQuality quality) {
     // On a scrolling terminal about 13 % smaller than "animation", as sharp, for about the
     // same CPU.
     av_dict_set(&options, "tune", "stillimage", 0);
+    // Without lookahead x264 holds back one frame instead of twelve, so a killed recording loses
+    // about a quarter of a second at 50 ms instead of 0.8 s; it costs 5-11 % of the size and
+    // saves 8-15 % of the CPU (docs/benchmarks.md).
+    av_dict_set(&options, "x264-params", "rc-lookahead=0:sync-lookahead=0", 0);
     av_dict_set(&options, "crf", factor.c_str(), 0);
   } else {
     codec->bit_rate = 0;  // constant quality

@@ -90,15 +90,18 @@ TEST_P(RecordingOutputs, KilledIsFoundAgainWithTheFramesItKept) {
   ScriptedRecording killed(kind);
   std::vector<UnsavedRecording> left = killed.Killed();
   ASSERT_EQ(left.size(), 1u);
-  const std::unique_ptr<RecordingOutput> recovered = RecoveredRecording(left[0]);
+  const Recovered found = RecoveredRecording(left[0]);
+  if (IsVideo(kind) && found.output == nullptr) {
+    // The codec still held every frame: nothing can be saved, and the reason is told.
+    ASSERT_NE(found.unreadable, std::nullopt);
+    EXPECT_EQ(found.unreadable->what, Failure::What::kRecoverRecording);
+    return;
+  }
+  ASSERT_EQ(found.unreadable, std::nullopt);
+  const std::unique_ptr<RecordingOutput>& recovered = found.output;
   ASSERT_NE(recovered, nullptr);
   EXPECT_EQ(recovered->Kind(), kind);
   const std::string saved = killed.Output("recovered");
-  if (IsVideo(kind) && recovered->FrameCount() == 0) {
-    // The codec still held every frame: nothing is saved, and nothing claims to be.
-    EXPECT_NE(recovered->Save(saved, {}), std::nullopt);
-    return;
-  }
   ASSERT_EQ(recovered->Save(saved, {}), std::nullopt);
   const std::vector<std::string> frames = FrameMd5s(saved);
   if (IsVideo(kind)) {

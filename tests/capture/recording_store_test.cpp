@@ -4,6 +4,10 @@
 #include "capture/recording_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/atomic_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -197,6 +202,105 @@ TEST(FoundRecordings, PassOverTheOnesStillBeingRecorded) {
   ASSERT_EQ(found.size(), 1U);
   EXPECT_EQ(found[0].folders, std::vector<std::string>{recording});
   EXPECT_TRUE(fs::exists(starting));
+}
+
+// A damaged or planted frame list names paths outside the folder, links and one file many
+// times: only the folder's own frame files are offered, each once, so a recovery never writes
+// more frames than are on disk nor reads a file that is not the recording's.
+TEST(FoundRecordings, OfferOnlyTheFoldersOwnFrameFilesEachOnce) {
+  TempFolder root;
+  const std::string work = root.File("work");
+  fs::create_directories(work);
+  const fs::path outside = root.path() / "outside.bmp";
+  WriteText(outside, "BM");
+  const std::string folder = CreateRecordingFolder(work);
+  ASSERT_EQ(StoreAviFrame(folder, "Temp1.bmp", {'B', 'M'}, 1'000), std::nullopt);
+  ASSERT_EQ(StoreAviFrame(folder, "Temp2.bmp", {'B', 'M'}, 2'000), std::nullopt);
+  fs::create_symlink(outside, fs::path(folder) / "Temp3.bmp");
+  std::string lines = outside.string() + "\t3000\n../outside.bmp\t4000\nTemp3.bmp\t5000\n";
+  for (int i = 0; i < 1000; ++i) lines += "Temp1.bmp\t6000\n";
+  WriteText(fs::path(folder) / kAviFrameList, lines + ".\t7000\n..\t8000\n");
+  LetGoOfRecordingFolders({folder});
+
+  const std::vector<UnsavedRecording> found = FindUnsavedRecordings({work});
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found[0].aviFrames,
+            (std::vector<std::string>{folder + "/Temp1.bmp", folder + "/Temp2.bmp"}));
+}
+
+// A save killed as it wrote left its temporary file beside the target: the next look for
+// recordings removes it, through the note the save left in the recording's folder. A temporary
+// file still being written, a link of the same name and files of other names stay.
+TEST(FoundRecordings, RemoveTheTemporaryFilesOfKilledSaves) {
+  TempFolder root;
+  const std::string work = root.File("work");
+  const std::string target = root.File("videos");
+  fs::create_directories(work);
+  fs::create_directories(target);
+  const std::string folder = CreateRecordingFolder(work);
+  ASSERT_EQ(StoreAviFrame(folder, "Temp1.bmp", {'B', 'M'}, 1'000), std::nullopt);
+  ASSERT_TRUE(NoteSaveTarget(folder, target + "/clip.avi"));
+  const pid_t writer = fork();
+  if (writer == 0) {
+    AtomicFile killed;
+    if (killed.Create(target + "/clip.avi")) [[maybe_unused]]
+      const ssize_t written = ::write(killed.fd(), "part", 4);
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  AtomicFile live;
+  ASSERT_TRUE(live.Create(target + "/other.avi"));
+  fs::create_symlink(root.File("victim"), fs::path(target) / ".lumora-link00");
+  WriteText(fs::path(target) / ".lumora-probe-abcdef", "probe");
+  WriteText(fs::path(target) / "kept.avi", "kept");
+  std::vector<std::string> before;
+  for (const auto& entry : fs::directory_iterator(target)) before.push_back(entry.path().string());
+  ASSERT_EQ(before.size(), 5U) << "one file the killed save left, one being written, three others";
+  LetGoOfRecordingFolders({folder});
+
+  ASSERT_EQ(FindUnsavedRecordings({work}).size(), 1U);
+  std::vector<std::string> after;
+  for (const auto& entry : fs::directory_iterator(target))
+    after.push_back(entry.path().filename().string());
+  std::sort(after.begin(), after.end());
+  ASSERT_EQ(after.size(), 4U);
+  EXPECT_EQ(std::vector<std::string>(after.begin() + 1, after.end()),
+            (std::vector<std::string>{".lumora-link00", ".lumora-probe-abcdef", "kept.avi"}));
+  EXPECT_TRUE(after[0].starts_with(".lumora-") && after[0].size() == 14) << "the live one stays";
+  EXPECT_TRUE(live.Commit());
+  EXPECT_TRUE(fs::exists(fs::path(target) / "other.avi"));
+}
+
+// A recording nothing can be read from is set aside, not deleted: moved into "damaged" beside
+// it, found no more, and removed a week later.
+TEST(FoundRecordings, DamagedOnesAreSetAsideForAWeek) {
+  TempFolder root;
+  const std::string work = root.File("work");
+  fs::create_directories(work);
+  const std::string first = CreateRecordingFolder(work);
+  const std::string second = CreateRecordingFolder(work, first);
+  WriteText(fs::path(second) / kGifJournal, "noise");
+  LetGoOfRecordingFolders({first, second});
+  ASSERT_EQ(FindUnsavedRecordings({work}).size(), 1U);
+
+  ASSERT_TRUE(SetAsideDamagedRecording({first, second}));
+  const fs::path damaged = fs::path(work) / kDamagedFolder;
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_TRUE(fs::exists(damaged / fs::path(second).filename() / kGifJournal));
+  EXPECT_EQ(fs::status(damaged).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(FindUnsavedRecordings({work}).empty());
+  EXPECT_TRUE(fs::exists(damaged / fs::path(first).filename())) << "kept within the week";
+
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(damaged / fs::path(first).filename(),
+                      now - kDamagedKeptFor - std::chrono::hours(1));
+  fs::last_write_time(damaged / fs::path(second).filename(),
+                      now - kDamagedKeptFor + std::chrono::hours(1));
+  EXPECT_TRUE(FindUnsavedRecordings({work}).empty());
+  EXPECT_FALSE(fs::exists(damaged / fs::path(first).filename()));
+  EXPECT_TRUE(fs::exists(damaged / fs::path(second).filename()));
 }
 
 // The files of a recording folder have names anyone can foresee once the folder is known: a

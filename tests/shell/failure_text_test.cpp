@@ -15,7 +15,7 @@ constexpr Failure::What kEveryWhat[] = {
     Failure::What::kConvertFrame,        Failure::What::kWriteWorkFile,
     Failure::What::kStoreFrame,          Failure::What::kStartVideo,
     Failure::What::kRecordingFolderGone, Failure::What::kSave,
-    Failure::What::kSaveSettings,
+    Failure::What::kRecoverRecording,    Failure::What::kSaveSettings,
 };
 
 bool IsChinese(QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; }

@@ -248,14 +248,15 @@ class RecorderTest(unittest.TestCase):
     def test_a_failed_avi_write_keeps_the_frame_files(self):
         recorder = self.start()
         frame_files = self.record_avi(recorder, 3)
-        os.remove(frame_files[1])
+        for frame in frame_files:  # none the writer can use
+            os.truncate(frame, 40)
         xdotool("key", "F6")
         recorder.answer_save_dialog(os.path.join(recorder.folder, "clip"))
         wait_for(lambda: any(b.startswith("保存失败：") for b in recorder.balloons()),
                  "the failure balloon")
         self.assertEqual(not_worded_for_the_user(recorder.balloons()), [])
-        kept = frame_files[:1] + frame_files[2:]
-        self.assertTrue(all(os.path.exists(f) for f in kept))
+        self.assertFalse(os.path.exists(os.path.join(recorder.folder, "clip.avi")))
+        self.assertTrue(all(os.path.exists(f) for f in frame_files))
 
 
 if __name__ == "__main__":

@@ -904,6 +904,8 @@ TEST(SavedBalloonTextTest, NamesTheFileAndItsSize) {
   for (const auto& c : cases) {
     EXPECT_EQ(SavedBalloonText(QStringLiteral("a.gif"), c.size_bytes).toStdString(), c.text);
   }
+  EXPECT_EQ(SavedBalloonText(QStringLiteral("a.avi"), 2048, 3).toStdString(),
+            "已保存：a.avi（2.0 KB），跳过 3 帧损坏的图片");
 }
 
 // After a save the balloon names the file; a real click on it opens the file's folder.

@@ -187,16 +187,32 @@ TEST_F(SaveRecordingTest, TheNameFollowsTheKindBeingSaved) {
   EXPECT_EQ(memory_.lastPath.toStdString(), (folder_.path() / "movie.gif.avi").string());
 }
 
+// No frame file the writer can use (each cut short): the save fails, writes nothing, and the
+// frame files stay listed for a later save.
 TEST_F(SaveRecordingTest, AFailedAviWriteKeepsTheFrameFilesAndTheList) {
   kind_ = RecordingKind::kAvi;
   WriteFrameFiles(3);
-  fs::remove(aviFrameFiles_[1]);
+  for (const std::string& frame : aviFrameFiles_) fs::resize_file(frame, 40);
   const std::vector<std::string> frames = aviFrameFiles_;
   Save({Confirm(folder_.path() / "clip.avi")});
   EXPECT_EQ(failures_.size(), 1u);
+  EXPECT_FALSE(fs::exists(folder_.path() / "clip.avi"));
   EXPECT_EQ(aviFrameFiles_, frames);
-  EXPECT_TRUE(fs::exists(frames[0]));
-  EXPECT_TRUE(fs::exists(frames[2]));
+  for (const std::string& frame : frames) EXPECT_TRUE(fs::exists(frame));
+}
+
+// A frame file that went missing costs that frame: the others are saved, and the list let go.
+TEST_F(SaveRecordingTest, AMissingFrameFileIsSkipped) {
+  kind_ = RecordingKind::kAvi;
+  WriteFrameFiles(3);
+  fs::remove(aviFrameFiles_[1]);
+  Save({Confirm(folder_.path() / "clip.avi")});
+  EXPECT_TRUE(failures_.empty());
+  const QString avi = QString::fromStdString((folder_.path() / "clip.avi").string());
+  EXPECT_EQ(Output("ffprobe", {"-v", "error", "-count_frames", "-show_entries",
+                               "stream=nb_read_frames", "-of", "csv=p=0", avi}),
+            "2\n");
+  EXPECT_TRUE(aviFrameFiles_.empty());
 }
 
 TEST_F(SaveRecordingTest, FramesAppendedDuringTheWriteStayListed) {

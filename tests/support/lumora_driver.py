@@ -436,14 +436,23 @@ class Lumora:
         self.wait_balloon(self.RECORDING, resumed)
         wait_for(lambda: not visible_windows("增加注释"), "the editor to close")
 
-    def answer_save_dialog(self, path):
-        """Types `path` into the save dialog "保存录象图片" and confirms it."""
+    def answer_save_dialog(self, path, replacing=False, wait=True):
+        """Types `path` into the save dialog "保存录象图片" and confirms it; `replacing` an
+        existing file, confirms that too. Waits for the dialog to close, unless `wait` is
+        false."""
         dialog = wait_for(save_dialogs, "the save dialog")[0]
         xdotool("windowfocus", "--sync", dialog)
         xdotool("key", "ctrl+a")
         xdotool("type", "--delay", 5, path)
         xdotool("key", "Return")
-        wait_for(lambda: dialog not in save_dialogs(), "the save dialog to close")
+        if replacing:
+            # The question whether to replace the file comes in a box of the dialog's title.
+            question = wait_for(lambda: [w for w in save_dialogs() if w != dialog],
+                                "the question whether to replace the file")[0]
+            xdotool("windowfocus", "--sync", question)
+            xdotool("key", "alt+y")
+        if wait:
+            wait_for(lambda: dialog not in save_dialogs(), "the save dialog to close")
 
     def cancel_save_dialog(self):
         """Leaves the save dialog with Escape."""

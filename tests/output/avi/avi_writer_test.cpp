@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ShapeCase{"odd_height_at_25_per_second", 30, 7, 5, 25, 92}),
     [](const testing::TestParamInfo<ShapeCase>& info) { return info.param.name; });
 
-// Ways the second of three frame files can be unusable; the AVI keeps the first frame only.
+// Ways a frame file can be unusable; the AVI skips that frame and keeps every other one.
 struct SpoiledFrameCase {
   const char* name;
   std::function<void(const std::string& path)> spoil;
@@ -147,31 +147,54 @@ void SetFileSizeField(const std::string& path, std::uint32_t value) {
   WriteBytes(path, bmp);
 }
 
-void PrintTo(const SpoiledFrameCase& c, std::ostream* os) { *os << c.name; }
-
-class AviWriterStopsBefore : public testing::TestWithParam<SpoiledFrameCase> {};
-
-TEST_P(AviWriterStopsBefore, SpoiledSecondFrameLeavesCompleteOneFrameAvi) {
-  TempFolder dir;
-  const std::vector<TestPicture> pictures = Pictures(100, 50, 3);
-  const std::vector<std::string> files = WriteFrameFiles(dir, pictures);
-  GetParam().spoil(files[1]);
-  const std::string out = dir.File("out.avi");
-
-  const Written w = Write(out, files);
-
-  ASSERT_NE(w.result.failure, std::nullopt);
-  EXPECT_EQ(w.result.framesWritten, 1);
-  EXPECT_NE(w.result.failure->detail.find(files[1]), std::string::npos) << w.result.failure->detail;
-  EXPECT_EQ(w.progress, (Calls{{3, 1}}));
-  ExpectPlayableAvi(out, {pictures[0]}, 3);
+// Bytes that open as a frame file (bfSize within the file) but describe no 24-bit rows.
+void FillWithNoise(const std::string& path) {
+  ByteString noise(15'054);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& byte : noise)
+    byte = std::uint8_t((state = state * 1664525 + 1013904223) >> 24);
+  for (int i = 0; i < 4; ++i) noise[2 + i] = std::uint8_t(15'054 >> (8 * i));
+  WriteBytes(path, noise);
 }
 
-TEST_P(AviWriterStopsBefore, SpoiledFirstFrameCreatesNoFile) {
+void PrintTo(const SpoiledFrameCase& c, std::ostream* os) { *os << c.name; }
+
+class AviWriterSkips : public testing::TestWithParam<SpoiledFrameCase> {};
+
+// Wherever the damaged frame is, first, in the middle or last, the file holds the others.
+TEST_P(AviWriterSkips, SpoiledFrameCostsThatFrameOnly) {
+  for (const int spoiled : {0, 1, 3}) {
+    SCOPED_TRACE("frame " + std::to_string(spoiled));
+    TempFolder dir;
+    std::vector<TestPicture> pictures = Pictures(100, 50, 4);
+    const std::vector<std::string> files = WriteFrameFiles(dir, pictures);
+    GetParam().spoil(files[spoiled]);
+    EXPECT_TRUE(HoldsAUsableFrame(files));
+    const std::string out = dir.File("out.avi");
+
+    const Written w = Write(out, files);
+
+    ASSERT_EQ(w.result.failure, std::nullopt) << w.result.failure->detail;
+    EXPECT_EQ(w.result.framesWritten, 3);
+    EXPECT_EQ(w.result.framesSkipped, 1);
+    Calls expected;
+    for (int i = 0; i < 4; ++i)
+      if (i != spoiled) expected.emplace_back(4, i + 1);
+    EXPECT_EQ(w.progress, expected);
+    pictures.erase(pictures.begin() + spoiled);
+    ExpectPlayableAvi(out, pictures, 3);
+  }
+}
+
+// With no frame to write, nothing is committed: a file already at the path stays byte for byte.
+TEST_P(AviWriterSkips, NoUsableFrameLeavesTheOldFileAlone) {
   TempFolder dir;
   const std::vector<std::string> files = WriteFrameFiles(dir, Pictures(100, 50, 2));
-  GetParam().spoil(files[0]);
+  for (const std::string& file : files) GetParam().spoil(file);
+  EXPECT_FALSE(HoldsAUsableFrame(files));
   const std::string out = dir.File("out.avi");
+  const ByteString old(5'000, 0x5A);
+  WriteBytes(out, old);
 
   const Written w = Write(out, files);
 
@@ -179,11 +202,13 @@ TEST_P(AviWriterStopsBefore, SpoiledFirstFrameCreatesNoFile) {
   EXPECT_EQ(w.result.framesWritten, 0);
   EXPECT_NE(w.result.failure->detail, "");
   EXPECT_EQ(w.progress, Calls{});
-  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(ReadBytes(out), old);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".lumora-")) << "a temporary file";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    , AviWriterStopsBefore,
+    , AviWriterSkips,
     testing::Values(
         SpoiledFrameCase{"missing", [](const std::string& p) { std::filesystem::remove(p); }},
         SpoiledFrameCase{"one_byte_short", [](const std::string& p) { Truncate(p, 54 + 14999); }},
@@ -192,6 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                          [](const std::string& p) { SetFileSizeField(p, 40); }},
         SpoiledFrameCase{"size_field_beyond_file",
                          [](const std::string& p) { SetFileSizeField(p, 0xFFFFFFF0u); }},
+        SpoiledFrameCase{"random_bytes", FillWithNoise},
         SpoiledFrameCase{"a_directory",
                          [](const std::string& p) {
                            std::filesystem::remove(p);
@@ -199,24 +225,27 @@ INSTANTIATE_TEST_SUITE_P(
                          }}),
     [](const testing::TestParamInfo<SpoiledFrameCase>& info) { return info.param.name; });
 
-// A raw stream has one frame size: a frame of another shape ends it, whatever else it shares.
-TEST(AviWriter, FrameOfAnotherShapeEndsTheStream) {
+// A raw stream has one frame size, the one most frames share: a frame of another shape is
+// skipped, even when it comes first.
+TEST(AviWriter, FrameOfAnotherShapeIsSkipped) {
   const std::vector<TestPicture> others = {{60, 50, 9}, {100, 49, 9}, {100, 51, 9}};
   for (const TestPicture& other : others) {
-    SCOPED_TRACE(std::to_string(other.width) + "x" + std::to_string(other.height));
-    TempFolder dir;
-    const std::vector<TestPicture> pictures = Pictures(100, 50, 3);
-    const std::vector<std::string> files = WriteFrameFiles(dir, pictures);
-    WriteBytes(files[1], other.Bmp());
+    for (const int position : {0, 1}) {
+      SCOPED_TRACE(std::to_string(other.width) + "x" + std::to_string(other.height) + " at " +
+                   std::to_string(position));
+      TempFolder dir;
+      std::vector<TestPicture> pictures = Pictures(100, 50, 3);
+      const std::vector<std::string> files = WriteFrameFiles(dir, pictures);
+      WriteBytes(files[position], other.Bmp());
 
-    const Written w = Write(dir.File("out.avi"), files);
+      const Written w = Write(dir.File("out.avi"), files);
 
-    ASSERT_NE(w.result.failure, std::nullopt);
-    EXPECT_EQ(w.result.framesWritten, 1);
-    EXPECT_NE(w.result.failure->detail.find(files[1]), std::string::npos)
-        << w.result.failure->detail;
-    EXPECT_EQ(w.progress, (Calls{{3, 1}}));
-    ExpectPlayableAvi(dir.File("out.avi"), {pictures[0]}, 3);
+      ASSERT_EQ(w.result.failure, std::nullopt);
+      EXPECT_EQ(w.result.framesWritten, 2);
+      EXPECT_EQ(w.result.framesSkipped, 1);
+      pictures.erase(pictures.begin() + position);
+      ExpectPlayableAvi(dir.File("out.avi"), pictures, 3);
+    }
   }
 }
 
@@ -310,8 +339,9 @@ TEST(AviWriter, ListEmptiedDuringTheRunStopsCleanly) {
   const AviWriteResult result = AviWriter(
       dir.File("out.avi"), files, 3, [&](std::int32_t, std::int32_t) { files.clear(); }, true);
 
-  EXPECT_NE(result.failure, std::nullopt);
+  EXPECT_EQ(result.failure, std::nullopt);
   EXPECT_EQ(result.framesWritten, 1);
+  EXPECT_EQ(result.framesSkipped, 2);
   ExpectPlayableAvi(dir.File("out.avi"), {pictures[0]}, 3);
 }
 

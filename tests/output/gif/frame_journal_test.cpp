@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -115,12 +117,16 @@ TEST_F(FrameJournalTest, ARecordingLeftBehindIsRecoveredUpToItsLastWholeFrame) {
   }
 }
 
-TEST_F(FrameJournalTest, AJournalWithoutAWholeFrameIsNotARecording) {
+// A recorder killed before its first frame left a journal with nothing to save; that is no
+// damage: it opens, with no frame. No journal at all does not.
+TEST_F(FrameJournalTest, AJournalWithoutAWholeFrameHoldsNoFrame) {
   GifMaker recording;
   recording.Create(Animation());
   ASSERT_TRUE(recording.StartJournal(Journal()));
   GifMaker recovered;
-  EXPECT_FALSE(recovered.OpenJournal(Journal()));
+  ASSERT_TRUE(recovered.OpenJournal(Journal()));
+  EXPECT_EQ(recovered.FrameCount(), 0);
+  EXPECT_FALSE(recovered.SaveGif((dir_.path() / "out.gif").string()));
   EXPECT_FALSE(recovered.OpenJournal((dir_.path() / "missing.journal").string()));
 }
 
@@ -149,6 +155,114 @@ TEST_F(FrameJournalTest, AFrameThatCannotBeStoredIsRefusedAndTheRestKept) {
   GifMaker recovered;
   ASSERT_TRUE(recovered.OpenJournal(Journal()));
   EXPECT_EQ(recovered.FrameCount(), 2) << "the failed append left nothing in between";
+}
+
+// One record of a journal as the test finds it on disk: where it starts, its tag and size.
+struct JournalRecord {
+  std::size_t offset;
+  char tag;
+  std::size_t bytes;  // marker, tag, length, payload and checksum
+};
+
+constexpr std::size_t kMarkerBytes = 4;
+
+std::vector<JournalRecord> RecordsOf(const Bytes& journal) {
+  std::vector<JournalRecord> records;
+  for (std::size_t at = 0; at + kMarkerBytes + 5 <= journal.size();) {
+    const std::size_t length = journal[at + 5] | journal[at + 6] << 8 | journal[at + 7] << 16 |
+                               static_cast<std::size_t>(journal[at + 8]) << 24;
+    records.push_back(
+        {at, static_cast<char>(journal[at + kMarkerBytes]), kMarkerBytes + 9 + length});
+    at += records.back().bytes;
+  }
+  return records;
+}
+
+// The same journal in the first format: no marker in front of a record, "LUMORAJ1".
+Bytes AsVersion1(const Bytes& journal) {
+  Bytes old;
+  for (const JournalRecord& record : RecordsOf(journal)) {
+    Bytes body(journal.begin() + static_cast<std::ptrdiff_t>(record.offset + kMarkerBytes),
+               journal.begin() + static_cast<std::ptrdiff_t>(record.offset + record.bytes - 4));
+    if (record.tag == 'S') body[5 + 7] = '1';  // the magic's last letter, after tag and length
+    const std::uint32_t crc =
+        static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
+    old.insert(old.end(), body.begin(), body.end());
+    for (int shift = 0; shift < 32; shift += 8)
+      old.push_back(static_cast<std::uint8_t>(crc >> shift));
+  }
+  return old;
+}
+
+// Damage on the disk costs the records it hits and no more: the header (the settings are
+// rebuilt, the picture as large as the frames), a frame in the middle (its delay goes with it),
+// the bytes between two records. A journal of the first format is still read, up to its first
+// damaged record.
+TEST_F(FrameJournalTest, DamageCostsOnlyTheRecordsItHits) {
+  const std::vector<std::uint16_t> delays = {11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
+  GifMaker recording;
+  recording.Create(Animation());
+  ASSERT_TRUE(recording.StartJournal(Journal()));
+  Record(recording, delays);
+  const Bytes whole = ReadFile(Journal());
+  const std::vector<JournalRecord> records = RecordsOf(whole);
+  std::vector<std::size_t> frames;  // offsets of the frame records
+  for (const JournalRecord& record : records)
+    if (record.tag == 'F') frames.push_back(record.offset);
+  ASSERT_EQ(frames.size(), delays.size());
+  // In the first format the fourth frame starts a marker earlier for every record before it.
+  const std::size_t fourthInVersion1 =
+      frames[3] - kMarkerBytes * static_cast<std::size_t>(std::count_if(
+                                     records.begin(), records.end(),
+                                     [&](const JournalRecord& r) { return r.offset < frames[3]; }));
+
+  const auto flip = [](Bytes bytes, std::size_t from, std::size_t count) {
+    for (std::size_t i = from; i < from + count; ++i) bytes[i] ^= 0x5A;
+    return bytes;
+  };
+  const std::vector<int> all(delays.begin(), delays.end());
+  std::vector<int> withoutFourth = all;
+  withoutFourth.erase(withoutFourth.begin() + 3);
+  const struct {
+    const char* name;
+    Bytes journal;
+    std::vector<int> delays;
+    bool settingsKept;
+  } cases[] = {
+      {"the whole header", flip(whole, 0, records[0].bytes), all, false},
+      {"40 bytes of the fourth frame", flip(whole, frames[3] + 30, 40), withoutFourth, true},
+      {"the fourth frame's marker and length", flip(whole, frames[3], 9), withoutFourth, true},
+      {"the first format, whole", AsVersion1(whole), all, true},
+      {"the first format, the fourth frame damaged",
+       flip(AsVersion1(whole), fourthInVersion1 + 30, 40),
+       {11, 12, 13},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path damaged = dir_.path() / "damaged.journal";
+    WriteFile(damaged, c.journal);
+    GifMaker recovered;
+    ASSERT_TRUE(recovered.OpenJournal(damaged.string())) << GbkToUtf8(recovered.GetError());
+    EXPECT_EQ(recovered.FrameCount(), static_cast<std::int32_t>(c.delays.size()));
+    const Bytes gif = Save(recovered);
+    const DecodedGif decoded = ReadGifWithGiflib(gif);
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_EQ((std::pair{decoded.screen_width, decoded.screen_height}), (std::pair{48, 32}));
+    EXPECT_EQ(Delays(gif), c.delays);
+    EXPECT_EQ(decoded.comments.size(), c.settingsKept ? 1U : 0U);
+  }
+}
+
+TEST_F(FrameJournalTest, AJournalWithNothingReadableIsRefused) {
+  const fs::path noise = dir_.path() / "noise.journal";
+  Bytes bytes(4096);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(i * 7919 >> 3);
+  WriteFile(noise, bytes);
+  GifMaker recovered;
+  EXPECT_FALSE(recovered.OpenJournal(noise.string()));
+  EXPECT_EQ(ReadFile(noise), bytes) << "an unreadable journal is left as it was";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -320,11 +321,11 @@ TEST(VideoEncoderWorkFile, ACopyTakenWhileRecordingSavesAllButTheFramesInTheCode
   struct Case {
     VideoFormat format;
     // Frames a kill may lose once the worker has caught up: the one held for its duration,
-    // the one the muxer holds until the next, and those inside the codec (x264 looks ahead
-    // ten frames and keeps one a thread; VP9 takes no lag).
+    // the one the muxer holds until the next, and those inside the codec (x264 has no
+    // lookahead and keeps one for its second thread; VP9 takes no lag).
     std::size_t lost;
   };
-  for (const Case c : {Case{VideoFormat::kMp4, 16}, Case{VideoFormat::kWebM, 4}}) {
+  for (const Case c : {Case{VideoFormat::kMp4, 4}, Case{VideoFormat::kWebM, 4}}) {
     TempFolder folder;
     const std::string work = folder.File(std::string("work") + VideoExtension(c.format));
     const std::string snapshot = folder.File(std::string("killed") + VideoExtension(c.format));
@@ -351,6 +352,67 @@ TEST(VideoEncoderWorkFile, ACopyTakenWhileRecordingSavesAllButTheFramesInTheCode
     for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], std::int64_t(i) * 100);
     EXPECT_EQ(ProbeVideo(saved)["nb_read_frames"], std::to_string(kept.size()));
     ASSERT_EQ(encoder.Finish(kFrames * 100), std::nullopt);
+  }
+}
+
+// Damage on the disk costs the fragments it hits: a fragment whose box header is damaged (a
+// demuxer reads nothing after it), one whose data box is gone, and the bytes between two
+// fragments are passed over; every other frame is saved with its own time, and the work file
+// is left as it was.
+TEST(VideoEncoderWorkFile, ADamagedFragmentCostsThatFragmentOnly) {
+  TempFolder folder;
+  const std::string work = folder.File("work.mp4");
+  VideoEncoder encoder;
+  ASSERT_EQ(encoder.Start(work, VideoFormat::kMp4, VideoQuality::kMedium, 64, 48), std::nullopt);
+  constexpr int kFrames = 30;
+  for (int i = 0; i < kFrames; ++i) {
+    const auto pixels = MakePicture(64, 48, i, true, true, 64 * 3);
+    ASSERT_EQ(encoder.AddFrame({pixels, 64, 48, 64 * 3, true, true}, i * 100), std::nullopt);
+  }
+  ASSERT_EQ(encoder.Finish(kFrames * 100), std::nullopt);
+  std::ifstream in(work, std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::size_t> fragments;  // where each 'moof' box starts
+  for (std::size_t at = whole.find("moof"); at != std::string::npos;
+       at = whole.find("moof", at + 1))
+    fragments.push_back(at - 4);
+  ASSERT_EQ(fragments.size(), std::size_t(kFrames));
+
+  const auto damaged = [&](std::size_t from, std::size_t count) {
+    std::string bytes = whole;
+    for (std::size_t i = from; i < from + count; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    return bytes;
+  };
+  const auto without = [&](std::vector<int> lost) {
+    std::vector<std::int64_t> times;
+    for (int i = 0; i < kFrames; ++i)
+      if (std::find(lost.begin(), lost.end(), i) == lost.end()) times.push_back(i * 100);
+    return times;
+  };
+  const std::size_t mdatOf10 = whole.find("mdat", fragments[10]) - 4;
+  const struct {
+    const char* name;
+    std::string file;
+    std::vector<std::int64_t> times;
+  } cases[] = {
+      {"the box header of fragment 10", damaged(fragments[10], 8), without({10})},
+      {"the data box header of fragment 10", damaged(mdatOf10, 8), without({10})},
+      {"fragments 10 to 12 and the gaps",
+       damaged(fragments[10] + 2, fragments[13] - fragments[10] - 2), without({10, 11, 12})},
+      {"nothing", whole, without({})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string left = folder.File("left.mp4");
+    std::ofstream(left, std::ios::binary | std::ios::trunc) << c.file;
+    EXPECT_EQ(ReadVideoWorkFile(left).frames, std::int64_t(c.times.size()));
+    const std::string saved = folder.File("saved.mp4");
+    ASSERT_EQ(SaveVideoWorkFile(left, VideoFormat::kMp4, saved), std::nullopt);
+    EXPECT_EQ(PacketTimes_ms(saved), c.times);
+    EXPECT_EQ(ProbeVideo(saved)["nb_read_frames"], std::to_string(c.times.size()));
+    std::ifstream kept(left, std::ios::binary);
+    EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(kept)), {}) == c.file);
+    EXPECT_FALSE(std::filesystem::exists(left + ".whole.mp4")) << "the repaired copy is gone";
   }
 }
 
