@@ -553,30 +553,37 @@ class RecordFromTheCommandLine(unittest.TestCase):
         self.addCleanup(process.wait)
         self.addCleanup(lambda: process.poll() is None and process.kill())
 
-        def frames():
+        def ticks():
+            """(recorded time in microseconds, frames so far) of each tick so far."""
             if process.poll() is not None:
                 raise AssertionError("lumora --record ended with %d" % process.returncode)
             try:
                 with open(trace, encoding="utf-8") as lines:
-                    ticks = [line.split("\t") for line in lines.read().splitlines()
-                             if line.startswith("tick\t")]
+                    return [tuple(map(int, line.split("\t")[1:3]))
+                            for line in lines.read().splitlines() if line.startswith("tick\t")]
             except FileNotFoundError:
-                return 0
-            return int(ticks[-1][2]) if ticks else 0
+                return []
+
+        def frames():
+            return ticks()[-1][1] if ticks() else 0
 
         nudge_until(lambda: frames() >= 1, "a first frame")
         before = frames()
         set_background(SECOND[0])
         nudge_until(lambda: frames() > before, "a frame of the new background")
+        # The desktop may show its own grey between two backgrounds: a second more of
+        # recorded time ends on the new one.
+        recorded = ticks()[-1][0]
+        nudge_until(lambda: ticks()[-1][0] >= recorded + 1000000, "a second more")
         process.send_signal(signal.SIGINT)
         self.assertEqual(process.wait(timeout=60), 0)
         with Image.open(output) as gif:
             self.assertEqual(gif.size, (right - left, bottom - top))
             colours = [frame.convert("RGB").getpixel((100, 75))
                        for frame in ImageSequence.Iterator(gif)]
-        for wanted in (FIRST[1], SECOND[1]):
-            self.assertTrue(any(max(abs(a - b) for a, b in zip(colour, wanted)) <= GIF_TOLERANCE
-                                for colour in colours), (wanted, colours))
+        for colour, wanted in ((colours[0], FIRST[1]), (colours[-1], SECOND[1])):
+            self.assertLessEqual(max(abs(a - b) for a, b in zip(colour, wanted)), GIF_TOLERANCE,
+                                 (wanted, colours))
 
 
 class WithoutAPortal(unittest.TestCase):
