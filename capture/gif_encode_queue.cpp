@@ -23,7 +23,7 @@ std::optional<GifEncodeQueue::FailedJob> GifEncodeQueue::TakeFailure() {
   std::optional<BoundedWorker::FailedJob> failed = worker_.TakeFailure();
   if (!failed) return std::nullopt;
   // The job that failed is one pushed here: the builder's own work, run again by the caller.
-  return FailedJob{[this, job = std::move(failed->job)](GifMaker& /*maker*/) { return !job(); },
+  return FailedJob{[job = std::move(failed->job)](GifMaker& /*maker*/) { return !job(); },
                    std::move(failed->failure)};
 }
 
