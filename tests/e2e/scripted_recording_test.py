@@ -25,8 +25,10 @@ from lumora_driver import (Lumora, PatternWindow, TIMEOUT_S, probe_video, wait_f
                            xdotool)
 
 LUMORA = PATTERN = ""
-PATTERN_GEOMETRY = (200, 150, 160, 120)
-GEOMETRY = "160x120+200+150"
+# Clear of the window recorder's place (its window opens at 50,50, 287 pixels wide), which one
+# test starts while a recording runs.
+PATTERN_GEOMETRY = (600, 150, 160, 120)
+GEOMETRY = "160x120+600+150"
 SUMMARY = re.compile(r"^(?P<path>.+): (?P<frames>\d+) frames, 160x120, (?P<seconds>\d+\.\d\d) s\n$")
 
 
