@@ -177,7 +177,7 @@ bool MoveGifJournal(RecordingSession& session, CaptureEnvironment& env, const Fa
 // Runs on the encoding worker, before the frame goes to the journal.
 void KeepJournalOnDisk(GifMaker& maker, const std::string& folder) {
   if (folder.empty() || !maker.JournalDeleted()) return;
-  if (MakeWritableFolder(folder) && maker.MoveJournal(folder + "/" + kGifJournal))
+  if (KeepRecordingFolder(folder) && maker.MoveJournal(folder + "/" + kGifJournal))
     Trace("journal\trestored\t" + folder);
 }
 
@@ -420,6 +420,14 @@ void RunAviPart(RecordingSession& session, std::int64_t now_us, CaptureEnvironme
   session.aviFrameFiles.push_back(folder + "/" + name);
 }
 
+// A video work file deleted with its folder lives on in the encoder alone: it is written back
+// into its folder, made again, so that a crash from now on loses nothing.
+void KeepVideoWorkFileOnDisk(RecordingSession& session, CaptureEnvironment& env) {
+  const std::string folder = AviFolder(session, env);
+  if (KeepRecordingFolder(folder) && !session.videoEncoder->WriteBackWorkFile())
+    Trace("video\trestored\t" + folder);
+}
+
 // Every tick is a frame, with the pointer drawn in, handed to the encoder at its recorded time.
 // The encoder and its work file start with the first frame, unless they were started before.
 void RunVideoPart(RecordingSession& session, const RecorderSettings& settings, std::int64_t now_us,
@@ -442,6 +450,7 @@ void RunVideoPart(RecordingSession& session, const RecorderSettings& settings, s
       return;
     }
   }
+  if (session.videoEncoder->WorkFileDeleted()) KeepVideoWorkFileOnDisk(session, env);
   const VideoPicture picture{.pixels = std::span(capture.bmp).subspan(layout.offset),
                              .width = layout.width,
                              .height = layout.height,

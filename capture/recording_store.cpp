@@ -19,6 +19,7 @@
 
 #include "imaging/atomic_file.h"
 #include "imaging/file_bytes.h"
+#include "platform/work_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -169,11 +170,19 @@ std::string CreateRecordingFolder(const std::string& workFolder, const std::stri
   return pattern;
 }
 
+bool KeepRecordingFolder(const std::string& folder) {
+  std::error_code ignored;
+  if (fs::is_directory(folder, ignored)) return true;
+  if (!MakePrivateFolders(folder)) return false;
+  // The lock went with the folder deleted: the new one is held in its place.
+  LetGoOfFolder(folder);
+  return HoldFolder(folder);
+}
+
 std::optional<Failure> StoreAviFrame(const std::string& folder, const std::string& fileName,
                                      const std::vector<std::uint8_t>& bmp,
                                      std::int64_t recorded_us) {
-  std::error_code ignored;
-  if (!fs::is_directory(folder, ignored)) fs::create_directories(folder, ignored);
+  KeepRecordingFolder(folder);
   const std::string path = folder + "/" + fileName;
   if (!CreateFileBytes(path, bmp)) {
     Failure failure = CannotStoreIn(path);

@@ -41,6 +41,10 @@ inline constexpr std::chrono::hours kDamagedKeptFor{7 * 24};
 // meanwhile.
 std::string CreateRecordingFolder(const std::string& workFolder, const std::string& continues = {});
 
+// Makes the recording folder again if somebody deleted it while its recording runs, held by this
+// process like the one it replaces; true when it stands.
+bool KeepRecordingFolder(const std::string& folder);
+
 // Stores one AVI frame file in the folder (made again if it has vanished) and lists it; a frame
 // that failed leaves nothing.
 std::optional<Failure> StoreAviFrame(const std::string& folder, const std::string& fileName,

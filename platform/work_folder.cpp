@@ -24,18 +24,6 @@ fs::path BaseFolder(const std::string& xdg, const std::string& home, const char*
   return {};
 }
 
-// Creates the folder and its missing parents, each 0700 as the base-directory rules ask.
-bool MakePrivateFolders(const fs::path& folder) {
-  struct stat status;
-  if (::stat(folder.c_str(), &status) == 0) {
-    if (!S_ISDIR(status.st_mode)) errno = ENOTDIR;
-    return S_ISDIR(status.st_mode);
-  }
-  const fs::path parent = folder.parent_path();
-  if (parent != folder && !parent.empty() && !MakePrivateFolders(parent)) return false;
-  return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
 // Why the folder may not hold this user's files; empty when it may. Created when missing.
 std::string FolderProblem(const fs::path& folder) {
   if (!MakePrivateFolders(folder)) return folder.string() + ": " + std::strerror(errno);
@@ -72,6 +60,17 @@ std::string DisplayFolderName(const std::string& display) {
   }
   std::replace(name.begin(), name.end(), '/', '_');
   return name;
+}
+
+bool MakePrivateFolders(const fs::path& folder) {
+  struct stat status;
+  if (::stat(folder.c_str(), &status) == 0) {
+    if (!S_ISDIR(status.st_mode)) errno = ENOTDIR;
+    return S_ISDIR(status.st_mode);
+  }
+  const fs::path parent = folder.parent_path();
+  if (parent != folder && !parent.empty() && !MakePrivateFolders(parent)) return false;
+  return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 bool MakeWritableFolder(const fs::path& folder, std::size_t bytes) {

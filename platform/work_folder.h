@@ -40,5 +40,9 @@ std::string DisplayFolderName(const std::string& display);
 // followed.
 bool MakeWritableFolder(const std::filesystem::path& folder, std::size_t bytes = 1);
 
+// Creates the folder and its missing parents, each 0700 as the base-directory rules ask; true
+// when it is a folder.
+bool MakePrivateFolders(const std::filesystem::path& folder);
+
 // The places of this process for the display `display` (from the environment).
 WorkFolderPlaces CurrentWorkFolderPlaces(const std::string& display);

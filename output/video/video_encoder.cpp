@@ -42,7 +42,12 @@ std::string AvError(int code) {
 struct FormatContextCloser {
   void operator()(AVFormatContext* context) const {
     if (context == nullptr) return;
-    if (context->pb != nullptr && (context->oformat->flags & AVFMT_NOFILE) == 0) {
+    if ((context->flags & AVFMT_FLAG_CUSTOM_IO) != 0) {
+      // Writes through a descriptor of the caller's, which stays open.
+      avio_flush(context->pb);
+      av_freep(&context->pb->buffer);
+      avio_context_free(&context->pb);
+    } else if (context->pb != nullptr && (context->oformat->flags & AVFMT_NOFILE) == 0) {
       avio_closep(&context->pb);
     }
     avformat_free_context(context);
@@ -86,12 +91,24 @@ struct QueuedFrame {
 };
 
 // A work file of a fixed name, made new (an old one of that name removed first) without
-// following a link planted in its place, before the muxer opens it by name.
-bool CreateWorkFile(const std::string& path) {
+// following a link planted in its place; its descriptor, or -1.
+int CreateWorkFile(const std::string& path) {
   ::unlink(path.c_str());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// Writes all of `size` bytes at the descriptor's place; false with errno set when it cannot.
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      return false;
+    }
+    data += put;
+    size -= std::size_t(put);
+  }
   return true;
 }
 
@@ -155,8 +172,10 @@ bool RemuxToFastStartMp4(const std::string& from, const std::string& to, std::st
   out->time_base = in->time_base;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "movflags", "+faststart", 0);
-  status =
-      CreateWorkFile(to) ? avio_open(&output->pb, to.c_str(), AVIO_FLAG_WRITE) : AVERROR(errno);
+  // faststart reads the file again by name: the muxer opens it itself.
+  const int made = CreateWorkFile(to);
+  if (made >= 0) ::close(made);
+  status = made >= 0 ? avio_open(&output->pb, to.c_str(), AVIO_FLAG_WRITE) : AVERROR(errno);
   if (status >= 0) status = avformat_write_header(output.get(), &options);
   av_dict_free(&options);
   if (status < 0) {
@@ -283,6 +302,15 @@ std::optional<Failure> SaveVideoWorkFile(const std::string& workPath, VideoForma
 }
 
 struct VideoEncoder::Worker {
+  // The work file, which the muxer writes through, open for as long as the encoder lives: a
+  // work file deleted with its folder lives on through it, and is written back to its place.
+  // First: it closes after the muxer has written its last bytes.
+  struct WorkFile {
+    int fd = -1;
+    ~WorkFile() {
+      if (fd >= 0) ::close(fd);
+    }
+  } workFile;
   // Set up by Start, then used by the jobs on the worker alone until Finish has waited for them.
   VideoFormat format = VideoFormat::kMp4;
   std::string workPath;
@@ -308,16 +336,18 @@ struct VideoEncoder::Worker {
   bool ended = false;     // Finish was called
   bool finished = false;  // and closed the work file whole
   std::string error;
-  // The work file, open for as long as the encoder lives: a work file deleted with its folder
-  // while recording lives on through it, and is written back to its place for the save.
-  int keptWorkFile = -1;
   // Last: it ends first, while what its jobs use still stands.
   BoundedWorker jobs{kMaxWaitingFrames};
 
-  ~Worker() {
-    if (keptWorkFile >= 0) ::close(keptWorkFile);
-  }
   bool Open(VideoQuality quality);
+  // Whether the work file's name no longer leads to the file the muxer writes.
+  bool WorkFileMoved() const;
+  // Writes the work file back to its name from the open file, and points the muxer at the copy
+  // at the same place, so that it goes on there. Only while no job runs.
+  std::optional<Failure> WriteBackWorkFile();
+  // The muxer's writes and seeks, through workFile.
+  static int WriteToWorkFile(void* worker, std::uint8_t* data, int size);
+  static std::int64_t SeekInWorkFile(void* worker, std::int64_t offset, int whence);
   // A job's work: the frame before `next` goes to the codec, and `next` waits for its length.
   std::optional<Failure> Take(QueuedFrame next);
   // A job's work: the last frame is shown until end_ms, the codec drained, the file closed.
@@ -328,23 +358,43 @@ struct VideoEncoder::Worker {
   std::optional<Failure> Failed() const { return Failure{Failure::What::kStoreFrame, jobError}; }
   // The worker's failure, if one is held: the encoder has failed for good.
   void NoteFailure();
-  std::optional<Failure> RestoreWorkFile() const;
 };
 
-std::optional<Failure> VideoEncoder::Worker::RestoreWorkFile() const {
-  struct stat kept = {};
+bool VideoEncoder::Worker::WorkFileMoved() const {
+  struct stat open = {};
   struct stat named = {};
-  if (keptWorkFile < 0 || ::fstat(keptWorkFile, &kept) != 0) return std::nullopt;
-  if (::stat(workPath.c_str(), &named) == 0 && named.st_dev == kept.st_dev &&
-      named.st_ino == kept.st_ino)
-    return std::nullopt;
+  return workFile.fd >= 0 && ::fstat(workFile.fd, &open) == 0 &&
+         (::stat(workPath.c_str(), &named) != 0 || named.st_dev != open.st_dev ||
+          named.st_ino != open.st_ino);
+}
+
+std::optional<Failure> VideoEncoder::Worker::WriteBackWorkFile() {
+  if (!WorkFileMoved()) return std::nullopt;
+  if (output != nullptr) avio_flush(output->pb);
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(workPath).parent_path(), ignored);
-  std::string copyError;
-  if (!CopyFileThroughAtomicSave("/proc/self/fd/" + std::to_string(keptWorkFile), workPath,
-                                 copyError))
-    return Failure{Failure::What::kSave, copyError};
-  return std::nullopt;
+  const int copy = CreateWorkFile(workPath);
+  bool copied = copy >= 0;
+  std::vector<std::uint8_t> block(std::size_t(1) << 20);
+  for (off_t at = 0; copied;) {
+    const ssize_t got = ::pread(workFile.fd, block.data(), block.size(), at);
+    if (got <= 0) {
+      copied = got == 0;
+      break;
+    }
+    copied = WriteAll(copy, block.data(), std::size_t(got));
+    at += got;
+  }
+  // The muxer may have moved back in the file (WebM does, to finish a cluster): the copy goes
+  // on from the same place.
+  const off_t place = ::lseek(workFile.fd, 0, SEEK_CUR);
+  copied = copied && place >= 0 && ::lseek(copy, place, SEEK_SET) == place &&
+           ::dup2(copy, workFile.fd) >= 0;
+  const std::string error = std::strerror(errno);
+  if (copy >= 0) ::close(copy);
+  if (copied) return std::nullopt;
+  ::unlink(workPath.c_str());
+  return Failure{Failure::What::kSave, "cannot write " + workPath + " again: " + error};
 }
 
 void VideoEncoder::Worker::NoteFailure() {
@@ -353,6 +403,21 @@ void VideoEncoder::Worker::NoteFailure() {
   failed = true;
   error = std::move(taken->failure.detail);
   jobs.Discard();
+}
+
+int VideoEncoder::Worker::WriteToWorkFile(void* worker, std::uint8_t* data, int size) {
+  const int fd = static_cast<Worker*>(worker)->workFile.fd;
+  return WriteAll(fd, data, std::size_t(size)) ? size : AVERROR(errno);
+}
+
+std::int64_t VideoEncoder::Worker::SeekInWorkFile(void* worker, std::int64_t offset, int whence) {
+  const int fd = static_cast<Worker*>(worker)->workFile.fd;
+  if (whence == AVSEEK_SIZE) {
+    struct stat file = {};
+    return ::fstat(fd, &file) == 0 ? file.st_size : AVERROR(errno);
+  }
+  const off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
+  return at >= 0 ? at : AVERROR(errno);
 }
 
 bool VideoEncoder::Worker::Open(VideoQuality quality) {
@@ -419,13 +484,21 @@ bool VideoEncoder::Worker::Open(VideoQuality quality) {
   stream = avformat_new_stream(output.get(), nullptr);
   avcodec_parameters_from_context(stream->codecpar, codec.get());
   stream->time_base = kMillisecond;
-  status = CreateWorkFile(workPath) ? avio_open(&output->pb, workPath.c_str(), AVIO_FLAG_WRITE)
-                                    : AVERROR(errno);
-  if (status < 0) {
-    error = "cannot create " + workPath + ": " + AvError(status);
+  workFile.fd = CreateWorkFile(workPath);
+  if (workFile.fd < 0) {
+    error = "cannot create " + workPath + ": " + std::strerror(errno);
     return false;
   }
-  keptWorkFile = ::open(workPath.c_str(), O_RDONLY | O_CLOEXEC);
+  constexpr int kBufferSize = 1 << 16;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+  output->pb =
+      avio_alloc_context(buffer, kBufferSize, 1, this, nullptr, WriteToWorkFile, SeekInWorkFile);
+  if (output->pb == nullptr) {
+    av_free(buffer);
+    error = "out of memory";
+    return false;
+  }
+  output->flags |= AVFMT_FLAG_CUSTOM_IO;
   AVDictionary* muxing = nullptr;
   // A fragment (MP4) or a cluster (WebM) a frame, each handed to the file when the next frame
   // comes: a killed recording keeps every frame the codec has let go. On a scrolling terminal
@@ -610,8 +683,16 @@ std::optional<Failure> VideoEncoder::Finish(std::int64_t end_ms) {
 std::optional<Failure> VideoEncoder::Save(const std::string& outputPath) const {
   if (worker_ == nullptr || !worker_->finished)
     return Failure{Failure::What::kSave, "the recording is not finished"};
-  if (std::optional<Failure> failure = worker_->RestoreWorkFile()) return failure;
+  if (std::optional<Failure> failure = worker_->WriteBackWorkFile()) return failure;
   return SaveVideoWorkFile(worker_->workPath, worker_->format, outputPath);
+}
+
+bool VideoEncoder::WorkFileDeleted() const { return worker_ && worker_->WorkFileMoved(); }
+
+std::optional<Failure> VideoEncoder::WriteBackWorkFile() {
+  Worker& worker = *worker_;
+  worker.jobs.Wait();
+  return worker.WriteBackWorkFile();
 }
 
 std::int32_t VideoEncoder::encodedWidth() const { return worker_ ? worker_->paddedWidth : 0; }

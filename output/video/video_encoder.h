@@ -54,6 +54,14 @@ class VideoEncoder {
   // untouched.
   std::optional<Failure> Save(const std::string& outputPath) const;
 
+  // Whether the work file was deleted (with its folder, say) while recording: it lives on in
+  // the encoder alone, and a crash would lose it.
+  bool WorkFileDeleted() const;
+  // Writes the work file back to its path (its folder made again if need be) once the frames
+  // that wait are in, and goes on writing there, so that a crash from now on loses nothing. Fails
+  // (kSave) when it cannot; the recording then goes on as before.
+  std::optional<Failure> WriteBackWorkFile();
+
   std::int32_t encodedWidth() const;   // the picture width, even
   std::int32_t encodedHeight() const;  // the picture height, even
   std::int64_t framesAdded() const;    // frames queued by AddFrame

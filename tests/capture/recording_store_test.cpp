@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -260,14 +261,16 @@ TEST(FoundRecordings, RemoveTheTemporaryFilesOfKilledSaves) {
   LetGoOfRecordingFolders({folder});
 
   ASSERT_EQ(FindUnsavedRecordings({work}).size(), 1U);
-  std::vector<std::string> after;
+  std::set<std::string> after;
   for (const auto& entry : fs::directory_iterator(target))
-    after.push_back(entry.path().filename().string());
-  std::sort(after.begin(), after.end());
+    after.insert(entry.path().filename().string());
   ASSERT_EQ(after.size(), 4U);
-  EXPECT_EQ(std::vector<std::string>(after.begin() + 1, after.end()),
-            (std::vector<std::string>{".lumora-link00", ".lumora-probe-abcdef", "kept.avi"}));
-  EXPECT_TRUE(after[0].starts_with(".lumora-") && after[0].size() == 14) << "the live one stays";
+  for (const char* other : {".lumora-link00", ".lumora-probe-abcdef", "kept.avi"})
+    EXPECT_EQ(after.erase(other), 1U) << other;
+  // The name left is the live save's, random: it may sort anywhere among the others.
+  ASSERT_EQ(after.size(), 1U);
+  const std::string& liveName = *after.begin();
+  EXPECT_TRUE(liveName.starts_with(".lumora-") && liveName.size() == 14) << "the live one stays";
   EXPECT_TRUE(live.Commit());
   EXPECT_TRUE(fs::exists(fs::path(target) / "other.avi"));
 }

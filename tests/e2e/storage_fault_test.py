@@ -254,6 +254,38 @@ class WorkFolderFaultTest(unittest.TestCase):
                 self.assertEqual(again.balloons().count("发现未保存的录像，请保存"), 1,
                                  "one recording, found once in both folders")
 
+    def test_a_video_recording_whose_folder_was_deleted_is_offered_after_a_kill(self):
+        """The encoder went on in its work file with no name: a kill once lost every frame."""
+        for name, radio in (("mp4", Lumora.MP4_RADIO), ("webm", Lumora.WEBM_RADIO)):
+            with self.subTest(name):
+                app = os.path.join(self.folder, "deleted-" + name)
+                work, cache = os.path.join(app, "temp"), os.path.join(app, "cache")
+                os.makedirs(work)
+                os.makedirs(cache)
+                chown_nobody(app, work, cache)
+                recorder = self.start_recorder(app, work, cache)
+                start_recording(recorder, kind_radio=radio)
+                self.wait_stored(recorder, FRAMES_PER_STEP, "frames before the deletion")
+                self.start_fault("deleted", work)
+                wait_for(lambda: any(line.startswith("video\trestored") for line in
+                                     recorder.lines()), "the work file to be written again")
+                # Past what a kill may lose: the frames inside the codec and the muxer.
+                self.wait_stored(recorder, self.stored(recorder) + FRAMES_PER_STEP + 4,
+                                 "frames after the deletion")
+                recorder.process.kill()
+                recorder.process.wait()
+                stored = self.stored(recorder)
+                again = self.start_recorder(app, work, cache)
+                again.wait_balloon("发现未保存的录像，请保存")
+                output = app + "." + name
+                again.answer_save_dialog(output)
+                wait_for(lambda: os.path.exists(output), "the saved file")
+                # Every frame but those a kill may lose (as the encoder's own tests count).
+                self.assertGreaterEqual(frame_count(output), stored - 4)
+                self.assert_shows_the_pattern(
+                    last_frame(output, os.path.join(self.folder, "last.png")))
+                again.close()
+
     def assert_shows_the_pattern(self, frame):
         """Each quadrant of the rectangle shows its pattern colour (give or take the JPEG work
         file and the GIF palette) somewhere along a row, clear of the pointer and the bar."""

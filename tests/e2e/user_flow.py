@@ -86,11 +86,14 @@ def record_gif(recorder, output, *, simple_mode=False, png=False, annotate=True,
         counter.close()
 
 
-def start_recording(recorder, *, avi):
-    """Starts a GIF or an AVI recording of REGION with F5, from the main window."""
+def start_recording(recorder, *, avi=False, kind_radio=None):
+    """Starts a GIF or an AVI recording (or the kind of the radio button `kind_radio`) of REGION
+    with F5, from the main window."""
     recorder.open_main_window()
     if avi:
-        recorder.click_in_main_window(Lumora.AVI_RADIO)
+        kind_radio = Lumora.AVI_RADIO
+    if kind_radio:
+        recorder.click_in_main_window(kind_radio)
     recorder.select_region(REGION)
     recorder.key("F5")
     recorder.wait_balloon(Lumora.RECORDING)

@@ -294,25 +294,47 @@ TEST(VideoEncoderRefuses, ToSaveAWorkFileWithoutAFrame) {
 }
 
 // The recording folder deleted in the middle of a recording: the save still holds every frame,
-// those before and after.
+// those before and after, whether the work file was written back meanwhile or not; once it is,
+// a crash leaves every frame but those a kill may lose.
 TEST(VideoEncoderWorkFile, DeletedWhileRecordingIsSavedWhole) {
+  constexpr int kFrames = 12;
+  constexpr int kDeletedAt = 3;
+  constexpr int kLostToAKill = 4;  // as in ACopyTakenWhileRecordingSavesAllButTheFramesInTheCodec
   for (const VideoFormat format : {VideoFormat::kMp4, VideoFormat::kWebM}) {
-    SCOPED_TRACE(VideoExtension(format));
-    TempFolder folder;
-    const std::filesystem::path recording = folder.path() / "recording";
-    std::filesystem::create_directories(recording);
-    const std::string work = (recording / "work").string() + VideoExtension(format);
-    VideoEncoder encoder;
-    ASSERT_EQ(encoder.Start(work, format, VideoQuality::kMedium, 32, 32), std::nullopt);
-    std::vector<std::uint8_t> pixels(32 * 32 * 3, 0x80);
-    for (int frame = 0; frame < 6; ++frame) {
-      if (frame == 3) std::filesystem::remove_all(recording);
-      ASSERT_EQ(encoder.AddFrame({pixels, 32, 32, 96, true, true}, frame * 100), std::nullopt);
+    for (const bool writtenBack : {false, true}) {
+      SCOPED_TRACE(std::string(VideoExtension(format)) + (writtenBack ? " written back" : ""));
+      TempFolder folder;
+      const std::filesystem::path recording = folder.path() / "recording";
+      std::filesystem::create_directories(recording);
+      const std::string work = (recording / "work").string() + VideoExtension(format);
+      VideoEncoder encoder;
+      ASSERT_EQ(encoder.Start(work, format, VideoQuality::kMedium, 32, 32), std::nullopt);
+      for (int frame = 0; frame < kFrames; ++frame) {
+        if (frame == kDeletedAt) {
+          EXPECT_FALSE(encoder.WorkFileDeleted());
+          std::filesystem::remove_all(recording);
+          EXPECT_TRUE(encoder.WorkFileDeleted());
+          if (writtenBack) {
+            std::filesystem::create_directories(recording);
+            ASSERT_EQ(encoder.WriteBackWorkFile(), std::nullopt);
+            EXPECT_FALSE(encoder.WorkFileDeleted());
+          }
+        }
+        const auto pixels = MakePicture(32, 32, frame, true, true, 32 * 3);
+        ASSERT_EQ(encoder.AddFrame({pixels, 32, 32, 96, true, true}, frame * 100), std::nullopt);
+      }
+      if (writtenBack) {
+        encoder.WriteBackWorkFile();  // waits for the frames queued
+        const std::string killed = folder.File(std::string("killed") + VideoExtension(format));
+        std::filesystem::copy_file(work, killed);
+        EXPECT_GE(ReadVideoWorkFile(killed).frames, kFrames - kLostToAKill);
+      }
+      ASSERT_EQ(encoder.Finish(kFrames * 100), std::nullopt);
+      const std::string saved = folder.File(std::string("saved") + VideoExtension(format));
+      ASSERT_EQ(encoder.Save(saved), std::nullopt);
+      EXPECT_EQ(PacketTimes_ms(saved).size(), std::size_t(kFrames));
+      EXPECT_EQ(DecodeEachFrameRgb(saved).size(), std::size_t(kFrames) * 32 * 32 * 3);
     }
-    ASSERT_EQ(encoder.Finish(600), std::nullopt);
-    const std::string saved = folder.File(std::string("saved") + VideoExtension(format));
-    ASSERT_EQ(encoder.Save(saved), std::nullopt);
-    EXPECT_EQ(PacketTimes_ms(saved).size(), 6u);
   }
 }
 
