@@ -420,6 +420,24 @@ void RunAviPart(RecordingSession& session, std::int64_t now_us, CaptureEnvironme
   session.aviFrameFiles.push_back(folder + "/" + name);
 }
 
+// Opens the session's video encoder (settings.kind MP4 or WebM) and its work file in the
+// recording folder, for pictures of the rectangle's size. A failure is told once.
+std::optional<Failure> StartVideoRecording(RecordingSession& session,
+                                           const RecorderSettings& settings,
+                                           CaptureEnvironment& env) {
+  const VideoFormat format = VideoFormatOf(settings.kind);
+  session.videoEncoder = std::make_unique<VideoEncoder>();
+  const std::string workFile =
+      AviFolder(session, env) + "/" + (format == VideoFormat::kMp4 ? kMp4WorkFile : kWebMWorkFile);
+  std::optional<Failure> failure = session.videoEncoder->Start(
+      workFile, format, settings.videoQuality, session.region.Width(), session.region.Height());
+  if (failure) {
+    session.videoEncoder.reset();
+    TellStoreFailure(session, env, *failure);
+  }
+  return failure;
+}
+
 // A video work file deleted with its folder lives on in the encoder alone: it is written back
 // into its folder, made again, so that a crash from now on loses nothing.
 void KeepVideoWorkFileOnDisk(RecordingSession& session, CaptureEnvironment& env) {
@@ -443,13 +461,7 @@ void RunVideoPart(RecordingSession& session, const RecorderSettings& settings, s
   // not converted twice.
   if (const auto corner = ArrowCorner(session, env.Screen().PointerPosition(), env))
     DrawPicture(capture.bmp, layout, PointerPicture(), corner->x, corner->y);
-  if (session.videoEncoder == nullptr) {
-    if (const std::optional<Failure> failure =
-            StartVideoRecording(session, settings, layout.width, layout.height, env)) {
-      TellStoreFailure(session, env, *failure);
-      return;
-    }
-  }
+  if (session.videoEncoder == nullptr && StartVideoRecording(session, settings, env)) return;
   if (session.videoEncoder->WorkFileDeleted()) KeepVideoWorkFileOnDisk(session, env);
   const VideoPicture picture{.pixels = std::span(capture.bmp).subspan(layout.offset),
                              .width = layout.width,
@@ -468,17 +480,26 @@ void RunVideoPart(RecordingSession& session, const RecorderSettings& settings, s
 
 }  // namespace
 
-std::optional<Failure> StartVideoRecording(RecordingSession& session,
-                                           const RecorderSettings& settings, std::int32_t width,
-                                           std::int32_t height, CaptureEnvironment& env) {
-  const VideoFormat format = VideoFormatOf(settings.kind);
-  session.videoEncoder = std::make_unique<VideoEncoder>();
-  const std::string workFile =
-      AviFolder(session, env) + "/" + (format == VideoFormat::kMp4 ? kMp4WorkFile : kWebMWorkFile);
-  std::optional<Failure> failure =
-      session.videoEncoder->Start(workFile, format, settings.videoQuality, width, height);
-  if (failure) session.videoEncoder.reset();
-  return failure;
+std::optional<Failure> BeginRecording(RecordingSession& session, const RecorderSettings& settings,
+                                      CaptureEnvironment& env) {
+  // The last recording's AVI list and encoder are let go here, and only here: a pause and a
+  // resume keep them. Its frames stay on disk until they were saved whole.
+  session.aviFrameFiles.clear();
+  session.videoEncoder.reset();
+  if (session.recordingSaved) RemoveRecordingFolders(session.recordingFolders);
+  session.recordingFolders.clear();
+  BeginRecordingFolder(session, env.WorkFolder());
+  session.recordingSaved = false;
+  session.storeFaults = {};
+  session.captureFaults = {};
+  if (settings.kind == RecordingKind::kGif) {
+    // The animation's layout is chosen when it is created and holds until the next start.
+    session.animationInfo.Optimize = settings.optimise;
+    BeginGifRecording(session, env.FrameCanvas());
+  } else if (IsVideo(settings.kind)) {
+    return StartVideoRecording(session, settings, env);
+  }
+  return std::nullopt;
 }
 
 void FinishQueuedGifFrames(RecordingSession& session, CaptureEnvironment& env) {

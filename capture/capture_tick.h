@@ -42,13 +42,14 @@ class CaptureEnvironment {
 // One tick of CaptureTimer (also run once by the annotation editor's "写好了").
 void CaptureTick(RecordingSession& session, CaptureEnvironment& env);
 
-// Opens the session's video encoder (settings.kind MP4 or WebM) and its work file in the
-// recording folder, for pictures of this size. The first tick of a video recording does it when
-// nobody did before; `lumora --record` does it before its clock starts, so that the first frame
-// is taken at once.
-std::optional<Failure> StartVideoRecording(RecordingSession& session,
-                                           const RecorderSettings& settings, std::int32_t width,
-                                           std::int32_t height, CaptureEnvironment& env);
+// A first start, for the window and `lumora --record` alike, before the clock starts: the
+// session lets go of its last recording (whose folders go if it was saved whole), the frames of
+// the new one wait in a new recording folder, and its output of settings.kind is made ready: a
+// new animation of the rectangle's size for a GIF, the encoder and its work file for a video, so
+// that the first frame is taken at once. A video encoder that cannot start is told like a frame
+// that could not be stored, tried again at the next tick, and returned.
+std::optional<Failure> BeginRecording(RecordingSession& session, const RecorderSettings& settings,
+                                      CaptureEnvironment& env);
 
 // A GIF frame is stored by a worker after its tick (RecordingSession::gifEncoder); a frame the
 // worker could not store is handled, and the user told, at the next tick or here. Waits until

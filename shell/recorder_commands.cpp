@@ -90,8 +90,7 @@ void RecorderCommands::StartPause() {
     return;
   }
   if (!ScreenReady()) return;
-  // A first start. The list of an earlier AVI session is let go here, and only here: a pause
-  // and a resume keep it whole. Its frames stay on disk until they were saved whole.
+  // A first start.
   const RecordingKind kind = Settings().kind;
   const bool gif = kind == RecordingKind::kGif;
   if (!session.region.IsChosen()) {
@@ -99,15 +98,8 @@ void RecorderCommands::StartPause() {
     if (gif) SelectRegion();
     return;
   }
-  session.aviFrameFiles.clear();
-  session.videoEncoder.reset();
-  if (session.recordingSaved) RemoveRecordingFolders(session.recordingFolders);
-  session.recordingFolders.clear();
-  BeginRecordingFolder(session, c_.captureEnvironment.WorkFolder());
-  session.recordingSaved = false;
-  session.storeFaults = {};
-  if (gif) StartGifSession();
-  session.captureFaults = {};
+  if (gif) ShowRegionFrame();
+  BeginRecording(session, Settings(), c_.captureEnvironment);
   session.clock.Start();
   SetCaptureTimerPeriod(Settings().interval_ms);
   c_.state.Start(kind, session.region);
@@ -130,7 +122,7 @@ void RecorderCommands::MoveOutOfRegion() {
   }
 }
 
-void RecorderCommands::StartGifSession() {
+void RecorderCommands::ShowRegionFrame() {
   RecordingSession& session = c_.session;
   auto* frame = new RegionFrame(
       session, [this] { return Settings().dynamicRegion; }, &c_.window, c_.screen);
@@ -145,9 +137,6 @@ void RecorderCommands::StartGifSession() {
   } else {
     MoveOutOfRegion();
   }
-  // The animation's layout is chosen when it is created and holds until the next Start.
-  session.animationInfo.Optimize = Settings().optimise;
-  BeginGifRecording(session, c_.frameCanvas);
 }
 
 void RecorderCommands::ShowMessage(QMessageBox::Icon icon, const QString& caption,

@@ -106,7 +106,9 @@ class RecorderCommands {
   void ShowMessage(QMessageBox::Icon icon, const QString& caption, const QString& text);
   // Opens the screen at its first need; says why in a message box when it cannot be shared.
   bool ScreenReady();
-  void StartGifSession();
+  // A GIF recording's first start: the region frame around the rectangle, and the window out
+  // of the way.
+  void ShowRegionFrame();
   // Moves the window beside the rectangle when it covers part of it, on desktops where the
   // program places its windows.
   void MoveOutOfRegion();

@@ -88,17 +88,9 @@ int RunScriptedRecording(const ScriptedRecordingRequest& request, ScreenSource& 
   session.region = request.region;
   // The frames wait in a recording folder of the work folder, as the window's do: a recording
   // that is killed is offered at the recorder's next start.
-  BeginRecordingFolder(session, env.WorkFolder());
-  if (request.settings.kind == RecordingKind::kGif) {
-    session.animationInfo.Optimize = request.settings.optimise;
-    BeginGifRecording(session, env.FrameCanvas());
-  } else if (IsVideo(request.settings.kind)) {
-    // Before the clock starts: the first frame is taken at once, not after the codec opened.
-    if (const std::optional<Failure> failure = StartVideoRecording(
-            session, request.settings, request.region.Width(), request.region.Height(), env)) {
-      RemoveRecordingFolders(session.recordingFolders);
-      return CannotWrite(request.output, failure->detail);
-    }
+  if (const std::optional<Failure> failure = BeginRecording(session, request.settings, env)) {
+    RemoveRecordingFolders(session.recordingFolders);
+    return CannotWrite(request.output, failure->detail);
   }
 
   QEventLoop loop;

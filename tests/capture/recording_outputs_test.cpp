@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,22 +23,25 @@ constexpr RegionRect kRegion{8, 6, 40, 30};  // 32 x 24 on a 64 x 48 screen
 constexpr int kFrames = 4;
 constexpr std::int64_t kTick_us = 100'000;
 
-// A recording of kFrames different pictures in a recording folder of its own work folder.
+// A recording of `frames` different pictures in a recording folder of its own work folder,
+// begun as the window and `lumora --record` begin theirs; its folder deleted before the frame
+// `deletedAt` when that is given.
 class ScriptedRecording {
  public:
-  explicit ScriptedRecording(RecordingKind kind) : env_(screen_, work_.path().string()) {
+  explicit ScriptedRecording(RecordingKind kind, int frames = kFrames, int deletedAt = -1)
+      : env_(screen_, work_.path().string()) {
     env_.settings.kind = kind;
     session_.clock = RecordingClock([this] { return now_us_; });
     session_.region = kRegion;
-    session_.recordingFolders.push_back(CreateRecordingFolder(env_.WorkFolder()));
-    if (kind == RecordingKind::kGif) BeginGifRecording(session_, env_.canvas);
+    EXPECT_EQ(BeginRecording(session_, env_.settings, env_), std::nullopt);
     session_.clock.Start();
-    for (int frame = 0; frame < kFrames; ++frame) {
+    for (int frame = 0; frame < frames; ++frame) {
+      if (frame == deletedAt) std::filesystem::remove_all(session_.recordingFolders.back());
       screen_.Paint(frame + 1);
       now_us_ = frame * kTick_us;
       CaptureTick(session_, env_);
     }
-    now_us_ = kFrames * kTick_us;
+    now_us_ = frames * kTick_us;
   }
 
   std::unique_ptr<RecordingOutput> Finish() {
@@ -52,6 +56,8 @@ class ScriptedRecording {
     LetGoOfRecordingFolders(session_.recordingFolders);
     return FindUnsavedRecordings({env_.WorkFolder()});
   }
+
+  const std::vector<Failure>& StoreFailures() const { return env_.storeFailures; }
 
   std::string Output(const char* name) const {
     return work_.path().string() + "/" + name + "." + NamesOf(env_.settings.kind).extension;
@@ -111,6 +117,47 @@ TEST_P(RecordingOutputs, KilledIsFoundAgainWithTheFramesItKept) {
   } else {
     // GIF and AVI keep every frame, the same pictures as the finished recording's.
     EXPECT_EQ(frames, FrameMd5s(whole));
+  }
+}
+
+// The storage fault every kind can meet: the recording folder deleted half-way. A GIF journal
+// and a video work file are written back into it and keep every frame, saved or killed; an AVI
+// keeps the frames stored since, and the user hears how many went.
+TEST_P(RecordingOutputs, AFolderDeletedHalfWayLosesOnlyTheAviFramesInIt) {
+  const RecordingKind kind = GetParam();
+  constexpr int kLongerFrames = 12;
+  constexpr int kDeletedAt = 4;
+  // Up to four frames inside a video codec and its muxer when it is killed.
+  constexpr int kLostToAKill = 4;
+  const int lost = kind == RecordingKind::kAvi ? kDeletedAt : 0;
+
+  ScriptedRecording finished(kind, kLongerFrames, kDeletedAt);
+  if (lost > 0) {
+    ASSERT_EQ(finished.StoreFailures().size(), 1u);
+    EXPECT_EQ(finished.StoreFailures()[0].what, Failure::What::kRecordingFolderGone);
+    EXPECT_EQ(finished.StoreFailures()[0].frames, lost);
+  } else {
+    EXPECT_TRUE(finished.StoreFailures().empty());
+  }
+  const std::unique_ptr<RecordingOutput> output = finished.Finish();
+  ASSERT_NE(output, nullptr);
+  EXPECT_EQ(output->FrameCount(), kLongerFrames - lost);
+  const std::string whole = finished.Output("whole");
+  ASSERT_EQ(output->Save(whole, {}), std::nullopt);
+  EXPECT_EQ(FrameMd5s(whole).size(), static_cast<std::size_t>(kLongerFrames - lost));
+
+  ScriptedRecording killed(kind, kLongerFrames, kDeletedAt);
+  std::vector<UnsavedRecording> left = killed.Killed();
+  ASSERT_EQ(left.size(), 1u);
+  const Recovered found = RecoveredRecording(left[0]);
+  ASSERT_NE(found.output, nullptr);
+  const std::string saved = killed.Output("recovered");
+  ASSERT_EQ(found.output->Save(saved, {}), std::nullopt);
+  if (IsVideo(kind)) {
+    // More than the frames before the deletion: those after it were kept on disk too.
+    EXPECT_GE(FrameMd5s(saved).size(), static_cast<std::size_t>(kLongerFrames - kLostToAKill));
+  } else {
+    EXPECT_EQ(FrameMd5s(saved), FrameMd5s(whole));
   }
 }
 

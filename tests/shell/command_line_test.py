@@ -401,8 +401,9 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(sorted(name for _, name in opened), sorted(
             "录像-%s-%s-%s-%s.gif" % (stamp[:4], stamp[4:6], stamp[6:8], stamp[9:15])
             for stamp in stamps))
-        self.assertFalse(glob.glob(os.path.join(first.work_folder(), "recording-*")),
-                         "both recordings were saved and let go")
+        # The folders go once each file is in place, just after it appears.
+        wait_for(lambda: not glob.glob(os.path.join(first.work_folder(), "recording-*")),
+                 "both recordings to be let go once saved")
 
     def test_start_pause_without_a_rectangle_fails_and_the_recorder_asks_for_one(self):
         recorder = self.start()
