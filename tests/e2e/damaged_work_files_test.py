@@ -24,7 +24,8 @@ import unittest
 from PIL import Image
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from lumora_driver import Lumora, PatternWindow, probe_video, wait_for, xdotool  # noqa: E402
+from lumora_driver import (Lumora, PatternWindow, probe_video, trace_ticks,  # noqa: E402
+                           wait_for, xdotool)
 
 LUMORA = PATTERN = ""
 PATTERN_GEOMETRY = (200, 150, 160, 120)
@@ -89,17 +90,9 @@ class DamagedWorkFilesTest(unittest.TestCase):
         self.runs = 0
 
     # --- making and finding work files ------------------------------------------------------
-    def trace_lines(self):
-        try:
-            with open(self.trace, encoding="utf-8") as trace:
-                return trace.read().splitlines()
-        except FileNotFoundError:
-            return []
-
     def ticks(self):
         """(recorded time in microseconds, frames so far) of every tick of the killed --record."""
-        return [tuple(map(int, line.split("\t")[1:3])) for line in self.trace_lines()
-                if line.startswith("tick\t")]
+        return trace_ticks(self.trace)
 
     def killed_recording(self, extension, ticks, *options, geometry=GEOMETRY):
         """Runs `lumora --record` into a new folder of the work folder until its trace shows

@@ -21,8 +21,8 @@ import unittest
 from PIL import Image, ImageSequence
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from lumora_driver import (Lumora, PatternWindow, TIMEOUT_S, probe_video, wait_for,  # noqa: E402
-                           xdotool)
+from lumora_driver import (Lumora, PatternWindow, TIMEOUT_S, probe_video,  # noqa: E402
+                           trace_lines, wait_for, xdotool)
 
 LUMORA = PATTERN = ""
 # Clear of the window recorder's place (its window opens at 50,50, 287 pixels wide), which one
@@ -101,11 +101,7 @@ class ScriptedRecordingTest(unittest.TestCase):
         return int(summary["frames"]), float(summary["seconds"])
 
     def trace_lines(self):
-        try:
-            with open(self.trace, encoding="utf-8") as trace:
-                return trace.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return trace_lines(self.trace)
 
     def recorded_ms(self):
         """How long the recording has run, by its own clock (its last capture tick)."""

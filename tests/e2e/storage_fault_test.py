@@ -19,7 +19,8 @@ import unittest
 from PIL import Image
 
 from user_flow import PATTERN_GEOMETRY, REGION, size, start_recording
-from lumora_driver import Lumora, PatternWindow, not_worded_for_the_user, wait_for
+from lumora_driver import (Lumora, PatternWindow, not_worded_for_the_user, trace_lines,
+                           trace_ticks, wait_for)
 
 LUMORA = PATTERN = ""
 NOBODY = 65534
@@ -212,20 +213,14 @@ class WorkFolderFaultTest(unittest.TestCase):
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(process.kill)
 
-        def lines():
-            try:
-                with open(trace, encoding="utf-8") as log:
-                    return log.read().splitlines()
-            except FileNotFoundError:
-                return []
 
         def stored():
-            ticks = [line.split("\t") for line in lines() if line.startswith("tick\t")]
-            return int(ticks[-1][2]) if ticks else 0
+            ticks = trace_ticks(trace)
+            return ticks[-1][1] if ticks else 0
 
         wait_for(lambda: stored() >= FRAMES_PER_STEP, "frames before the fault")
         fill(work)
-        wait_for(lambda: any(line.startswith("recording folder\t" + cache) for line in lines()),
+        wait_for(lambda: any(line.startswith("recording folder\t" + cache) for line in trace_lines(trace)),
                  "the recording to go on in the cache folder")
         before = stored()
         wait_for(lambda: stored() >= before + FRAMES_PER_STEP, "frames after the fault")

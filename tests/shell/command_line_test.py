@@ -18,8 +18,8 @@ import unittest
 from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from lumora_driver import (Lumora, TIMEOUT_S, save_dialogs, visible_windows,  # noqa: E402
-                           wait_for, xdotool)
+from lumora_driver import (Lumora, TIMEOUT_S, save_dialogs, trace_lines,  # noqa: E402
+                           visible_windows, wait_for, xdotool)
 
 LUMORA = ""
 X_HELPER = ""
@@ -141,14 +141,6 @@ class CommandLineTest(unittest.TestCase):
                          "the look for unsaved recordings")
         return int(found[0].split("\t")[1])
 
-    @staticmethod
-    def lines(trace):
-        try:
-            with open(trace, encoding="utf-8") as text:
-                return text.read().splitlines()
-        except FileNotFoundError:
-            return []
-
     # --- one recorder per display -------------------------------------------------------------
     def test_a_second_start_shows_the_first_window_and_the_first_keeps_its_hotkeys(self):
         first = self.start()
@@ -156,7 +148,7 @@ class CommandLineTest(unittest.TestCase):
         second, trace = self.second_start()
         self.assertEqual(second.wait(timeout=TIMEOUT_S), 0)
         wait_for(first.main_window_viewable, "the first recorder's window")
-        self.assertEqual(self.lines(trace), ["second start\tshown"],
+        self.assertEqual(trace_lines(trace), ["second start\tshown"],
                          "the second start binds no hotkey and makes no window")
         self.assertIsNone(first.process.poll())
         xdotool("key", "F8")
@@ -166,7 +158,7 @@ class CommandLineTest(unittest.TestCase):
         self.start()
         second, trace = self.second_start(env=without_bus())
         box = wait_for(lambda: visible_windows("信息："), "the message box")[0]
-        self.assertIn("messagebox\t信息：\t录像工具已在运行", self.lines(trace))
+        self.assertIn("messagebox\t信息：\t录像工具已在运行", trace_lines(trace))
         xdotool("windowfocus", "--sync", box)
         xdotool("key", "Return")
         self.assertEqual(second.wait(timeout=TIMEOUT_S), 1)

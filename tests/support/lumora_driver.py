@@ -46,6 +46,21 @@ def not_worded_for_the_user(texts):
     return [text for text in texts if not chinese_lead(text)]
 
 
+def trace_lines(path):
+    """The lines of a program's trace file so far; none before it wrote one."""
+    try:
+        with open(path, encoding="utf-8") as trace:
+            return trace.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def trace_ticks(path):
+    """(recorded time in microseconds, frames so far) of each capture tick a trace tells."""
+    return [tuple(map(int, line.split("\t")[1:3])) for line in trace_lines(path)
+            if line.startswith("tick\t")]
+
+
 def scaled(point, scale):
     """A logical point or size in device pixels, rounded as Qt rounds it (half up)."""
     return tuple(int(math.floor(v * scale + 0.5)) for v in point)
@@ -233,11 +248,7 @@ class Lumora:
 
     # --- what the program tells -------------------------------------------------------------
     def lines(self):
-        try:
-            with open(self.trace, encoding="utf-8") as trace:
-                return trace.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return trace_lines(self.trace)
 
     def balloons(self):
         return [line.split("\t")[2] for line in self.lines() if line.startswith("balloon\t")]
@@ -248,8 +259,7 @@ class Lumora:
 
     def ticks(self):
         """(recorded time in microseconds, frames so far) of every capture tick, in order."""
-        return [tuple(map(int, line.split("\t")[1:3])) for line in self.lines()
-                if line.startswith("tick\t")]
+        return trace_ticks(self.trace)
 
     def stored_frames(self):
         """The GIF frames the encoding worker has stored so far, as its trace last said."""

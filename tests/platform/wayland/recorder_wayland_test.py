@@ -20,7 +20,7 @@ from PIL import Image, ImageSequence
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from lumora_driver import Lumora, not_worded_for_the_user, wait_for  # noqa: E402
+from lumora_driver import Lumora, not_worded_for_the_user, trace_ticks, wait_for  # noqa: E402
 
 LUMORA = POINTER = ""
 REGION = (100, 100, 300, 250)  # left, top, right, bottom: 200 x 150 at (100, 100)
@@ -557,12 +557,7 @@ class RecordFromTheCommandLine(unittest.TestCase):
             """(recorded time in microseconds, frames so far) of each tick so far."""
             if process.poll() is not None:
                 raise AssertionError("lumora --record ended with %d" % process.returncode)
-            try:
-                with open(trace, encoding="utf-8") as lines:
-                    return [tuple(map(int, line.split("\t")[1:3]))
-                            for line in lines.read().splitlines() if line.startswith("tick\t")]
-            except FileNotFoundError:
-                return []
+            return trace_ticks(trace)
 
         def frames():
             return ticks()[-1][1] if ticks() else 0
