@@ -188,6 +188,16 @@ void FrameOptimiser::ReduceChangedColours(const RgbImage& image, const Displayed
   }
   std::vector<std::uint8_t> palette;
   const int colours = median_cut_.Build(max_colours, palette, kReducedErrorAllowance);
+  // An entry takes the global table's colour of its bin where there is one: the means of a
+  // changing area's boxes move a little from frame to frame, and the global table only serves
+  // colours that come back.
+  for (int c = 0; c < colours; ++c) {
+    const auto found = global_by_bin_.find(MedianCutPalette::BinOf(&palette[c * 3]));
+    if (found == global_by_bin_.end()) continue;
+    palette[c * 3] = static_cast<std::uint8_t>(found->second >> 16);
+    palette[c * 3 + 1] = static_cast<std::uint8_t>(found->second >> 8);
+    palette[c * 3 + 2] = static_cast<std::uint8_t>(found->second);
+  }
   colours_.clear();
   colour_keys_.assign(kColourSlots, kNoColour);
   for (int c = 0; c < colours; ++c) {
@@ -278,12 +288,14 @@ std::optional<FrameOptimiser::TableChoice> FrameOptimiser::GlobalTable(int neede
 
 void FrameOptimiser::SetGlobalTable(std::span<const std::uint8_t> palette) {
   global_colours_.clear();
+  global_by_bin_.clear();
   global_entries_ = 0;
   AddGlobalColours(palette);
 }
 
 void FrameOptimiser::AddGlobalColours(std::span<const std::uint8_t> palette) {
   for (std::size_t at = 0; at + 3 <= palette.size() && global_entries_ < kMaxColours; at += 3) {
+    global_by_bin_.emplace(MedianCutPalette::BinOf(&palette[at]), PackedColour(&palette[at]));
     global_colours_.emplace(PackedColour(&palette[at]),
                             static_cast<std::uint8_t>(global_entries_++));
   }
@@ -300,7 +312,17 @@ void FrameOptimiser::CodeExactColours(const ExactColours& exact, bool interlaced
   if (transparency) {
     own = OwnTable(std::min(static_cast<int>(colours_.size()), (1 << own.bits) - 1), true);
   }
-  const std::optional<TableChoice> global = GlobalTable(needed, transparency);
+  std::optional<TableChoice> wider;
+  // Not every colour fits beside transparency: all of them in a wider table may code
+  // smaller, its table included.
+  if (transparency && exact.all_colours > own.listed) wider = OwnTable(exact.all_colours, false);
+  CodeInSmallestTable(own, wider, GlobalTable(needed, transparency), interlaced, frame);
+}
+
+void FrameOptimiser::CodeInSmallestTable(const TableChoice& own,
+                                         const std::optional<TableChoice>& wider,
+                                         const std::optional<TableChoice>& global, bool interlaced,
+                                         OptimisedFrame& frame) {
   // The global table costs no bytes: where its codes are no wider, it is the one.
   if (global && global->bits <= own.bits) {
     CodeSmaller(*global, interlaced, frame, frame.indices, frame.image_data);
@@ -320,11 +342,7 @@ void FrameOptimiser::CodeExactColours(const ExactColours& exact, bool interlaced
       chosen = table;
     }
   };
-  // Not every colour fits beside transparency: all of them in a wider table may code
-  // smaller, its table included.
-  if (transparency && exact.all_colours > own.listed) {
-    keep_if_smaller(OwnTable(exact.all_colours, false));
-  }
+  if (wider) keep_if_smaller(*wider);
   if (global) keep_if_smaller(*global);
   SetTable(chosen, frame);
 }
@@ -468,9 +486,13 @@ bool FrameOptimiser::Optimise(const RgbImage& image, bool interlaced, DisplayedS
     CodeExactColours(exact, interlaced, frame);
   } else {
     ReduceChangedColours(image, screen, area, some_unchanged ? kMaxColours - 1 : kMaxColours);
-    const TableChoice table = OwnTable(static_cast<int>(colours_.size()), some_unchanged);
-    CodeSmaller(table, interlaced, frame, frame.indices, frame.image_data);
-    SetTable(table, frame);
+    // The median-cut colours of a changing area come back from frame to frame (snapped to
+    // the global table's), so it may use the global table or fill it; those of a whole
+    // picture rarely do, and would take the room that later rectangles need.
+    const int colours = static_cast<int>(colours_.size());
+    std::optional<TableChoice> global;
+    if (!whole) global = GlobalTable(colours, some_unchanged);
+    CodeInSmallestTable(OwnTable(colours, some_unchanged), std::nullopt, global, interlaced, frame);
   }
 
   // The screen now shows the frame: changed pixels in their table colour, which is the
