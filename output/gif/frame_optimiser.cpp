@@ -32,6 +32,13 @@ int PaletteBits(int entries) {
   return bits;
 }
 
+// Whether no primary of `colour` (0xRRGGBB) is more than one level from `rgb`'s.
+bool WithinOneLevel(std::uint32_t colour, const std::uint8_t* rgb) {
+  return std::abs(static_cast<int>(colour >> 16) - rgb[0]) <= 1 &&
+         std::abs(static_cast<int>(colour >> 8 & 0xFF) - rgb[1]) <= 1 &&
+         std::abs(static_cast<int>(colour & 0xFF) - rgb[2]) <= 1;
+}
+
 const std::uint8_t* Pixel(const RgbImage& image, int x, int y) {
   return image.Row(y) + static_cast<std::size_t>(x) * 3;
 }
@@ -190,12 +197,15 @@ void FrameOptimiser::ReduceChangedColours(const RgbImage& image, const Displayed
   }
   std::vector<std::uint8_t> palette;
   const int colours = median_cut_.Build(max_colours, palette, kReducedErrorAllowance);
-  // An entry takes the global table's colour of its bin where there is one: the means of a
-  // changing area's boxes move a little from frame to frame, and the global table only serves
-  // colours that come back.
+  // An entry takes the global table's colour of its bin where that is within one level a
+  // primary: the means of a changing area's boxes move a little from frame to frame, and the
+  // global table only serves colours that come back. Wider, it would move flat colours
+  // visibly.
   for (int c = 0; c < colours; ++c) {
     const auto found = global_by_bin_.find(MedianCutPalette::BinOf(&palette[c * 3]));
-    if (found == global_by_bin_.end()) continue;
+    if (found == global_by_bin_.end() || !WithinOneLevel(found->second, &palette[c * 3])) {
+      continue;
+    }
     palette[c * 3] = static_cast<std::uint8_t>(found->second >> 16);
     palette[c * 3 + 1] = static_cast<std::uint8_t>(found->second >> 8);
     palette[c * 3 + 2] = static_cast<std::uint8_t>(found->second);

@@ -656,12 +656,17 @@ RgbImage WithBinnedPatch(RgbImage image, int bins, unsigned seed) {
 }
 
 // A changing area of more than 255 colours may use the global table too. Its median-cut
-// entries take the global table's colour of their bin, so the next frame's moved means need
-// no new entries: 40 + 128 colours fit, 40 + 2 x 128 would not.
+// entries take the global table's colour of their bin where it is within one level a primary,
+// so the next frame's moved means need no new entries: 40 + 128 colours fit, 40 + 2 x 128 would
+// not. A flat colour two levels from a band's colour of its bin keeps its own.
 TEST_F(GifOptimiseTest, ReducedAreasTakeTheGlobalTablesColoursOfTheirBins) {
   const RgbImage background = Bands(40, 0x000000);
-  const Frames frames = {background, WithBinnedPatch(background, 128, 1),
-                         WithBinnedPatch(background, 128, 2)};
+  constexpr std::uint32_t kNearBand = 0x06FA42;  // band 4 is 0x04FB40, in the same bin
+  Frames frames = {background, WithBinnedPatch(background, 128, 1),
+                   WithBinnedPatch(background, 128, 2)};
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    for (int x = 20; x < 40; ++x) frames[i] = WithPixel(frames[i], x, 30, kNearBand);
+  }
   const Recording recording = Record(frames);
   ASSERT_NO_FATAL_FAILURE(ExpectDecodersAgree(recording, frames.size()));
   const DecodedGif gif = ReadGifWithGiflib(recording.file);
@@ -674,6 +679,9 @@ TEST_F(GifOptimiseTest, ReducedAreasTakeTheGlobalTablesColoursOfTheirBins) {
       outside_bin += (shown.pixels[at] >> 2) != (frames[i].pixels[at] >> 2);
     }
     EXPECT_EQ(outside_bin, 0u) << "image " << i << " shows primaries outside their bins";
+    if (i > 0) {
+      EXPECT_EQ(Rgb(shown, 30, 30), kNearBand) << "image " << i;
+    }
   }
 }
 
