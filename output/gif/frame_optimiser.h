@@ -87,10 +87,10 @@ class FrameOptimiser {
   // index in `opaque_indices_`, as far as 256 colours go.
   ExactColours CollectExactColours(const RgbImage& image, const DisplayedScreen& screen,
                                    const Rectangle& area, bool whole);
-  // Median-cut palette of the changed pixels in `colours_`, each entry in the global table's
-  // colour of its bin where there is one; each changed pixel's entry in `opaque_indices_`; an
-  // unchanged pixel gets the entry of exactly its shown colour, or is marked as unlisted when
-  // there is none.
+  // Median-cut palette of the changed pixels in `colours_`, an entry taking the global table's
+  // colour of its bin where that is within one level a primary; each changed pixel's entry in
+  // `opaque_indices_`; an unchanged pixel gets the entry of exactly its shown colour, or is
+  // marked as unlisted when there is none.
   void ReduceChangedColours(const RgbImage& image, const DisplayedScreen& screen,
                             const Rectangle& area, int max_colours);
 
