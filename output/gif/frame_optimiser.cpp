@@ -32,6 +32,13 @@ int PaletteBits(int entries) {
   return bits;
 }
 
+// Whether no primary of `colour` (0xRRGGBB) is more than one level from `rgb`'s.
+bool WithinOneLevel(std::uint32_t colour, const std::uint8_t* rgb) {
+  return std::abs(static_cast<int>(colour >> 16) - rgb[0]) <= 1 &&
+         std::abs(static_cast<int>(colour >> 8 & 0xFF) - rgb[1]) <= 1 &&
+         std::abs(static_cast<int>(colour & 0xFF) - rgb[2]) <= 1;
+}
+
 const std::uint8_t* Pixel(const RgbImage& image, int x, int y) {
   return image.Row(y) + static_cast<std::size_t>(x) * 3;
 }
@@ -180,14 +187,29 @@ FrameOptimiser::ExactColours FrameOptimiser::CollectExactColours(const RgbImage&
 void FrameOptimiser::ReduceChangedColours(const RgbImage& image, const DisplayedScreen& screen,
                                           const Rectangle& area, int max_colours) {
   median_cut_.Clear();
-  std::size_t i = 0;
-  for (int y = area.top; y < area.bottom; ++y) {
-    for (int x = area.left; x < area.right; ++x, ++i) {
-      if (changed_[i] == kChanged) median_cut_.Count(Pixel(image, x, y));
+  const int width = area.right - area.left;
+  const std::uint8_t* changed = changed_.data();
+  for (int y = area.top; y < area.bottom; ++y, changed += width) {
+    const std::uint8_t* now = Pixel(image, area.left, y);
+    for (int x = 0; x < width; ++x) {
+      if (changed[x] == kChanged) median_cut_.Count(now + static_cast<std::size_t>(x) * 3);
     }
   }
   std::vector<std::uint8_t> palette;
   const int colours = median_cut_.Build(max_colours, palette, kReducedErrorAllowance);
+  // An entry takes the global table's colour of its bin where that is within one level a
+  // primary: the means of a changing area's boxes move a little from frame to frame, and the
+  // global table only serves colours that come back. Wider, it would move flat colours
+  // visibly.
+  for (int c = 0; c < colours; ++c) {
+    const auto found = global_by_bin_.find(MedianCutPalette::BinOf(&palette[c * 3]));
+    if (found == global_by_bin_.end() || !WithinOneLevel(found->second, &palette[c * 3])) {
+      continue;
+    }
+    palette[c * 3] = static_cast<std::uint8_t>(found->second >> 16);
+    palette[c * 3 + 1] = static_cast<std::uint8_t>(found->second >> 8);
+    palette[c * 3 + 2] = static_cast<std::uint8_t>(found->second);
+  }
   colours_.clear();
   colour_keys_.assign(kColourSlots, kNoColour);
   for (int c = 0; c < colours; ++c) {
@@ -203,20 +225,33 @@ void FrameOptimiser::ReduceChangedColours(const RgbImage& image, const Displayed
     }
   }
   // An unchanged pixel may keep its shown colour where an entry has exactly that colour.
-  i = 0;
-  for (int y = area.top; y < area.bottom; ++y) {
-    for (int x = area.left; x < area.right; ++x, ++i) {
-      if (changed_[i] == kChanged) {
-        opaque_indices_[i] = median_cut_.IndexOf(Pixel(image, x, y));
+  // Unchanged pixels come in runs of one colour: the last one looked up is kept.
+  const RgbImage& shown = screen.Shown();
+  std::uint32_t last_key = kNoColour;
+  std::uint8_t last_state = kUnlisted, last_index = 0;
+  std::uint8_t* state = changed_.data();
+  std::uint8_t* index = opaque_indices_.data();
+  for (int y = area.top; y < area.bottom; ++y, state += width, index += width) {
+    const std::uint8_t* now = Pixel(image, area.left, y);
+    const std::uint8_t* was = Pixel(shown, area.left, y);
+    for (int x = 0; x < width; ++x) {
+      const std::size_t at = static_cast<std::size_t>(x) * 3;
+      if (state[x] == kChanged) {
+        index[x] = median_cut_.IndexOf(now + at);
         continue;
       }
-      const std::uint32_t key = PackedColour(Pixel(screen.Shown(), x, y)) + 1;
-      std::size_t slot = (key * 2654435761u) >> kSlotShift;
-      while (colour_keys_[slot] != kNoColour && colour_keys_[slot] != key) {
-        slot = (slot + 1) & (kColourSlots - 1);
+      const std::uint32_t key = PackedColour(was + at) + 1;
+      if (key != last_key) {
+        std::size_t slot = (key * 2654435761u) >> kSlotShift;
+        while (colour_keys_[slot] != kNoColour && colour_keys_[slot] != key) {
+          slot = (slot + 1) & (kColourSlots - 1);
+        }
+        last_key = key;
+        last_state = colour_keys_[slot] == key ? kUnchanged : kUnlisted;
+        last_index = colour_indices_[slot];
       }
-      changed_[i] = colour_keys_[slot] == key ? kUnchanged : kUnlisted;
-      opaque_indices_[i] = colour_indices_[slot];
+      state[x] = last_state;
+      index[x] = last_index;
     }
   }
 }
@@ -278,12 +313,14 @@ std::optional<FrameOptimiser::TableChoice> FrameOptimiser::GlobalTable(int neede
 
 void FrameOptimiser::SetGlobalTable(std::span<const std::uint8_t> palette) {
   global_colours_.clear();
+  global_by_bin_.clear();
   global_entries_ = 0;
   AddGlobalColours(palette);
 }
 
 void FrameOptimiser::AddGlobalColours(std::span<const std::uint8_t> palette) {
   for (std::size_t at = 0; at + 3 <= palette.size() && global_entries_ < kMaxColours; at += 3) {
+    global_by_bin_.emplace(MedianCutPalette::BinOf(&palette[at]), PackedColour(&palette[at]));
     global_colours_.emplace(PackedColour(&palette[at]),
                             static_cast<std::uint8_t>(global_entries_++));
   }
@@ -300,7 +337,17 @@ void FrameOptimiser::CodeExactColours(const ExactColours& exact, bool interlaced
   if (transparency) {
     own = OwnTable(std::min(static_cast<int>(colours_.size()), (1 << own.bits) - 1), true);
   }
-  const std::optional<TableChoice> global = GlobalTable(needed, transparency);
+  std::optional<TableChoice> wider;
+  // Not every colour fits beside transparency: all of them in a wider table may code
+  // smaller, its table included.
+  if (transparency && exact.all_colours > own.listed) wider = OwnTable(exact.all_colours, false);
+  CodeInSmallestTable(own, wider, GlobalTable(needed, transparency), interlaced, frame);
+}
+
+void FrameOptimiser::CodeInSmallestTable(const TableChoice& own,
+                                         const std::optional<TableChoice>& wider,
+                                         const std::optional<TableChoice>& global, bool interlaced,
+                                         OptimisedFrame& frame) {
   // The global table costs no bytes: where its codes are no wider, it is the one.
   if (global && global->bits <= own.bits) {
     CodeSmaller(*global, interlaced, frame, frame.indices, frame.image_data);
@@ -320,11 +367,7 @@ void FrameOptimiser::CodeExactColours(const ExactColours& exact, bool interlaced
       chosen = table;
     }
   };
-  // Not every colour fits beside transparency: all of them in a wider table may code
-  // smaller, its table included.
-  if (transparency && exact.all_colours > own.listed) {
-    keep_if_smaller(OwnTable(exact.all_colours, false));
-  }
+  if (wider) keep_if_smaller(*wider);
   if (global) keep_if_smaller(*global);
   SetTable(chosen, frame);
 }
@@ -385,38 +428,49 @@ void FrameOptimiser::CodeSmaller(const TableChoice& table, bool interlaced,
 
 void FrameOptimiser::PrepareForms(const TableChoice& table) {
   const std::size_t pixels = changed_.size();
-  const std::uint16_t limit = static_cast<std::uint16_t>(1 << table.bits);
-  const auto transparent = static_cast<std::uint8_t>(std::max(table.transparent, 0));
   for (auto* form : {&transparent_form_, &own_form_, &mixed_form_, &mixed_other_form_}) {
     form->resize(pixels);
   }
-  std::size_t run_start = 0;  // of the unchanged pixels before i
-  bool run_mixed = false;     // whether their colours differ
-  std::uint16_t run_own = 0;  // the colour of the last of them
-  for (std::size_t i = 0; i <= pixels; ++i) {
-    const bool unchanged = i < pixels && changed_[i] != kChanged && table.transparent >= 0;
-    if (!unchanged) {
-      // A run of unchanged pixels of one colour keeps it; one of several is transparent.
-      const auto& first = run_mixed ? transparent_form_ : own_form_;
-      const auto& second = run_mixed ? own_form_ : transparent_form_;
-      std::copy(first.data() + run_start, first.data() + i, mixed_form_.data() + run_start);
-      std::copy(second.data() + run_start, second.data() + i, mixed_other_form_.data() + run_start);
-      run_start = i + 1;
-      run_mixed = false;
-      if (i == pixels) break;
+  const std::uint16_t limit = static_cast<std::uint16_t>(1 << table.bits);
+  const bool transparency = table.transparent >= 0;
+  const auto transparent = static_cast<std::uint8_t>(std::max(table.transparent, 0));
+  // Each colour's entry; for an unchanged pixel the transparent one where its colour has no
+  // entry the codes reach.
+  std::array<std::uint8_t, 256> entry{}, unchanged_entry{};
+  for (std::size_t k = 0; k < entry.size(); ++k) {
+    entry[k] = static_cast<std::uint8_t>(table.index[k]);
+    unchanged_entry[k] = table.index[k] < limit ? entry[k] : transparent;
+  }
+  const std::uint8_t* const changed = changed_.data();
+  const std::uint8_t* const colour = opaque_indices_.data();
+  std::uint8_t* const own = own_form_.data();
+  std::uint8_t* const transparent_or_own = transparent_form_.data();
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint8_t state = transparency ? changed[i] : kChanged;
+    own[i] = state == kChanged    ? entry[colour[i]]
+             : state == kUnlisted ? transparent
+                                  : unchanged_entry[colour[i]];
+    transparent_or_own[i] = state == kChanged ? own[i] : transparent;
+  }
+  std::copy_n(own, pixels, mixed_form_.data());
+  std::copy_n(transparent_or_own, pixels, mixed_other_form_.data());
+  if (!transparency) return;
+  // A run of unchanged pixels of one colour keeps it; one of several is transparent.
+  for (std::size_t i = 0; i < pixels;) {
+    if (changed[i] == kChanged) {
+      ++i;
+      continue;
     }
-    const std::uint16_t own = table.index[opaque_indices_[i]];
-    if (!unchanged) {
-      transparent_form_[i] = own_form_[i] = mixed_form_[i] = mixed_other_form_[i] =
-          static_cast<std::uint8_t>(own);
-    } else if (changed_[i] == kUnlisted || own >= limit) {
-      transparent_form_[i] = own_form_[i] = transparent;
-      run_mixed = true;
-    } else {
-      transparent_form_[i] = transparent;
-      own_form_[i] = static_cast<std::uint8_t>(own);
-      run_mixed = run_mixed || (i > run_start && own != run_own);
-      run_own = own;
+    const std::size_t run_start = i;
+    bool run_mixed = false;
+    for (; i < pixels && changed[i] != kChanged; ++i) {
+      run_mixed = run_mixed || changed[i] == kUnlisted || table.index[colour[i]] >= limit ||
+                  (i > run_start && own[i] != own[i - 1]);
+    }
+    if (run_mixed) {
+      std::copy(transparent_or_own + run_start, transparent_or_own + i,
+                mixed_form_.data() + run_start);
+      std::copy(own + run_start, own + i, mixed_other_form_.data() + run_start);
     }
   }
 }
@@ -468,9 +522,13 @@ bool FrameOptimiser::Optimise(const RgbImage& image, bool interlaced, DisplayedS
     CodeExactColours(exact, interlaced, frame);
   } else {
     ReduceChangedColours(image, screen, area, some_unchanged ? kMaxColours - 1 : kMaxColours);
-    const TableChoice table = OwnTable(static_cast<int>(colours_.size()), some_unchanged);
-    CodeSmaller(table, interlaced, frame, frame.indices, frame.image_data);
-    SetTable(table, frame);
+    // The median-cut colours of a changing area come back from frame to frame (snapped to
+    // the global table's), so it may use the global table or fill it; those of a whole
+    // picture rarely do, and would take the room that later rectangles need.
+    const int colours = static_cast<int>(colours_.size());
+    std::optional<TableChoice> global;
+    if (!whole) global = GlobalTable(colours, some_unchanged);
+    CodeInSmallestTable(OwnTable(colours, some_unchanged), std::nullopt, global, interlaced, frame);
   }
 
   // The screen now shows the frame: changed pixels in their table colour, which is the

@@ -54,10 +54,10 @@ class FrameOptimiser {
   // size than the screen's, or a first picture, is written whole. Throws std::bad_alloc.
   bool Optimise(const RgbImage& image, bool interlaced, DisplayedScreen& screen,
                 OptimisedFrame& frame);
-  // The file's global table so far (3 bytes an entry). A rectangle of exact colours uses it
-  // instead of a table of its own (OptimisedFrame::palette_bits 0) where that codes smaller,
-  // and it gains the colours such a rectangle needs while it has room: the first frames' colours
-  // come first.
+  // The file's global table so far (3 bytes an entry). A rectangle uses it instead of a table
+  // of its own (OptimisedFrame::palette_bits 0) where that codes smaller, and it gains the
+  // colours such a rectangle needs while it has room: the first frames' colours come first.
+  // Only the reduced colours of a whole picture never go to it.
   void SetGlobalTable(std::span<const std::uint8_t> palette);
   // From now on a pixel counts as changed only where a primary differs from the last one
   // written by more than `tolerance` (0: any difference), as for pictures that went through
@@ -87,7 +87,8 @@ class FrameOptimiser {
   // index in `opaque_indices_`, as far as 256 colours go.
   ExactColours CollectExactColours(const RgbImage& image, const DisplayedScreen& screen,
                                    const Rectangle& area, bool whole);
-  // Median-cut palette of the changed pixels in `colours_`, each changed pixel's entry in
+  // Median-cut palette of the changed pixels in `colours_`, an entry taking the global table's
+  // colour of its bin where that is within one level a primary; each changed pixel's entry in
   // `opaque_indices_`; an unchanged pixel gets the entry of exactly its shown colour, or is
   // marked as unlisted when there is none.
   void ReduceChangedColours(const RgbImage& image, const DisplayedScreen& screen,
@@ -111,6 +112,11 @@ class FrameOptimiser {
   // Codes a rectangle whose colours were kept exactly in the smallest of its own table, its
   // own table without transparency and the global table.
   void CodeExactColours(const ExactColours& exact, bool interlaced, OptimisedFrame& frame);
+  // Codes the rectangle in the smallest of `own`, `wider` and `global`, tables included: in the
+  // global table alone where its codes are no wider than with `own`.
+  void CodeInSmallestTable(const TableChoice& own, const std::optional<TableChoice>& wider,
+                           const std::optional<TableChoice>& global, bool interlaced,
+                           OptimisedFrame& frame);
   // Codes the rectangle in `table` into `indices` and `out`: changed pixels in their colour,
   // unchanged ones as transparent or their own colour (when the table has it), whichever
   // continues the LZW string. Where neither does, three codings lean differently: to
@@ -138,6 +144,8 @@ class FrameOptimiser {
   Bytes leaning_data_, other_data_;
   // The file's global table: each colour's first entry.
   std::unordered_map<std::uint32_t, std::uint8_t> global_colours_;
+  // The first colour of the global table in each median-cut bin that has one.
+  std::unordered_map<int, std::uint32_t> global_by_bin_;
   int global_entries_ = 0;
   int tolerance_ = 0;
   std::array<std::uint8_t, 256> cell_of_{};  // a primary's cell of tolerance_ + 1 levels

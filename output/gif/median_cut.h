@@ -27,6 +27,10 @@ class MedianCutPalette {
   int Build(int max_colours, std::vector<std::uint8_t>& palette, double error_allowance = 1);
   // Palette index of a counted colour, after Build.
   std::uint8_t IndexOf(const std::uint8_t* rgb) const { return index_of_bin_[BinOf(rgb)]; }
+  // The bin of a colour: its top 6 bits a channel.
+  static int BinOf(const std::uint8_t* rgb) {
+    return (rgb[0] >> 2) << 12 | (rgb[1] >> 2) << 6 | rgb[2] >> 2;
+  }
 
  private:
   struct Bin {
@@ -40,9 +44,6 @@ class MedianCutPalette {
     int channel = 0;         // the channel of the largest variance
   };
 
-  static int BinOf(const std::uint8_t* rgb) {
-    return (rgb[0] >> 2) << 12 | (rgb[1] >> 2) << 6 | rgb[2] >> 2;
-  }
   double MeanOf(int bin, int channel) const {
     return double(bins_[bin].sum[channel]) / bins_[bin].count;
   }

@@ -640,6 +640,51 @@ TEST_F(GifOptimiseTest, RectanglesUseTheGlobalTableWhileItHoldsTheirColours) {
   }
 }
 
+// A patch of `bins` colour bins (the top 6 bits of each primary), each pixel anywhere in its
+// bin: far more than 255 colours, reduced to one entry a bin, whose means move with the seed.
+RgbImage WithBinnedPatch(RgbImage image, int bins, unsigned seed) {
+  std::mt19937 random(seed);
+  for (int y = 10; y < 50; ++y) {
+    for (int x = 10; x < 90; ++x) {
+      const int bin = (x * 7 + y * 13) % bins;
+      const int base[3] = {bin % 8 * 32, bin / 8 % 8 * 32, 128 + bin / 64 * 32};
+      std::uint8_t* p = image.Row(y) + x * 3;
+      for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(base[c] + random() % 4);
+    }
+  }
+  return image;
+}
+
+// A changing area of more than 255 colours may use the global table too. Its median-cut
+// entries take the global table's colour of their bin where it is within one level a primary,
+// so the next frame's moved means need no new entries: 40 + 128 colours fit, 40 + 2 x 128 would
+// not. A flat colour two levels from a band's colour of its bin keeps its own.
+TEST_F(GifOptimiseTest, ReducedAreasTakeTheGlobalTablesColoursOfTheirBins) {
+  const RgbImage background = Bands(40, 0x000000);
+  constexpr std::uint32_t kNearBand = 0x06FA42;  // band 4 is 0x04FB40, in the same bin
+  Frames frames = {background, WithBinnedPatch(background, 128, 1),
+                   WithBinnedPatch(background, 128, 2)};
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    for (int x = 20; x < 40; ++x) frames[i] = WithPixel(frames[i], x, 30, kNearBand);
+  }
+  const Recording recording = Record(frames);
+  ASSERT_NO_FATAL_FAILURE(ExpectDecodersAgree(recording, frames.size()));
+  const DecodedGif gif = ReadGifWithGiflib(recording.file);
+  ASSERT_EQ(gif.images.size(), frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_FALSE(gif.images[i].has_local_map) << "image " << i;
+    const RgbImage& shown = recording.decoded[0][i];
+    std::size_t outside_bin = 0;
+    for (std::size_t at = 0; at < shown.pixels.size(); ++at) {
+      outside_bin += (shown.pixels[at] >> 2) != (frames[i].pixels[at] >> 2);
+    }
+    EXPECT_EQ(outside_bin, 0u) << "image " << i << " shows primaries outside their bins";
+    if (i > 0) {
+      EXPECT_EQ(Rgb(shown, 30, 30), kNearBand) << "image " << i;
+    }
+  }
+}
+
 // A recording through the journal writes the file it writes in memory, and so does the
 // journal opened again after a crash: the entries the global table gained are in it.
 TEST_F(GifOptimiseTest, TheJournalKeepsTheGlobalTablesEntries) {
