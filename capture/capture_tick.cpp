@@ -17,6 +17,7 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
+#include "capture/recorded_sound.h"
 #include "capture/recording_store.h"
 #include "imaging/bmp.h"
 #include "imaging/file_bytes.h"
@@ -453,6 +454,13 @@ void RunVideoPart(RecordingSession& session, const RecorderSettings& settings, s
     TellStoreFailure(session, env, *failure);
     return;
   }
+  if (SoundSource* sound = env.Sound()) {
+    if (const std::optional<Failure> failure =
+            FeedRecordedSound(*sound, session.clock, *session.videoEncoder)) {
+      TellStoreFailure(session, env, *failure);
+      return;
+    }
+  }
   session.storeFaults.Succeeded();
   NoteFrameAdded(session);
 }
@@ -467,7 +475,8 @@ std::optional<Failure> StartVideoRecording(RecordingSession& session,
   const std::string workFile =
       AviFolder(session, env) + "/" + (format == VideoFormat::kMp4 ? kMp4WorkFile : kWebMWorkFile);
   std::optional<Failure> failure =
-      session.videoEncoder->Start(workFile, format, settings.videoQuality, width, height);
+      session.videoEncoder->Start(workFile, format, settings.videoQuality, width, height,
+                                  env.Sound() != nullptr ? VideoSound::kStereo : VideoSound::kNone);
   if (failure) session.videoEncoder.reset();
   return failure;
 }

@@ -7,6 +7,7 @@
 #include "failure/failure.h"
 #include "imaging/drawing_surface.h"
 #include "output/video/video_encoder.h"
+#include "recording/sound_source.h"
 #include "screen/screen_source.h"
 
 // What a capture tick needs from around it: the window and its settings in the program,
@@ -37,15 +38,17 @@ class CaptureEnvironment {
   // The work folder takes no writes (`reason`): from now on WorkFolder() is the cache work
   // folder, made now, and the user is told. False when there is no other place that does.
   virtual bool MoveToCacheWorkFolder(const Failure& /*reason*/) { return false; }
+  // The desktop's sound, started, when an MP4 or WebM recording takes it; else none.
+  virtual SoundSource* Sound() { return nullptr; }
 };
 
 // One tick of CaptureTimer (also run once by the annotation editor's "写好了").
 void CaptureTick(RecordingSession& session, CaptureEnvironment& env);
 
 // Opens the session's video encoder (settings.kind MP4 or WebM) and its work file in the
-// recording folder, for pictures of this size. The first tick of a video recording does it when
-// nobody did before; `lumora --record` does it before its clock starts, so that the first frame
-// is taken at once.
+// recording folder, for pictures of this size, with a sound track when env.Sound() gives one. The
+// first tick of a video recording does it when nobody did before; `lumora --record` does it before
+// its clock starts, so that the first frame is taken at once.
 std::optional<Failure> StartVideoRecording(RecordingSession& session,
                                            const RecorderSettings& settings, std::int32_t width,
                                            std::int32_t height, CaptureEnvironment& env);
