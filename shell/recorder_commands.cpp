@@ -108,6 +108,7 @@ void RecorderCommands::StartPause() {
   session.storeFaults = {};
   if (gif) StartGifSession();
   session.captureFaults = {};
+  c_.captureEnvironment.BeginSound();
   session.clock.Start();
   SetCaptureTimerPeriod(Settings().interval_ms);
   c_.state.Start(kind, session.region);
@@ -266,6 +267,7 @@ void RecorderCommands::Save() {
   RecordingSession& session = c_.session;
   const std::unique_ptr<RecordingOutput> recording = FinishRecording(
       session, c_.captureEnvironment, session.clock.Now_us(), Settings().interval_ms);
+  c_.captureEnvironment.EndSound();
   if (recording == nullptr || recording->FrameCount() == 0) {
     c_.tray.Notify(QStringLiteral("还没有加入任何图片"));
     EndSaveStep();

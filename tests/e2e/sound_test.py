@@ -7,6 +7,7 @@ decoded sound's spectrum is taken here.
 
 Run under tests/support/with_display, dbus-run-session and tests/support/with_sound:
     sound_test.py LUMORA [unittest arguments]
+The window's check box is driven by real X input events (xdotool), under a tray host.
 """
 import array
 import json
@@ -19,7 +20,7 @@ import unittest
 import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from lumora_driver import TIMEOUT_S, wait_for  # noqa: E402
+from lumora_driver import Lumora, TIMEOUT_S, wait_for, xdotool  # noqa: E402
 
 LUMORA = ""
 TONE_HZ = 880
@@ -115,24 +116,59 @@ class SoundTest(unittest.TestCase):
                 self.assertEqual(sorted(streams(output)), [("audio", codec), ("video", picture)])
                 done = next(line for line in trace if line[:2] == ["record", "done"])
                 recorded_s = int(done[3]) / 1e6
-                sound = decoded_sound(output)
-                self.assertAlmostEqual(len(sound) / DECODE_RATE, recorded_s, delta=INTERVAL_S)
-                # The tone is heard throughout: no stretch of silence put in or dropped.
-                window = DECODE_RATE // 10
-                for start in range(window, int((recorded_s - 0.15) * DECODE_RATE), window):
-                    part = sound[start:start + window]
-                    rms = math.sqrt(sum(x * x for x in part) / len(part))
-                    self.assertGreater(rms, TONE_AMPLITUDE / 5, "at %.1f s" % (start / DECODE_RATE))
-                # And it is the tone: the spectrum of the middle second peaks there.
-                middle = sound[DECODE_RATE:2 * DECODE_RATE]
-                spectrum = {f: power_at(middle, f) for f in range(80, 4000, 40)}
-                self.assertEqual(max(spectrum, key=spectrum.get), TONE_HZ)
-                elsewhere = max(p for f, p in spectrum.items() if abs(f - TONE_HZ) > 80)
-                self.assertGreater(spectrum[TONE_HZ], 100 * elsewhere)
+                self.assert_holds_the_tone(output, recorded_s)
                 # Every buffer handed to the encoder left its recorded time, in order.
                 times = [int(line[1]) for line in trace if line[0] == "sound"]
                 self.assertGreater(len(times), 3 / 0.05)
                 self.assertEqual(times, sorted(times))
+
+    def assert_holds_the_tone(self, path, recorded_s):
+        """The file's sound lasts the recorded time and is the tone throughout."""
+        sound = decoded_sound(path)
+        self.assertAlmostEqual(len(sound) / DECODE_RATE, recorded_s, delta=INTERVAL_S)
+        # Heard throughout: no stretch of silence put in.
+        window = DECODE_RATE // 10
+        for start in range(window, int((recorded_s - 0.15) * DECODE_RATE), window):
+            part = sound[start:start + window]
+            rms = math.sqrt(sum(x * x for x in part) / len(part))
+            self.assertGreater(rms, TONE_AMPLITUDE / 5, "at %.1f s" % (start / DECODE_RATE))
+        # And it is the tone: the spectrum of a second in the middle peaks there.
+        middle = int(recorded_s / 2 * DECODE_RATE)
+        part = sound[middle - DECODE_RATE // 2:middle + DECODE_RATE // 2]
+        spectrum = {f: power_at(part, f) for f in range(80, 4000, 40)}
+        self.assertEqual(max(spectrum, key=spectrum.get), TONE_HZ)
+        elsewhere = max(p for f, p in spectrum.items() if abs(f - TONE_HZ) > 80)
+        self.assertGreater(spectrum[TONE_HZ], 100 * elsewhere)
+
+    def test_the_windows_check_box_records_the_sound_of_an_mp4(self):
+        recorder = Lumora(LUMORA, tempfile.mkdtemp(dir=self.folder))
+        try:
+            recorder.open_main_window()
+            recorder.click_in_main_window(Lumora.MP4_RADIO)
+            wait_for(lambda: "format\tMP4" in recorder.lines(), "the format choice")
+            recorder.click_in_main_window(Lumora.RECORD_SOUND_CHECK)
+            recorder.select_region((200, 150, 264, 198))
+            xdotool("key", "F5")
+            recorder.wait_balloon(Lumora.RECORDING)
+            wait_for(lambda: len(recorder.frame_times_us()) >= 20, "a second of frames")
+            # A paused stretch is left out of the sound as of the pictures.
+            xdotool("key", "F5")
+            recorder.wait_balloon(Lumora.PAUSED)
+            xdotool("key", "F5")
+            recorder.wait_balloon(Lumora.RECORDING, count=2)
+            before = len(recorder.frame_times_us())
+            wait_for(lambda: len(recorder.frame_times_us()) >= before + 20, "frames after")
+            xdotool("key", "F6")
+            output = os.path.join(recorder.folder, "clip")
+            recorder.answer_save_dialog(output)
+            wait_for(lambda: any(b.startswith("已保存：clip.mp4") for b in recorder.balloons()),
+                     "the saved balloon")
+            self.assertFalse([b for b in recorder.balloons() if "声音" in b])
+            self.assertEqual(sorted(streams(output + ".mp4")),
+                             [("audio", "aac"), ("video", "h264")])
+            self.assert_holds_the_tone(output + ".mp4", recorder.recorded_us() / 1e6)
+        finally:
+            recorder.close()
 
     def test_without_a_sound_server_the_recording_is_silent_and_says_so_once(self):
         runtime = tempfile.mkdtemp(dir=self.folder)
