@@ -1,19 +1,33 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/recorded_sound.h"
 
-#include <span>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/trace.h"
 
 namespace {
 
 constexpr std::int64_t kMicrosecondsPerSecond = 1'000'000;
+constexpr std::int64_t kFadeSamples = SoundBuffer::kRate / 200;  // 5 ms
 
 // Rounded to the nearest: a whole buffer's length in microseconds, cut to a whole
 // microsecond, gives back all its samples.
 std::int64_t SamplesIn(std::int64_t length_us) {
   return (length_us * SoundBuffer::kRate + kMicrosecondsPerSecond / 2) / kMicrosecondsPerSecond;
+}
+
+// A linear ramp over the first (fading in) or the last (fading out) samples.
+void Fade(std::vector<float>& samples, bool in) {
+  const auto frames = static_cast<std::int64_t>(samples.size()) / SoundBuffer::kChannels;
+  const std::int64_t count = std::min(kFadeSamples, frames);
+  for (std::int64_t i = 0; i < count; ++i) {
+    const std::int64_t frame = in ? i : frames - 1 - i;
+    const float gain = static_cast<float>(i) / static_cast<float>(kFadeSamples);
+    for (int channel = 0; channel < SoundBuffer::kChannels; ++channel)
+      samples[static_cast<std::size_t>(frame * SoundBuffer::kChannels + channel)] *= gain;
+  }
 }
 
 }  // namespace
@@ -30,10 +44,10 @@ std::optional<Failure> FeedRecordedSound(SoundSource& sound, const RecordingCloc
     const std::int64_t count = std::min(SamplesIn(part->length_us), frames - first);
     if (count <= 0) continue;
     Trace("sound\t" + std::to_string(part->recorded_us) + "\t" + std::to_string(count));
-    const std::span<const float> recorded =
-        std::span(buffer.samples)
-            .subspan(static_cast<std::size_t>(first * SoundBuffer::kChannels),
-                     static_cast<std::size_t>(count * SoundBuffer::kChannels));
+    std::vector<float> recorded(buffer.samples.begin() + first * SoundBuffer::kChannels,
+                                buffer.samples.begin() + (first + count) * SoundBuffer::kChannels);
+    if (part->startsRun) Fade(recorded, true);
+    if (part->endsRun) Fade(recorded, false);
     if (std::optional<Failure> failure = encoder.AddSound(recorded, part->recorded_us))
       return failure;
   }

@@ -49,7 +49,7 @@ std::optional<RecordingClock::RecordedPart> RecordingClock::RecordedPartOf(
     const std::int64_t end_us = std::min(source_us + length_us, run.ended_us.value_or(INT64_MAX));
     if (start_us < end_us) {
       return RecordedPart{run.recordedBefore_us + (start_us - run.started_us), start_us - source_us,
-                          end_us - start_us};
+                          end_us - start_us, start_us == run.started_us, end_us == run.ended_us};
     }
   }
   return std::nullopt;

@@ -32,6 +32,8 @@ class RecordingClock {
     std::int64_t recorded_us = 0;
     std::int64_t offset_us = 0;
     std::int64_t length_us = 0;
+    bool startsRun = false;  // it begins where the clock started or resumed
+    bool endsRun = false;    // it ends where the clock paused
   };
   std::optional<RecordedPart> RecordedPartOf(std::int64_t source_us, std::int64_t length_us) const;
 

@@ -174,8 +174,8 @@ bool RemuxToFastStartMp4(const std::string& from, const std::string& to, std::st
     held.out->codecpar->codec_tag = 0;
     held.out->time_base = held.in->time_base;
     // FFmpeg's AAC encoder begins with 1024 samples of priming, which the work file keeps on
-    // its timeline (a fragment has no edit list): the saved track starts that much before the
-    // pictures, and its edit list has the players skip them.
+    // its timeline (VideoSoundTrack): the saved track starts that much before the pictures,
+    // and its edit list has the players skip them.
     if (held.in->codecpar->codec_id == AV_CODEC_ID_AAC) {
       held.priming = av_rescale_q(kAacPrimingSamples, AVRational{1, held.in->codecpar->sample_rate},
                                   held.in->time_base);

@@ -48,6 +48,10 @@ struct VideoSoundTrack::Codec {
   std::vector<float> waiting;  // interleaved samples on the track, not yet in a codec frame
   std::int64_t placed = 0;     // samples on the track so far: where the next one goes
   std::int64_t encoded = 0;    // samples handed to the codec so far
+  // MP4: the codec's priming goes on the work file's timeline before the first sample (a
+  // fragment's start cannot be negative, and the muxer mistimes packets before it); the save
+  // takes it off again. WebM keeps it as the codec delay its players skip.
+  std::int64_t primingShift = 0;
 
   std::optional<std::string> Encode(std::size_t count);
   std::optional<std::string> Drain(bool flush);
@@ -79,6 +83,7 @@ std::optional<std::string> VideoSoundTrack::Open(AVFormatContext& output, bool m
   codec.stream = avformat_new_stream(&output, nullptr);
   if (codec.stream == nullptr) return std::string("out of memory");
   avcodec_parameters_from_context(codec.stream->codecpar, &context);
+  if (mp4) codec.primingShift = context.initial_padding;
   codec.stream->time_base = kSampleTime;
   codec.frame.reset(av_frame_alloc());
   codec.packet.reset(av_packet_alloc());
@@ -163,6 +168,8 @@ std::optional<std::string> VideoSoundTrack::Codec::Drain(bool flush) {
     const int status = avcodec_receive_packet(context.get(), packet.get());
     if (status == AVERROR(EAGAIN) || (flush && status == AVERROR_EOF)) return std::nullopt;
     if (status < 0) return "the sound codec failed: " + AvError(status);
+    packet->pts += primingShift;
+    packet->dts += primingShift;
     av_packet_rescale_ts(packet.get(), context->time_base, stream->time_base);
     packet->stream_index = stream->index;
     const int written = av_interleaved_write_frame(output, packet.get());

@@ -6,6 +6,8 @@
 #include <spa/utils/result.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -16,6 +18,10 @@ namespace {
 
 // Nobody takes the buffers while a recording is paused: beyond this much sound the oldest go.
 constexpr std::size_t kMaxWaitingSamples = std::size_t(5) * SoundBuffer::kRate;
+// How long Start waits for the session manager to link the stream (about 0.1 s here), so that
+// the recording has its sound from its first moment; a desktop without an output goes on
+// silent after it.
+constexpr auto kFirstBufferWait = std::chrono::milliseconds(500);
 
 void InitPipeWireOnce() {
   static std::once_flag once;
@@ -39,8 +45,10 @@ struct DesktopSound::Stream {
   pw_stream_events events = Events();  // PipeWire keeps a pointer to it
 
   std::mutex mutex;
-  std::deque<SoundBuffer> waiting;  // guarded by mutex
+  std::condition_variable firstBuffer;
+  std::deque<SoundBuffer> waiting;  // guarded by mutex, like the two below
   std::size_t waitingSamples = 0;
+  bool flowing = false;  // a buffer has come
 
   ~Stream() {
     if (loop == nullptr) return;
@@ -79,6 +87,10 @@ struct DesktopSound::Stream {
 
   void Keep(SoundBuffer sound) {
     std::lock_guard lock(mutex);
+    if (!flowing) {
+      flowing = true;
+      firstBuffer.notify_all();
+    }
     waitingSamples += sound.samples.size() / SoundBuffer::kChannels;
     waiting.push_back(std::move(sound));
     while (waitingSamples > kMaxWaitingSamples) {
@@ -142,6 +154,8 @@ std::optional<Failure> DesktopSound::Start() {
   if (connected < 0)
     return fail(std::string("the PipeWire stream cannot connect (") + spa_strerror(connected) +
                 ")");
+  std::unique_lock lock(s.mutex);
+  s.firstBuffer.wait_for(lock, kFirstBufferWait, [&s] { return s.flowing; });
   return std::nullopt;
 }
 

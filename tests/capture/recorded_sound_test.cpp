@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The desktop's sound on the recording clock: a scripted sound source captures a click every
-// quarter second of its own time, in buffers stamped with the steady clock as PipeWire's are;
-// the recording is paused for a while, finished and saved, and ffmpeg decodes its sound. Each
-// click is heard at the recorded time of its capture, the clicks of the pause not at all, also
-// when the sound card's clock runs apart from the steady clock.
+// The desktop's sound on the recording clock: a scripted sound source captures a signal (a
+// click every quarter second of its own time, a sine) in buffers stamped with the steady clock
+// as PipeWire's are; the recording is paused for a while, finished and saved, and ffmpeg
+// decodes its sound. Each click is heard at the recorded time of its capture, the clicks of the
+// pause not at all, also when the sound card's clock runs apart from the steady clock; the sine
+// goes on past the pause without a click.
 #include "capture/recorded_sound.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,10 +42,15 @@ constexpr std::int64_t kEnd_us = kResumeAt_us + 1'000'000;
 constexpr std::int64_t kRecorded_us = 2'000'000;
 constexpr std::int64_t kTolerance_us = 5'000;
 
+// The sound card's sample n.
+using Signal = std::function<float(std::int64_t n)>;
+
+float Clicks(std::int64_t n) { return n % kClickEverySamples < kClickSamples ? 0.8F : 0.0F; }
+
 // The sound card's samples, captured at `drift` times the nominal rate of the steady clock.
 class ScriptedSound : public SoundSource {
  public:
-  explicit ScriptedSound(double drift) : drift_(drift) {}
+  ScriptedSound(double drift, Signal signal) : drift_(drift), signal_(std::move(signal)) {}
   std::optional<Failure> Start() override { return std::nullopt; }
   std::vector<SoundBuffer> TakeBuffers() override { return std::exchange(waiting_, {}); }
 
@@ -56,7 +64,7 @@ class ScriptedSound : public SoundSource {
       SoundBuffer buffer;
       buffer.captured_us = TimeOfSample_us(captured_);
       for (std::int64_t n = captured_; n < captured_ + kBufferSamples; ++n) {
-        const float value = n % kClickEverySamples < kClickSamples ? 0.8F : 0.0F;
+        const float value = signal_(n);
         buffer.samples.insert(buffer.samples.end(), {value, value});
       }
       captured_ += kBufferSamples;
@@ -66,14 +74,15 @@ class ScriptedSound : public SoundSource {
 
  private:
   double drift_;
+  Signal signal_;
   std::int64_t captured_ = 0;
   std::vector<SoundBuffer> waiting_;
 };
 
 class SoundEnvironment : public ScriptedEnvironment {
  public:
-  SoundEnvironment(ScriptedScreen& screen, std::string workFolder, double drift)
-      : ScriptedEnvironment(screen, std::move(workFolder)), sound(drift) {}
+  SoundEnvironment(ScriptedScreen& screen, std::string workFolder, double drift, Signal signal)
+      : ScriptedEnvironment(screen, std::move(workFolder)), sound(drift, std::move(signal)) {}
   SoundSource* Sound() override { return &sound; }
   ScriptedSound sound;
 };
@@ -107,19 +116,12 @@ std::vector<float> DecodedSound(const std::string& path) {
   return sound;
 }
 
-struct SoundCase {
-  const char* name;
-  RecordingKind kind;
-  double drift;  // the sound card's rate over the steady clock's
-};
-
-class RecordedSound : public testing::TestWithParam<SoundCase> {};
-
-TEST_P(RecordedSound, EachClickIsHeardAtTheRecordedTimeOfItsCapture) {
-  TempFolder work;
+// A recording of the signal with the pause, finished and saved; the saved file's path.
+std::string RecordWithAPause(const TempFolder& work, RecordingKind kind, double drift,
+                             Signal signal) {
   ScriptedScreen screen(64, 48);
-  SoundEnvironment env(screen, work.path().string(), GetParam().drift);
-  env.settings.kind = GetParam().kind;
+  SoundEnvironment env(screen, work.path().string(), drift, std::move(signal));
+  env.settings.kind = kind;
   std::int64_t now_us = kStart_us;
   RecordingSession session;
   session.clock = RecordingClock([&now_us] { return now_us; });
@@ -134,17 +136,33 @@ TEST_P(RecordedSound, EachClickIsHeardAtTheRecordedTimeOfItsCapture) {
   }
   session.clock.Pause();
   env.sound.CaptureUntil(now_us + 100'000);  // the last buffers come after the stop
-  ASSERT_EQ(session.clock.Now_us(), kRecorded_us);
+  EXPECT_EQ(session.clock.Now_us(), kRecorded_us);
   const std::unique_ptr<RecordingOutput> output =
       FinishRecording(session, env, kRecorded_us, kTick_us / 1000);
-  ASSERT_NE(output, nullptr);
-  const std::string saved = work.path().string() + "/saved." + NamesOf(GetParam().kind).extension;
-  ASSERT_EQ(output->Save(saved, {}), std::nullopt);
+  std::string saved = work.path().string() + "/saved." + NamesOf(kind).extension;
+  EXPECT_NE(output, nullptr);
+  EXPECT_EQ(output ? output->Save(saved, {}) : std::nullopt, std::nullopt);
   EXPECT_TRUE(env.storeFailures.empty());
+  return saved;
+}
 
+struct SoundCase {
+  const char* name;
+  RecordingKind kind;
+  double drift;  // the sound card's rate over the steady clock's
+};
+
+class RecordedSound : public testing::TestWithParam<SoundCase> {};
+
+TEST_P(RecordedSound, EachClickIsHeardAtTheRecordedTimeOfItsCapture) {
+  TempFolder work;
+  const double drift = GetParam().drift;
+  const std::string saved = RecordWithAPause(work, GetParam().kind, drift, Clicks);
+  // The steady clock's time of the card's samples, as the scripted source stamps them.
+  const ScriptedSound card(drift, Clicks);
   std::vector<std::int64_t> expected;
-  for (std::int64_t n = 0; env.sound.TimeOfSample_us(n) < kEnd_us; n += kClickEverySamples) {
-    if (const auto recorded = Recorded_us(env.sound.TimeOfSample_us(n))) {
+  for (std::int64_t n = 0; card.TimeOfSample_us(n) < kEnd_us; n += kClickEverySamples) {
+    if (const auto recorded = Recorded_us(card.TimeOfSample_us(n))) {
       // A click cut by the start or a pause is heard from there on.
       expected.push_back(*recorded);
     }
@@ -165,5 +183,34 @@ INSTANTIATE_TEST_SUITE_P(KindsAndDrifts, RecordedSound,
                          [](const testing::TestParamInfo<SoundCase>& info) {
                            return info.param.name;
                          });
+
+// A sine goes on past the pause with no step larger than its own: the sound fades out where the
+// clock paused and in where it resumed, in a phase of its own (the pause is no whole number of
+// periods).
+TEST(RecordedSoundJoint, ThePauseLeavesNoClickInASine) {
+  constexpr double kHz = 437;
+  constexpr double kAmplitude = 0.5;
+  for (const RecordingKind kind : {RecordingKind::kMp4, RecordingKind::kWebM}) {
+    SCOPED_TRACE(NamesOf(kind).extension);
+    TempFolder work;
+    const std::string saved = RecordWithAPause(work, kind, 1.0, [](std::int64_t n) {
+      return static_cast<float>(
+          kAmplitude * std::sin(2 * std::numbers::pi * kHz * static_cast<double>(n) / kRate));
+    });
+    const std::vector<float> sound = DecodedSound(saved);
+    // The sine's own steps, as decoded, a quarter second before the joint; then at the joint.
+    const auto largestStep = [&sound](std::size_t from) {
+      double largest = 0;
+      for (std::size_t i = from; i < from + kRate / 25; ++i)
+        largest = std::max<double>(largest, std::fabs(sound[i + 1] - sound[i]));
+      return largest;
+    };
+    const auto joint = static_cast<std::size_t>((kPauseAt_us - kStart_us) * kRate / 1'000'000);
+    ASSERT_GT(sound.size(), joint + kRate / 50);
+    const double ownStep = largestStep(joint - kRate / 4);
+    EXPECT_GT(ownStep, 2 * std::numbers::pi * kHz / kRate * kAmplitude / 2) << "the sine is heard";
+    EXPECT_LT(largestStep(joint - kRate / 50), 1.1 * ownStep);
+  }
+}
 
 }  // namespace

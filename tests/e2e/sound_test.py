@@ -10,6 +10,7 @@ Run under tests/support/with_display, dbus-run-session and tests/support/with_so
 The window's check box is driven by real X input events (xdotool), under a tray host.
 """
 import array
+import contextlib
 import json
 import math
 import os
@@ -140,35 +141,65 @@ class SoundTest(unittest.TestCase):
         elsewhere = max(p for f, p in spectrum.items() if abs(f - TONE_HZ) > 80)
         self.assertGreater(spectrum[TONE_HZ], 100 * elsewhere)
 
+    def start_in_the_window(self, app, radio, label):
+        """A recorder in `app` recording the kind of `radio` with the check box ticked."""
+        recorder = Lumora(LUMORA, app)
+        self.addCleanup(recorder.close)
+        recorder.open_main_window()
+        recorder.click_in_main_window(radio)
+        wait_for(lambda: "format\t" + label in recorder.lines(), "the format choice")
+        recorder.click_in_main_window(Lumora.RECORD_SOUND_CHECK)
+        recorder.select_region((200, 150, 264, 198))
+        xdotool("key", "F5")
+        recorder.wait_balloon(Lumora.RECORDING)
+        return recorder
+
     def test_the_windows_check_box_records_the_sound_of_an_mp4(self):
-        recorder = Lumora(LUMORA, tempfile.mkdtemp(dir=self.folder))
-        try:
-            recorder.open_main_window()
-            recorder.click_in_main_window(Lumora.MP4_RADIO)
-            wait_for(lambda: "format\tMP4" in recorder.lines(), "the format choice")
-            recorder.click_in_main_window(Lumora.RECORD_SOUND_CHECK)
-            recorder.select_region((200, 150, 264, 198))
-            xdotool("key", "F5")
-            recorder.wait_balloon(Lumora.RECORDING)
-            wait_for(lambda: len(recorder.frame_times_us()) >= 20, "a second of frames")
-            # A paused stretch is left out of the sound as of the pictures.
-            xdotool("key", "F5")
-            recorder.wait_balloon(Lumora.PAUSED)
-            xdotool("key", "F5")
-            recorder.wait_balloon(Lumora.RECORDING, count=2)
-            before = len(recorder.frame_times_us())
-            wait_for(lambda: len(recorder.frame_times_us()) >= before + 20, "frames after")
-            xdotool("key", "F6")
-            output = os.path.join(recorder.folder, "clip")
-            recorder.answer_save_dialog(output)
-            wait_for(lambda: any(b.startswith("已保存：clip.mp4") for b in recorder.balloons()),
-                     "the saved balloon")
-            self.assertFalse([b for b in recorder.balloons() if "声音" in b])
-            self.assertEqual(sorted(streams(output + ".mp4")),
-                             [("audio", "aac"), ("video", "h264")])
-            self.assert_holds_the_tone(output + ".mp4", recorder.recorded_us() / 1e6)
-        finally:
-            recorder.close()
+        recorder = self.start_in_the_window(tempfile.mkdtemp(dir=self.folder), Lumora.MP4_RADIO,
+                                            "MP4")
+        wait_for(lambda: len(recorder.frame_times_us()) >= 20, "a second of frames")
+        # A paused stretch is left out of the sound as of the pictures.
+        xdotool("key", "F5")
+        recorder.wait_balloon(Lumora.PAUSED)
+        xdotool("key", "F5")
+        recorder.wait_balloon(Lumora.RECORDING, count=2)
+        before = len(recorder.frame_times_us())
+        wait_for(lambda: len(recorder.frame_times_us()) >= before + 20, "frames after")
+        xdotool("key", "F6")
+        output = os.path.join(recorder.folder, "clip")
+        recorder.answer_save_dialog(output)
+        wait_for(lambda: any(b.startswith("已保存：clip.mp4") for b in recorder.balloons()),
+                 "the saved balloon")
+        self.assertFalse([b for b in recorder.balloons() if "声音" in b])
+        self.assertEqual(sorted(streams(output + ".mp4")),
+                         [("audio", "aac"), ("video", "h264")])
+        self.assert_holds_the_tone(output + ".mp4", recorder.recorded_us() / 1e6)
+
+    def test_a_killed_recording_keeps_both_streams_up_to_its_last_fragment(self):
+        for radio, label, codec in ((Lumora.MP4_RADIO, "MP4", "aac"),
+                                    (Lumora.WEBM_RADIO, "WebM", "opus")):
+            # A failed MP4 half must not leave its recorder running into the WebM half.
+            with self.subTest(label), contextlib.ExitStack() as ending:
+                app = tempfile.mkdtemp(dir=self.folder)
+                recorder = self.start_in_the_window(app, radio, label)
+                recorder.wait_recorded(3_000_000, "three seconds of recording")
+                recorder.process.kill()
+                recorder.process.wait()
+                again = Lumora(LUMORA, app)
+                ending.callback(again.close)
+                again.wait_balloon("发现未保存的录像，请保存")
+                output = os.path.join(app, "recovered." + label.lower())
+                again.answer_save_dialog(output)
+                wait_for(lambda: os.path.exists(output), "the recovered file",
+                         explain=again.balloons)
+                self.assertIn(("audio", codec), streams(output))
+                # The sound of the whole fragments: at least the first two seconds, the tone.
+                sound = decoded_sound(output)
+                self.assertGreater(len(sound), 2 * DECODE_RATE)
+                part = sound[DECODE_RATE // 2:2 * DECODE_RATE]
+                spectrum = {f: power_at(part, f) for f in (TONE_HZ, TONE_HZ // 2, TONE_HZ * 2)}
+                self.assertEqual(max(spectrum, key=spectrum.get), TONE_HZ)
+                again.close()
 
     def test_without_a_sound_server_the_recording_is_silent_and_says_so_once(self):
         runtime = tempfile.mkdtemp(dir=self.folder)
