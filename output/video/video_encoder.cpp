@@ -16,6 +16,7 @@
 
 #include "imaging/atomic_file.h"
 #include "imaging/bytes.h"
+#include "output/video/libav_handles.h"
 #include "output/video/mp4_fragments.h"
 #include "output/video/video_sound_track.h"
 #include "recording/bounded_worker.h"
@@ -36,12 +37,6 @@ constexpr std::size_t kMaxWaitingFrames = 2;
 constexpr std::int64_t kMaxInterleaveDelta_us = 500'000;
 constexpr std::int64_t kAacPrimingSamples = 1024;
 
-std::string AvError(int code) {
-  std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
-  av_strerror(code, text.data(), text.size());
-  return text.data();
-}
-
 struct FormatContextCloser {
   void operator()(AVFormatContext* context) const {
     if (context == nullptr) return;
@@ -58,15 +53,6 @@ struct InputCloser {
 };
 using InputContext = std::unique_ptr<AVFormatContext, InputCloser>;
 
-struct CodecContextFree {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFree {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFree {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 struct ScalerFree {
   void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
 };

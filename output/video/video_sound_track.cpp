@@ -2,15 +2,14 @@
 #include "output/video/video_sound_track.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <vector>
 
+#include "output/video/libav_handles.h"
+
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
 }
 
 namespace {
@@ -19,23 +18,7 @@ constexpr int kRate = 48000;
 constexpr int kChannels = 2;
 constexpr AVRational kSampleTime{1, kRate};
 
-std::string AvError(int code) {
-  std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
-  av_strerror(code, text.data(), text.size());
-  return text.data();
-}
-
 std::int64_t SamplesAt(std::int64_t time_us) { return av_rescale(time_us, kRate, 1'000'000); }
-
-struct CodecContextFree {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFree {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFree {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 
 }  // namespace
 
