@@ -17,6 +17,7 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
+#include "capture/recorded_sound.h"
 #include "capture/recording_store.h"
 #include "imaging/bmp.h"
 #include "imaging/file_bytes.h"
@@ -421,7 +422,8 @@ void RunAviPart(RecordingSession& session, std::int64_t now_us, CaptureEnvironme
 }
 
 // Opens the session's video encoder (settings.kind MP4 or WebM) and its work file in the
-// recording folder, for pictures of the rectangle's size. A failure is told once.
+// recording folder, for pictures of the rectangle's size, with a sound track when env.Sound()
+// gives one. A failure is told once.
 std::optional<Failure> StartVideoRecording(RecordingSession& session,
                                            const RecorderSettings& settings,
                                            CaptureEnvironment& env) {
@@ -430,7 +432,8 @@ std::optional<Failure> StartVideoRecording(RecordingSession& session,
   const std::string workFile =
       AviFolder(session, env) + "/" + (format == VideoFormat::kMp4 ? kMp4WorkFile : kWebMWorkFile);
   std::optional<Failure> failure = session.videoEncoder->Start(
-      workFile, format, settings.videoQuality, session.region.Width(), session.region.Height());
+      workFile, format, settings.videoQuality, session.region.Width(), session.region.Height(),
+      env.Sound() != nullptr ? VideoSound::kStereo : VideoSound::kNone);
   if (failure) {
     session.videoEncoder.reset();
     TellStoreFailure(session, env, *failure);
@@ -446,8 +449,9 @@ void KeepVideoWorkFileOnDisk(RecordingSession& session, CaptureEnvironment& env)
     Trace("video\trestored\t" + folder);
 }
 
-// Every tick is a frame, with the pointer drawn in, handed to the encoder at its recorded time.
-// The encoder and its work file start with the first frame, unless they were started before.
+// Every tick is a frame, with the pointer drawn in, handed to the encoder at its recorded time,
+// and the sound recorded since with it. An encoder that could not start when the recording began
+// is tried again.
 void RunVideoPart(RecordingSession& session, const RecorderSettings& settings, std::int64_t now_us,
                   CaptureEnvironment& env) {
   session.frameKind = settings.kind;
@@ -473,6 +477,13 @@ void RunVideoPart(RecordingSession& session, const RecorderSettings& settings, s
           session.videoEncoder->AddFrame(picture, now_us / 1000)) {
     TellStoreFailure(session, env, *failure);
     return;
+  }
+  if (SoundSource* sound = env.Sound()) {
+    if (const std::optional<Failure> failure =
+            FeedRecordedSound(*sound, session.clock, *session.videoEncoder)) {
+      TellStoreFailure(session, env, *failure);
+      return;
+    }
   }
   session.storeFaults.Succeeded();
   NoteFrameAdded(session);

@@ -7,6 +7,7 @@
 #include "failure/failure.h"
 #include "imaging/drawing_surface.h"
 #include "output/video/video_encoder.h"
+#include "recording/sound_source.h"
 #include "screen/screen_source.h"
 
 // What a capture tick needs from around it: the window and its settings in the program,
@@ -37,6 +38,8 @@ class CaptureEnvironment {
   // The work folder takes no writes (`reason`): from now on WorkFolder() is the cache work
   // folder, made now, and the user is told. False when there is no other place that does.
   virtual bool MoveToCacheWorkFolder(const Failure& /*reason*/) { return false; }
+  // The desktop's sound, started, when an MP4 or WebM recording takes it; else none.
+  virtual SoundSource* Sound() { return nullptr; }
 };
 
 // One tick of CaptureTimer (also run once by the annotation editor's "写好了").

@@ -16,6 +16,7 @@ struct RecorderSettings {
   bool optimise = true;                      // OptimizeGifCheck: the optimised GIF layout
   bool dynamicRegion = false;  // DynamicRegionRadio: the rectangle follows the pointer
   VideoQuality videoQuality = VideoQuality::kMedium;  // VideoQualityCombo, for MP4 and WebM
+  bool recordSound = false;  // RecordSoundCheck: what the desktop plays, in MP4 and WebM
 };
 
 // The container and codec the encoder writes for an MP4 or WebM recording.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/recorded_sound.h"
 #include "output/avi/avi_writer.h"
 #include "output/gif/gbk_text.h"
 #include "output/video/video_encoder.h"
@@ -130,6 +131,9 @@ std::unique_ptr<RecordingOutput> FinishRecording(RecordingSession& session, Capt
     return AviRecording(session.aviFrameFiles, rate, end_us);
   }
   if (session.videoEncoder == nullptr) return nullptr;
+  // The sound up to the end; a failure, like the encoder's, is met again by the save.
+  if (SoundSource* sound = env.Sound())
+    FeedRecordedSound(*sound, session.clock, *session.videoEncoder);
   // The last frame is shown until the end: the video lasts the recorded time. A failure here
   // is met again by the save, which says why.
   session.videoEncoder->Finish(end_us / 1000);

@@ -27,10 +27,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${LUMORA_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt loads its Wayland plugin and its translations at run time; without a CJK font every caption
-# is a row of boxes. The desktop portal shares the screen on Wayland.
+# is a row of boxes. The desktop portal shares the screen on Wayland; PipeWire gives the sound.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qt6-wayland, qt6-translations-l10n, fonts-wqy-microhei | fonts-noto-cjk")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-desktop-portal")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-desktop-portal, pipewire")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -19,6 +19,7 @@ struct Failure {
     kSave,                 // the output file could not be written
     kRecoverRecording,     // nothing of a recording an earlier run left can be read
     kSaveSettings,         // the settings file could not be written
+    kRecordSound,          // the desktop's sound cannot be recorded: the video goes on silent
   };
 
   What what;

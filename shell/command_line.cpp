@@ -160,6 +160,12 @@ constexpr RecordOption kRecordOptions[] = {
        draft.request.settings.videoQuality = *quality;
        return std::nullopt;
      }},
+    {{"audio", "system", "MP4 and WebM: record what the desktop plays (default: no sound)"},
+     [](const std::string& value, RecordDraft& draft) -> std::optional<std::string> {
+       if (value != "system") return "bad sound source \"" + value + "\": expected system";
+       draft.request.settings.recordSound = true;
+       return std::nullopt;
+     }},
 };
 
 constexpr char kRecordOption[] = "record";

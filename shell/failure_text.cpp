@@ -25,6 +25,8 @@ QString Lead(const Failure& failure) {
       return QStringLiteral("无法恢复录像");
     case Failure::What::kSaveSettings:
       return QStringLiteral("无法保存设置");
+    case Failure::What::kRecordSound:
+      return QStringLiteral("无法录制声音");
   }
   return QStringLiteral("失败");
 }

@@ -99,6 +99,8 @@ void RecorderCommands::StartPause() {
     return;
   }
   if (gif) ShowRegionFrame();
+  // The sound first: a video's encoder is made with a sound track when there is a sound.
+  c_.captureEnvironment.BeginSound();
   BeginRecording(session, Settings(), c_.captureEnvironment);
   session.clock.Start();
   SetCaptureTimerPeriod(Settings().interval_ms);
@@ -255,6 +257,7 @@ void RecorderCommands::Save() {
   RecordingSession& session = c_.session;
   const std::unique_ptr<RecordingOutput> recording = FinishRecording(
       session, c_.captureEnvironment, session.clock.Now_us(), Settings().interval_ms);
+  c_.captureEnvironment.EndSound();
   if (recording == nullptr || recording->FrameCount() == 0) {
     c_.tray.Notify(QStringLiteral("还没有加入任何图片"));
     EndSaveStep();

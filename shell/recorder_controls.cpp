@@ -169,6 +169,10 @@ RecorderControls BuildRecorderControls(QMainWindow& window) {
   qualityCaption->setBuddy(c.videoQualityCombo);
   c.videoQualityCombo->addItems({QStringLiteral("高"), QStringLiteral("中"), QStringLiteral("低")});
   c.videoQualityCombo->setCurrentIndex(1);
+  // Off by default, and for MP4 and WebM only: GIF is silent and the AVI layout has no sound.
+  c.recordSoundCheck = Place(new QCheckBox(QStringLiteral("录制系统声音"), c.videoOutputGroup),
+                             "RecordSoundCheck", 8, 16 + kSoundRowHeight, 120, 16);
+  c.recordSoundCheck->setEnabled(false);
   // The radio buttons sit in two groups but make one choice.
   c.formatChoice = new QButtonGroup(client);
   for (QRadioButton* format : {c.gifRadio, c.aviRadio, c.mp4Radio, c.webmRadio}) {

@@ -44,6 +44,7 @@ struct RecorderControls {
   QRadioButton* mp4Radio = nullptr;
   QRadioButton* webmRadio = nullptr;
   QComboBox* videoQualityCombo = nullptr;  // 高, 中 (the default), 低
+  QCheckBox* recordSoundCheck = nullptr;   // what the desktop plays; MP4 and WebM only
   QButtonGroup* formatChoice = nullptr;    // makes the four format buttons exclusive
   QLabel* statusText = nullptr;
   QPushButton* hiddenSaveButton = nullptr;
@@ -51,9 +52,11 @@ struct RecorderControls {
 
 // The client area's size: the original's 293 x 357 outer size less a 3-pixel frame and a
 // 19-pixel caption, which the window manager adds here; taller by the GIF and video output
-// groups, which lie below the original controls.
+// groups, which lie below the original controls. The video group has a second row for the
+// sound.
 inline constexpr int kGifOutputGroupHeight = 44;
-inline constexpr int kVideoOutputGroupHeight = 44;
+inline constexpr int kSoundRowHeight = 22;
+inline constexpr int kVideoOutputGroupHeight = 44 + kSoundRowHeight;
 inline constexpr int kClientWidth = 287;
 inline constexpr int kClientHeight = 332 + kGifOutputGroupHeight + kVideoOutputGroupHeight;
 

@@ -18,6 +18,7 @@
 #include "platform/stop_signals.h"
 #include "platform/trace.h"
 #include "shell/failure_text.h"
+#include "shell/recording_sound.h"
 
 namespace {
 
@@ -26,12 +27,18 @@ class HeadlessCaptureEnvironment : public CaptureEnvironment {
  public:
   HeadlessCaptureEnvironment(const ScriptedRecordingRequest& request, ScreenSource& screen,
                              WorkFolders folders)
-      : settings_(request.settings), screen_(screen), folders_(std::move(folders)) {}
+      : settings_(request.settings),
+        screen_(screen),
+        folders_(std::move(folders)),
+        sound_(StartRecordingSound(settings_, [](const Failure& failure) {
+          std::fprintf(stderr, "lumora: %s\n", FailureText(failure).toStdString().c_str());
+        })) {}
 
   void ProcessEvents() override { QCoreApplication::processEvents(); }
   RecorderSettings ReadSettings() override { return settings_; }
   void FollowPointer() override {}
   ScreenSource& Screen() override { return screen_; }
+  SoundSource* Sound() override { return sound_.get(); }
   DrawingSurface& FrameCanvas() override { return frameCanvas_; }
   // A failed capture adds no frame and the recording goes on; the first failure is kept.
   void CaptureFailed(const Failure& failure) override {
@@ -56,6 +63,7 @@ class HeadlessCaptureEnvironment : public CaptureEnvironment {
   ScreenSource& screen_;
   DrawingSurface frameCanvas_;
   WorkFolders folders_;
+  std::unique_ptr<SoundSource> sound_;
   std::optional<Failure> firstFailure_;
 };
 

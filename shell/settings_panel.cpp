@@ -36,6 +36,7 @@ void SettingsPanel::ReadControls() {
   settings_.dynamicRegion = c.dynamicRegionRadio->isChecked();
   // The combo's entries are in the order of VideoQuality: 高, 中, 低.
   settings_.videoQuality = static_cast<VideoQuality>(c.videoQualityCombo->currentIndex());
+  settings_.recordSound = c.recordSoundCheck->isChecked();
 }
 
 void SettingsPanel::Connect() {
@@ -43,7 +44,8 @@ void SettingsPanel::Connect() {
   // Every change of a control, by the user or by a command, reaches the value at once: a
   // region mode switched during a recording counts from the next tick.
   const auto read = [this] { ReadControls(); };
-  for (QCheckBox* check : {c.compressFrameCheck, c.simpleModeCheck, c.optimizeGifCheck})
+  for (QCheckBox* check :
+       {c.compressFrameCheck, c.simpleModeCheck, c.optimizeGifCheck, c.recordSoundCheck})
     QObject::connect(check, &QCheckBox::toggled, read);
   for (QSlider* slider : {c.jpegQualitySlider, c.jpegSmoothingSlider, c.intervalSlider})
     QObject::connect(slider, &QSlider::valueChanged, read);
@@ -82,6 +84,7 @@ void SettingsPanel::SelectKind(RecordingKind kind) {
                                        c.jpegSmoothingLabel, c.optimizeGifCheck}) {
     gifOnly->setEnabled(gif);
   }
+  c.recordSoundCheck->setEnabled(IsVideo(kind));
   c.compressionFormatCombo->setEnabled(gif && c.compressFrameCheck->isChecked());
   const bool jpeg = gif && c.compressionFormatCombo->currentIndex() != kPngEntry;
   c.jpegQualitySlider->setEnabled(jpeg);

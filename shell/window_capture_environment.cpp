@@ -5,6 +5,7 @@
 
 #include "capture/follow_pointer.h"
 #include "shell/failure_text.h"
+#include "shell/recording_sound.h"
 
 WindowCaptureEnvironment::WindowCaptureEnvironment(RecordingSession& session,
                                                    const RecorderSettings& settings,
@@ -29,6 +30,11 @@ void WindowCaptureEnvironment::FollowPointer() {
   }
   FollowRegionWithoutWindow(session_.region, screen_.PointerPosition(), screen_.Width(),
                             screen_.Height());
+}
+
+void WindowCaptureEnvironment::BeginSound() {
+  sound_ = StartRecordingSound(settings_,
+                               [this](const Failure& failure) { notify_(FailureText(failure)); });
 }
 
 void WindowCaptureEnvironment::CaptureFailed(const Failure& failure) {

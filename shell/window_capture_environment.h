@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ class WindowCaptureEnvironment : public CaptureEnvironment {
   void StoreFailed(const Failure& failure) override;
   std::string WorkFolder() const override { return folders_.work; }
   bool MoveToCacheWorkFolder(const Failure& reason) override;
+  SoundSource* Sound() override { return sound_.get(); }
+  // A first start: the desktop's sound when the settings take it (told in a balloon when it
+  // cannot be had). The end of the recording: no sound until the next start.
+  void BeginSound();
+  void EndSound() { sound_.reset(); }
   // Both places where recordings may wait: the work folder and the cache work folder.
   std::vector<std::string> RecordingPlaces() const { return {folders_.work, folders_.cache}; }
 
@@ -43,4 +49,5 @@ class WindowCaptureEnvironment : public CaptureEnvironment {
   WorkFolders folders_;
   std::function<void(const QString& text)> notify_;  // a balloon for the user
   QPointer<RegionFrame> regionFrame_;                // cleared by Qt when the frame deletes itself
+  std::unique_ptr<SoundSource> sound_;               // while a recording takes the sound
 };

@@ -16,7 +16,9 @@
 
 #include "imaging/atomic_file.h"
 #include "imaging/bytes.h"
+#include "output/video/libav_handles.h"
 #include "output/video/mp4_fragments.h"
+#include "output/video/video_sound_track.h"
 #include "recording/bounded_worker.h"
 
 extern "C" {
@@ -32,12 +34,8 @@ namespace {
 
 constexpr AVRational kMillisecond{1, 1000};
 constexpr std::size_t kMaxWaitingFrames = 2;
-
-std::string AvError(int code) {
-  std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
-  av_strerror(code, text.data(), text.size());
-  return text.data();
-}
+constexpr std::int64_t kMaxInterleaveDelta_us = 500'000;
+constexpr std::int64_t kAacPrimingSamples = 1024;
 
 struct FormatContextCloser {
   void operator()(AVFormatContext* context) const {
@@ -60,15 +58,6 @@ struct InputCloser {
 };
 using InputContext = std::unique_ptr<AVFormatContext, InputCloser>;
 
-struct CodecContextFree {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFree {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFree {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 struct ScalerFree {
   void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
 };
@@ -141,13 +130,16 @@ bool CopyFileThroughAtomicSave(const std::string& from, const std::string& to, s
 
 // Remuxes every whole packet of `from` into an MP4 at `to` with its index in front. A killed
 // recording's last, partial fragment ends the copy.
-// A work file opened for reading, its one stream found; null with the status when it cannot be.
+// A work file opened for reading, its streams found (the picture's first, then the sound's if
+// it has one); null with the status when it cannot be.
 InputContext OpenWorkFile(const std::string& path, int& status) {
   AVFormatContext* opened = nullptr;
   status = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
   InputContext input(opened);
   if (status >= 0) status = avformat_find_stream_info(input.get(), nullptr);
-  if (status < 0 || input->nb_streams != 1) return InputContext();
+  if (status < 0 || input->nb_streams < 1 || input->nb_streams > 2 ||
+      input->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+    return InputContext();
   return input;
 }
 
@@ -165,11 +157,33 @@ bool RemuxToFastStartMp4(const std::string& from, const std::string& to, std::st
     error = AvError(status);
     return false;
   }
-  const AVStream* in = input->streams[0];
-  AVStream* out = avformat_new_stream(output.get(), nullptr);
-  avcodec_parameters_copy(out->codecpar, in->codecpar);
-  out->codecpar->codec_tag = 0;
-  out->time_base = in->time_base;
+  // A fragmented file's packets come without their durations, and a last sample without one
+  // would be dropped: each packet is held until the next of its stream (or the stream's end)
+  // gives it one.
+  struct Held {
+    const AVStream* in = nullptr;
+    AVStream* out = nullptr;
+    std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
+    bool holding = false;
+    std::int64_t gap = 1;
+    std::int64_t priming = 0;  // leading samples the decoder drops, in the stream's time base
+  };
+  std::vector<Held> streams(input->nb_streams);
+  for (unsigned index = 0; index < input->nb_streams; ++index) {
+    Held& held = streams[index];
+    held.in = input->streams[index];
+    held.out = avformat_new_stream(output.get(), nullptr);
+    avcodec_parameters_copy(held.out->codecpar, held.in->codecpar);
+    held.out->codecpar->codec_tag = 0;
+    held.out->time_base = held.in->time_base;
+    // FFmpeg's AAC encoder begins with 1024 samples of priming, which the work file keeps on
+    // its timeline (VideoSoundTrack): the saved track starts that much before the pictures,
+    // and its edit list has the players skip them.
+    if (held.in->codecpar->codec_id == AV_CODEC_ID_AAC) {
+      held.priming = av_rescale_q(kAacPrimingSamples, AVRational{1, held.in->codecpar->sample_rate},
+                                  held.in->time_base);
+    }
+  }
   AVDictionary* options = nullptr;
   av_dict_set(&options, "movflags", "+faststart", 0);
   // faststart reads the file again by name: the muxer opens it itself.
@@ -182,31 +196,32 @@ bool RemuxToFastStartMp4(const std::string& from, const std::string& to, std::st
     error = "cannot write " + to + ": " + AvError(status);
     return false;
   }
-  // A fragmented file's packets come without their durations, and a last sample without one
-  // would be dropped: each packet is held until the next (or the stream's end) gives it one.
-  std::unique_ptr<AVPacket, PacketFree> held(av_packet_alloc());
-  std::unique_ptr<AVPacket, PacketFree> next(av_packet_alloc());
-  bool holding = false;
-  std::int64_t gap = 1;
-  const auto writeHeld = [&](std::int64_t until) {
-    gap = std::max<std::int64_t>(until - held->dts, 1);
-    held->duration = gap;
-    av_packet_rescale_ts(held.get(), in->time_base, out->time_base);
-    held->stream_index = 0;
-    status = av_interleaved_write_frame(output.get(), held.get());
-    holding = false;
+  const auto writeHeld = [&](Held& held, std::int64_t until) {
+    AVPacket* packet = held.packet.get();
+    held.gap = std::max<std::int64_t>(until - packet->dts, 1);
+    packet->duration = held.gap;
+    packet->dts -= held.priming;
+    packet->pts -= held.priming;
+    av_packet_rescale_ts(packet, held.in->time_base, held.out->time_base);
+    packet->stream_index = held.out->index;
+    status = av_interleaved_write_frame(output.get(), packet);
+    held.holding = false;
   };
+  std::unique_ptr<AVPacket, PacketFree> next(av_packet_alloc());
   while (status >= 0 && av_read_frame(input.get(), next.get()) >= 0) {
     if ((next->flags & AV_PKT_FLAG_CORRUPT) != 0) break;
-    if (holding) writeHeld(next->dts);
-    av_packet_unref(held.get());
-    av_packet_move_ref(held.get(), next.get());
-    holding = true;
+    Held& held = streams[static_cast<std::size_t>(next->stream_index)];
+    if (held.holding) writeHeld(held, next->dts);
+    av_packet_unref(held.packet.get());
+    av_packet_move_ref(held.packet.get(), next.get());
+    held.holding = true;
   }
-  if (status >= 0 && holding) {
+  for (Held& held : streams) {
+    if (status < 0 || !held.holding) continue;
+    const AVStream* in = held.in;
     const bool ended = in->duration != AV_NOPTS_VALUE && in->duration > 0;
     const std::int64_t start = in->start_time == AV_NOPTS_VALUE ? 0 : in->start_time;
-    writeHeld(ended ? start + in->duration : held->dts + gap);
+    writeHeld(held, ended ? start + in->duration : held.packet->dts + held.gap);
   }
   if (status >= 0) status = av_write_trailer(output.get());
   if (status < 0) error = "cannot write " + to + ": " + AvError(status);
@@ -262,9 +277,11 @@ VideoWorkFileContents ReadVideoWorkFile(const std::string& workPath) {
   while (av_read_frame(input.get(), packet.get()) >= 0) {
     const std::int64_t pts = packet->pts;
     const std::int64_t duration = packet->duration;
+    const bool picture = packet->stream_index == stream->index;
     const bool whole = (packet->flags & AV_PKT_FLAG_CORRUPT) == 0 && pts != AV_NOPTS_VALUE;
     av_packet_unref(packet.get());
     if (!whole) break;
+    if (!picture) continue;
     ++contents.frames;
     if (first == AV_NOPTS_VALUE) first = pts;
     if (last != AV_NOPTS_VALUE && pts > last) step = pts - last;
@@ -324,6 +341,8 @@ struct VideoEncoder::Worker {
   std::unique_ptr<SwsContext, ScalerFree> scaler;  // made for the byte order of the frames
   std::unique_ptr<AVFrame, FrameFree> picture;
   std::unique_ptr<AVPacket, PacketFree> packet;
+  VideoSound soundKind = VideoSound::kNone;
+  std::unique_ptr<VideoSoundTrack> sound;  // when the recording has a sound track
   // A frame goes to the codec once the next one (or the end) says how long it is shown.
   std::optional<QueuedFrame> held;
   std::map<std::int64_t, std::int64_t> duration_ms;  // by pts, until its packet is written
@@ -484,6 +503,17 @@ bool VideoEncoder::Worker::Open(VideoQuality quality) {
   stream = avformat_new_stream(output.get(), nullptr);
   avcodec_parameters_from_context(stream->codecpar, codec.get());
   stream->time_base = kMillisecond;
+  if (soundKind == VideoSound::kStereo) {
+    sound = std::make_unique<VideoSoundTrack>();
+    if (std::optional<std::string> soundError = sound->Open(*output, mp4)) {
+      error = *soundError;
+      return false;
+    }
+    // The muxer holds a packet back until every track has one as late: a sound source that
+    // delivers nothing (no output device linked) would keep the pictures out of the work file
+    // for the default ten seconds, and a kill would cost them.
+    output->max_interleave_delta = kMaxInterleaveDelta_us;
+  }
   workFile.fd = CreateWorkFile(workPath);
   if (workFile.fd < 0) {
     error = "cannot create " + workPath + ": " + std::strerror(errno);
@@ -500,12 +530,13 @@ bool VideoEncoder::Worker::Open(VideoQuality quality) {
   }
   output->flags |= AVFMT_FLAG_CUSTOM_IO;
   AVDictionary* muxing = nullptr;
-  // A fragment (MP4) or a cluster (WebM) a frame, each handed to the file when the next frame
-  // comes: a killed recording keeps every frame the codec has let go. On a scrolling terminal
-  // that costs no size or CPU one can measure against one a second (0.3 % of the MP4 work
-  // file, which the save remuxes without them).
+  // A fragment (MP4) or a cluster (WebM) a frame, each handed to the file as the frame leaves
+  // the codec (Drain ends the MP4's fragment, with the sound written since): a killed
+  // recording keeps every frame the codec has let go. On a scrolling terminal that costs no
+  // size or CPU one can measure against one a second (0.3 % of the MP4 work file, which the
+  // save remuxes without them).
   if (mp4) {
-    av_dict_set(&muxing, "movflags", "frag_every_frame+empty_moov+default_base_moof", 0);
+    av_dict_set(&muxing, "movflags", "frag_custom+empty_moov+default_base_moof", 0);
   } else {
     av_dict_set(&muxing, "cluster_time_limit", "0", 0);
   }
@@ -543,7 +574,13 @@ bool VideoEncoder::Worker::Drain(bool flush) {
     }
     av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
     packet->stream_index = stream->index;
-    const int written = av_interleaved_write_frame(output.get(), packet.get());
+    int written = av_interleaved_write_frame(output.get(), packet.get());
+    // The muxer's own fragment a sample gives each track's fragments wrong start times once
+    // a second track joins: the fragment ends here, holding what every track has written.
+    if (written >= 0 && format == VideoFormat::kMp4) {
+      written = av_interleaved_write_frame(output.get(), nullptr);
+      if (written >= 0) written = av_write_frame(output.get(), nullptr);
+    }
     if (written < 0) {
       Fail("cannot write " + workPath + ": " + AvError(written));
       return false;
@@ -586,6 +623,12 @@ std::optional<Failure> VideoEncoder::Worker::Close(std::int64_t end_ms) {
   const int flushed = avcodec_send_frame(codec.get(), nullptr);
   if (flushed < 0) Fail("the video codec failed: " + AvError(flushed));
   if (flushed < 0 || !Drain(true)) return Failed();
+  if (sound) {
+    if (std::optional<std::string> soundError = sound->Close(end_ms * 1000)) {
+      Fail(*soundError);
+      return Failed();
+    }
+  }
   const int status = av_write_trailer(output.get());
   output.reset();
   if (status < 0) {
@@ -608,12 +651,13 @@ VideoEncoder::~VideoEncoder() {
 
 std::optional<Failure> VideoEncoder::Start(const std::string& workPath, VideoFormat format,
                                            VideoQuality quality, std::int32_t width,
-                                           std::int32_t height) {
+                                           std::int32_t height, VideoSound sound) {
   worker_ = std::make_unique<Worker>();
   // The codecs' statistics and notes are not for the user; failures are returned.
   av_log_set_level(AV_LOG_ERROR);
   if (width <= 0 || height <= 0) return Failure{Failure::What::kStartVideo, "empty picture"};
   worker_->format = format;
+  worker_->soundKind = sound;
   worker_->workPath = workPath;
   worker_->width = width;
   worker_->height = height;
@@ -659,6 +703,24 @@ std::optional<Failure> VideoEncoder::AddFrame(const VideoPicture& picture, std::
       [&worker, frame = std::move(frame)]() mutable { return worker.Take(std::move(frame)); });
   worker.lastTime_ms = time_ms;
   ++worker.frames;
+  return std::nullopt;
+}
+
+std::optional<Failure> VideoEncoder::AddSound(std::span<const float> samples,
+                                              std::int64_t time_us) {
+  Worker& worker = *worker_;
+  worker.NoteFailure();
+  if (worker.failed) return Failure{Failure::What::kStoreFrame, worker.error};
+  if (worker.ended || worker.sound == nullptr)
+    return Failure{Failure::What::kStoreFrame, "sound after the end or without a sound track"};
+  worker.jobs.Push([&worker, samples = std::vector<float>(samples.begin(), samples.end()),
+                    time_us]() -> std::optional<Failure> {
+    if (std::optional<std::string> error = worker.sound->Place(samples, time_us)) {
+      worker.Fail(*error);
+      return worker.Failed();
+    }
+    return std::nullopt;
+  });
   return std::nullopt;
 }
 

@@ -14,6 +14,9 @@ enum class VideoFormat { kMp4, kWebM };
 // One quality choice for both codecs, mapped to a constant-quality factor each.
 enum class VideoQuality { kHigh, kMedium, kLow };
 
+// Whether the video carries a sound track: 48 kHz stereo, AAC in MP4, Opus in WebM.
+enum class VideoSound { kNone, kStereo };
+
 // One captured picture: 24-bit rows, blue-green-red (as in a BMP) or red-green-blue, top-down or
 // bottom-up (as in a BMP), `stride` bytes apart. The pointer is already drawn in. The buffer
 // belongs to the caller; the encoder copies it.
@@ -39,14 +42,23 @@ class VideoEncoder {
   ~VideoEncoder();  // a recording not finished is closed as it stands, in its work file
 
   // Starts the work file (created anew) for pictures of this size; an odd width or height is
-  // padded by one pixel for yuv420p. Fails (kStartVideo) when the codec or the file does.
+  // padded by one pixel for yuv420p. Fails (kStartVideo) when a codec or the file does.
   std::optional<Failure> Start(const std::string& workPath, VideoFormat format,
-                               VideoQuality quality, std::int32_t width, std::int32_t height);
+                               VideoQuality quality, std::int32_t width, std::int32_t height,
+                               VideoSound sound = VideoSound::kNone);
   // Queues one picture captured at time_ms (after the previous one's; the first is shown from 0,
   // the start of the recording). Fails (kStoreFrame) once the encoder has failed, or for a
   // picture of another size or an earlier time: it is not queued.
   std::optional<Failure> AddFrame(const VideoPicture& picture, std::int64_t time_ms);
-  // The last frame is shown until end_ms; encodes what waits and closes the work file. Again
+  // Queues sound for the sound track (a recording started with one): interleaved stereo
+  // float samples at 48 kHz, the first of them heard at time_us of recorded time. The track
+  // follows those times: where a buffer starts more than a few milliseconds away from where the
+  // track stands (the sound card's clock drifts from the recording clock, a buffer was lost),
+  // silence fills the gap or the samples already heard are dropped. Fails (kStoreFrame) once
+  // the encoder has failed, or without a sound track.
+  std::optional<Failure> AddSound(std::span<const float> samples, std::int64_t time_us);
+  // The last frame is shown until end_ms, the sound track is filled with silence up to it;
+  // encodes what waits and closes the work file. Again
   // after that: the first time's outcome.
   std::optional<Failure> Finish(std::int64_t end_ms);
   // Writes the finished recording to `outputPath` through an atomic save: an MP4 remuxed with
@@ -74,8 +86,8 @@ class VideoEncoder {
 // The file name extension of the format, with its dot: ".mp4" or ".webm".
 const char* VideoExtension(VideoFormat format);
 
-// What the whole fragments of a work file hold: their frames, and how long they play in
-// microseconds; both 0 when none can be read.
+// What the whole fragments of a work file hold: their frames (of the picture, not the sound),
+// and how long they play in microseconds; both 0 when none can be read.
 struct VideoWorkFileContents {
   std::int64_t frames = 0;
   std::int64_t length_us = 0;

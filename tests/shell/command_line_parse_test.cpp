@@ -135,6 +135,7 @@ TEST(ParseCommandLine, EachRecordOptionSetsItsSetting) {
        [](const RecorderSettings& s) { return s.videoQuality == VideoQuality::kHigh; }},
       {{"--quality", "低"},
        [](const RecorderSettings& s) { return s.videoQuality == VideoQuality::kLow; }},
+      {{"--audio", "system"}, [](const RecorderSettings& s) { return s.recordSound; }},
   };
   for (const auto& c : cases) {
     std::vector<std::string> arguments = {"--record", "64x48+0+0", "--duration",
@@ -182,10 +183,10 @@ TEST(ParseCommandLine, ARecordingNeedsARectangleADurationAndAGifAviMp4OrWebMOutp
   const RecorderSettings plain =
       Parse({"--record", "64x48+0+0", "--duration", "2", "--output", "a.gif"}).record.settings;
   EXPECT_EQ(std::tie(plain.compressFrame, plain.jpegQuality, plain.jpegSmoothing, plain.interval_ms,
-                     plain.simpleMode, plain.optimise, plain.videoQuality),
+                     plain.simpleMode, plain.optimise, plain.videoQuality, plain.recordSound),
             std::tie(expected.compressFrame, expected.jpegQuality, expected.jpegSmoothing,
                      expected.interval_ms, expected.simpleMode, expected.optimise,
-                     expected.videoQuality));
+                     expected.videoQuality, expected.recordSound));
 
   const std::vector<std::string> base = {"--record", "64x48+0+0", "--duration",
                                          "2",        "--output",  "a.gif"};
@@ -209,6 +210,8 @@ TEST(ParseCommandLine, ARecordingNeedsARectangleADurationAndAGifAviMp4OrWebMOutp
              {{"--smoothing", "101"}, false},
              {{"--smoothing", "-1"}, false},
              {{"--quality", "best"}, false},
+             {{"--audio", "microphone"}, false},
+             {{"--audio"}, false},
              {{"--show"}, false}};
   for (const auto& c : bad) {
     std::vector<std::string> arguments = base;
@@ -296,9 +299,10 @@ bool Names(const std::string& text, const std::string& option) {
 TEST(UsageText, ListsEveryOptionAndTheToolkitsOnlyWithHelpAll) {
   const std::string usage = UsageText();
   for (const char* option :
-       {"--start-pause", "--stop", "--annotate", "--region-mode", "--region", "--show", "--quit",
-        "--record", "--duration", "--output", "--interval", "--jpeg", "--smoothing", "--png",
-        "--simple", "--quality", "--help", "--help-all", "--version"}) {
+       {"--start-pause", "--stop",  "--annotate",  "--region-mode", "--region",
+        "--show",        "--quit",  "--record",    "--duration",    "--output",
+        "--interval",    "--jpeg",  "--smoothing", "--png",         "--simple",
+        "--quality",     "--audio", "--help",      "--help-all",    "--version"}) {
     EXPECT_TRUE(Names(usage, option)) << option;
   }
   EXPECT_FALSE(Names(usage, "-platform"));

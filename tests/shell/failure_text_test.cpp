@@ -16,6 +16,7 @@ constexpr Failure::What kEveryWhat[] = {
     Failure::What::kStoreFrame,          Failure::What::kStartVideo,
     Failure::What::kRecordingFolderGone, Failure::What::kSave,
     Failure::What::kRecoverRecording,    Failure::What::kSaveSettings,
+    Failure::What::kRecordSound,
 };
 
 bool IsChinese(QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; }
@@ -40,6 +41,8 @@ TEST(FailureText, TheDetailFollowsTheLead) {
                                       QStringLiteral("：/videos/a.mp4: No space left on device"));
   EXPECT_EQ(FailureText({Failure::What::kRecordingFolderGone, "/work/recording-1", 3}),
             QStringLiteral("录像文件夹已被删除，3 帧随之丢失：/work/recording-1"));
+  EXPECT_EQ(FailureText({Failure::What::kRecordSound, "no PipeWire daemon answers"}),
+            QStringLiteral("无法录制声音：no PipeWire daemon answers"));
 }
 
 }  // namespace

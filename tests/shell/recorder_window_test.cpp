@@ -191,13 +191,14 @@ const ControlRow kControlTable[] = {
     {"FixedRegionRadio", "RegionModeGroup", {120, 16, 96, 24}, "录制固定区域", true, 1},
     {"GifOutputGroup", "ClientArea", {8, 290, 256, 40}, "GIF输出", true, -1},
     {"OptimizeGifCheck", "GifOutputGroup", {16, 16, 120, 16}, "优化GIF体积", true, 1},
-    {"VideoOutputGroup", "ClientArea", {8, 334, 256, 40}, "视频输出", true, -1},
+    {"VideoOutputGroup", "ClientArea", {8, 334, 256, 62}, "视频输出", true, -1},
     {"Mp4Radio", "VideoOutputGroup", {8, 16, 56, 16}, "MP4", true, 0},
     {"WebMRadio", "VideoOutputGroup", {72, 16, 64, 16}, "WebM", true, 0},
     {"VideoQualityCaption", "VideoOutputGroup", {150, 14, 30, 20}, "质量", true, -1},
     {"VideoQualityCombo", "VideoOutputGroup", {184, 14, 60, 20}, "中", true, -1},
+    {"RecordSoundCheck", "VideoOutputGroup", {8, 38, 120, 16}, "录制系统声音", false, 0},
     // Below the client area, which grew by the video output group.
-    {"HiddenSaveButton", "ClientArea", {97, 452, 39, 30}, "保存", false, -1},
+    {"HiddenSaveButton", "ClientArea", {97, 474, 39, 30}, "保存", false, -1},
 };
 
 std::string RectText(const QRect& r) {
@@ -404,6 +405,7 @@ void ExpectControls(const RecorderControls& c, const ControlStates& s) {
   // Its label stands outside the group and greys with it.
   EXPECT_EQ(c.jpegSmoothingLabel->isEnabled(), s.settings);
   EXPECT_EQ(c.formatGroup->isEnabled(), s.format);
+  EXPECT_EQ(c.videoOutputGroup->isEnabled(), s.format);
   EXPECT_EQ(c.annotateButton->isEnabled(), s.annotate);
   EXPECT_EQ(c.hiddenSaveButton->isEnabled(), s.hiddenSave);
   EXPECT_TRUE(c.saveButton->isEnabled());
@@ -973,7 +975,8 @@ TEST_F(RecorderWindowTest, ClicksOnTheSettingsControlsEnableAndDisableTheirNeigh
   window_->show();
   ASSERT_TRUE(WaitUntil([&] { return window_->isVisible(); }));
   // An AVI, MP4 or WebM keeps the interval (its capture rate); the settings of GIF frames are
-  // disabled. The four format buttons, in two groups, make one choice.
+  // disabled, the sound is for MP4 and WebM only. The four format buttons, in two groups, make
+  // one choice.
   QRadioButton* const formats[] = {C().gifRadio, C().aviRadio, C().mp4Radio, C().webmRadio};
   for (QRadioButton* kind : {C().aviRadio, C().mp4Radio, C().webmRadio}) {
     SCOPED_TRACE(kind->objectName().toStdString());
@@ -988,10 +991,14 @@ TEST_F(RecorderWindowTest, ClicksOnTheSettingsControlsEnableAndDisableTheirNeigh
              C().optimizeGifCheck}) {
       EXPECT_FALSE(gifOnly->isEnabled()) << gifOnly->objectName().toStdString();
     }
+    EXPECT_EQ(C().recordSoundCheck->isEnabled(), kind != C().aviRadio);
     for (QRadioButton* format : formats) EXPECT_EQ(format->isChecked(), format == kind);
   }
+  x_input::Click(C().recordSoundCheck);
+  ASSERT_TRUE(WaitUntil([&] { return window_->Settings().recordSound; }));
   x_input::Click(C().gifRadio);
   ASSERT_TRUE(WaitUntil([&] { return C().compressFrameCheck->isEnabled(); }));
+  EXPECT_FALSE(C().recordSoundCheck->isEnabled());
   EXPECT_TRUE(C().compressionFormatCombo->isEnabled());
   EXPECT_TRUE(C().jpegQualitySlider->isEnabled());
   EXPECT_TRUE(C().optimizeGifCheck->isEnabled());

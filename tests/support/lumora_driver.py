@@ -193,7 +193,8 @@ class Lumora:
     MP4_RADIO = (8 + 8 + 8, 334 + 16 + 8)
     WEBM_RADIO = (8 + 72 + 8, 334 + 16 + 8)
     VIDEO_QUALITY_COMBO = (8 + 184 + 30, 334 + 14 + 10)
-    MAIN_CLIENT_SIZE = (287, 420)
+    RECORD_SOUND_CHECK = (8 + 8 + 8, 334 + 38 + 8)
+    MAIN_CLIENT_SIZE = (287, 442)
 
     # Centres of the annotation editor's controls in its client area.
     EDITOR_BOX_TOOL = (52, 21)
