@@ -1,0 +1,182 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The real `lumora` on a GNOME desktop (a private headless mutter, tests/support/with_gnome):
+the screen shared through GNOME's screen-cast portal, whose chooser the test answers with clicks
+through mutter's remote-desktop API, as a person answers it; what is recorded is a full-screen
+window whose colour the test sets; the files read back by Pillow and ffmpeg.
+
+Run under tests/support/with_gnome, lumora_driver.py and gnome_desktop.py staged beside this
+script:
+    recorder_gnome_test.py LUMORA COLOUR_WINDOW [unittest arguments]
+"""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from PIL import Image, ImageSequence, ImageStat
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from gnome_desktop import GnomeDesktop  # noqa: E402
+from lumora_driver import wait_for  # noqa: E402
+
+LUMORA = COLOUR_WINDOW = ""
+# left, top, right, bottom: 200 x 150 at (1000, 500), clear of the chooser in the middle and
+# of the recorder's window, which mutter places at the top left.
+REGION = (1000, 500, 1200, 650)
+GEOMETRY = "200x150+1000+500"
+FIRST = ("#c03020", (0xc0, 0x30, 0x20))
+SECOND = ("#10e070", (0x10, 0xe0, 0x70))
+GIF_TOLERANCE = 8  # the GIF's palette is reduced
+VIDEO_TOLERANCE = 12  # MP4 keeps colours as luma and quarter-size chroma
+OUT_OF_SIGHT = (1270, 710)  # a pointer the recorder draws in stays out of the rectangle
+
+DESKTOP = None
+SCREEN = []  # the colour window
+
+
+def setUpModule():
+    global DESKTOP
+    DESKTOP = GnomeDesktop()
+    window = subprocess.Popen([COLOUR_WINDOW, FIRST[0]], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True,
+                              env=dict(os.environ, QT_QPA_PLATFORM="wayland"))
+    SCREEN.append(window)
+    if window.stdout.readline() != "shown %s\n" % FIRST[0]:
+        raise AssertionError("no colour window")
+    wait_for(lambda: DESKTOP.pixel(*REGION[:2]) == FIRST[1], "the colour window on the screen")
+
+
+def tearDownModule():
+    window = SCREEN.pop()
+    window.stdin.close()  # its input ends
+    window.wait()
+    window.stdout.close()
+    DESKTOP.close()
+
+
+def set_colour(colour):
+    """The colour window turns `colour` (a name and its RGB) and the screen shows it."""
+    window = SCREEN[0]
+    window.stdin.write(colour[0] + "\n")
+    window.stdin.flush()
+    if window.stdout.readline() != "shown %s\n" % colour[0]:
+        raise AssertionError("the colour window ended")
+    wait_for(lambda: DESKTOP.pixel(*REGION[:2]) == colour[1], "the new colour on the screen")
+
+
+def mean_colour(picture):
+    return tuple(round(c) for c in ImageStat.Stat(picture.convert("RGB")).mean)
+
+
+def assert_close(test, colour, wanted, tolerance, what):
+    test.assertLessEqual(max(abs(a - b) for a, b in zip(colour, wanted)), tolerance,
+                         "%s: %s, not %s" % (what, colour, wanted))
+
+
+def ticks_of(lines):
+    """(recorded time in microseconds, frames so far) of each tick line."""
+    return [tuple(map(int, line.split("\t")[1:3])) for line in lines if line.startswith("tick\t")]
+
+
+def record_a_change(ticks, frames, end):
+    """Waits for a first frame, turns the screen `end`, and waits for its frame and a second
+    more of recorded time; `ticks` and `frames` read the recorder's trace."""
+    wait_for(lambda: frames() >= 1, "a first frame")
+    before = frames()
+    set_colour(end)
+    wait_for(lambda: frames() > before, "a frame of the new colour")
+    recorded = ticks()[-1][0]
+    wait_for(lambda: ticks()[-1][0] >= recorded + 1000000, "a second more")
+
+
+class CommandLineRun:
+    """`lumora --record` of REGION into `output`, with its trace, in `folder`. Runs that share
+    the folder share the work folder, where the desktop's permission is kept."""
+
+    def __init__(self, test, folder, output):
+        self.trace = os.path.join(folder, "trace-%s.txt" % os.path.basename(output))
+        log = open(os.path.join(folder, "record-%s.log" % os.path.basename(output)), "wb")
+        test.addCleanup(log.close)
+        self.process = subprocess.Popen(
+            [LUMORA, "--record", GEOMETRY, "--duration", "120", "--output", output],
+            env=dict(os.environ, QT_QPA_PLATFORM="wayland", LUMORA_TRACE=self.trace,
+                     HOME=folder, LUMORA_WORK_FOLDER=os.path.join(folder, "work")),
+            stdout=log, stderr=subprocess.STDOUT)
+        test.addCleanup(self.process.wait)
+        test.addCleanup(lambda: self.process.poll() is None and self.process.kill())
+
+    def ticks(self):
+        if self.process.poll() is not None:
+            raise AssertionError("lumora --record ended with %d" % self.process.returncode)
+        try:
+            with open(self.trace, encoding="utf-8") as lines:
+                return ticks_of(lines.read().splitlines())
+        except FileNotFoundError:
+            return []
+
+    def frames(self):
+        ticks = self.ticks()
+        return ticks[-1][1] if ticks else 0
+
+    def record(self, end):
+        """Records until the screen turned `end`; the recorded time at the end."""
+        record_a_change(self.ticks, self.frames, end)
+        recorded_us = self.ticks()[-1][0]
+        self.process.send_signal(signal.SIGINT)
+        if self.process.wait(timeout=60) != 0:
+            raise AssertionError("lumora --record ended with %d" % self.process.returncode)
+        return recorded_us
+
+
+class FirstUseThenSavedPermission(unittest.TestCase):
+    """A first recording asks through GNOME's chooser; the next, a new run of the recorder,
+    shares the screen through the permission the first kept, with no chooser."""
+
+    def test_gif_through_the_chooser_then_mp4_through_the_saved_permission(self):
+        folder = tempfile.mkdtemp(dir=os.environ["LUMORA_TEST_TMP"])
+        DESKTOP.move(*OUT_OF_SIGHT)
+        set_colour(FIRST)
+        gif = os.path.join(folder, "first.gif")
+        first = CommandLineRun(self, folder, gif)
+        DESKTOP.answer_chooser(share=True)
+        first.record(SECOND)
+        with Image.open(gif) as picture:
+            self.assertEqual(picture.size, (200, 150))
+            frames = [frame.convert("RGB") for frame in ImageSequence.Iterator(picture)]
+        self.assertGreaterEqual(len(frames), 2)
+        assert_close(self, mean_colour(frames[0]), FIRST[1], GIF_TOLERANCE, "the first frame")
+        assert_close(self, mean_colour(frames[-1]), SECOND[1], GIF_TOLERANCE, "the last frame")
+
+        # Nobody answers a chooser now: a recording shows that none was asked.
+        mp4 = os.path.join(folder, "second.mp4")
+        second = CommandLineRun(self, folder, mp4)
+        recorded_us = second.record(FIRST)
+        self.assertFalse(DESKTOP.chooser_shown())
+        probe = subprocess.run(
+            ["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+             "stream=codec_name,width,height,nb_read_frames:format=duration", "-of",
+             "default=noprint_wrappers=1", mp4], capture_output=True, text=True, check=True)
+        fields = dict(line.split("=", 1) for line in probe.stdout.split())
+        self.assertEqual((fields["codec_name"], fields["width"], fields["height"]),
+                         ("h264", "200", "150"))
+        count = int(fields["nb_read_frames"])
+        self.assertGreaterEqual(count, 2)
+        self.assertAlmostEqual(float(fields["duration"]), recorded_us / 1e6, delta=0.5)
+        raw = subprocess.run(["ffmpeg", "-v", "error", "-i", mp4, "-fps_mode", "passthrough",
+                              "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                             capture_output=True, check=True).stdout
+        frame_bytes = 200 * 150 * 3
+        self.assertEqual(len(raw), count * frame_bytes)
+        first_frame = Image.frombytes("RGB", (200, 150), raw[:frame_bytes])
+        last_frame = Image.frombytes("RGB", (200, 150), raw[-frame_bytes:])
+        assert_close(self, mean_colour(first_frame), SECOND[1], VIDEO_TOLERANCE, "the first frame")
+        assert_close(self, mean_colour(last_frame), FIRST[1], VIDEO_TOLERANCE, "the last frame")
+
+
+if __name__ == "__main__":
+    LUMORA, COLOUR_WINDOW = sys.argv.pop(1), sys.argv.pop(1)
+    unittest.main(verbosity=2)
