@@ -4,7 +4,13 @@
 #include <QCoreApplication>
 
 #include "capture/follow_pointer.h"
+#include "platform/trace.h"
 #include "shell/failure_text.h"
+
+void TraceRegion(const RegionRect& region) {
+  Trace("region\t" + std::to_string(region.left) + "\t" + std::to_string(region.top) + "\t" +
+        std::to_string(region.right) + "\t" + std::to_string(region.bottom));
+}
 
 WindowCaptureEnvironment::WindowCaptureEnvironment(RecordingSession& session,
                                                    const RecorderSettings& settings,
@@ -23,12 +29,14 @@ void WindowCaptureEnvironment::ProcessEvents() { QCoreApplication::processEvents
 RecorderSettings WindowCaptureEnvironment::ReadSettings() { return settings_; }
 
 void WindowCaptureEnvironment::FollowPointer() {
+  const RegionRect before = session_.region;
   if (regionFrame_) {
     regionFrame_->FollowPointer();
-    return;
+  } else {
+    FollowRegionWithoutWindow(session_.region, screen_.PointerPosition(), screen_.Width(),
+                              screen_.Height());
   }
-  FollowRegionWithoutWindow(session_.region, screen_.PointerPosition(), screen_.Width(),
-                            screen_.Height());
+  if (!(session_.region == before)) TraceRegion(session_.region);
 }
 
 void WindowCaptureEnvironment::CaptureFailed(const Failure& failure) {

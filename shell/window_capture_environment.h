@@ -10,6 +10,10 @@
 #include "capture/region_frame.h"
 #include "shell/work_folders.h"
 
+// Tells the trace the rectangle a recording records from now on: "region", left, top, right and
+// bottom.
+void TraceRegion(const RegionRect& region);
+
 // CaptureEnvironment over the main window: its controls, FrameCanvas, the open region frame
 // and the screen.
 class WindowCaptureEnvironment : public CaptureEnvironment {
@@ -24,7 +28,7 @@ class WindowCaptureEnvironment : public CaptureEnvironment {
   void ProcessEvents() override;
   RecorderSettings ReadSettings() override;
   // Moves the open region frame after the pointer; without one (an AVI session) the same
-  // rule moves the rectangle itself.
+  // rule moves the rectangle itself. A rectangle that moved is traced.
   void FollowPointer() override;
   ScreenSource& Screen() override { return screen_; }
   DrawingSurface& FrameCanvas() override { return frameCanvas_; }

@@ -21,7 +21,7 @@ from PIL import Image, ImageSequence, ImageStat
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from gnome_desktop import GnomeDesktop  # noqa: E402
-from lumora_driver import wait_for  # noqa: E402
+from lumora_driver import Lumora, wait_for  # noqa: E402
 
 LUMORA = COLOUR_WINDOW = ""
 # left, top, right, bottom: 200 x 150 at (1000, 500), clear of the chooser in the middle and
@@ -132,6 +132,57 @@ class CommandLineRun:
         return recorded_us
 
 
+class GnomeRecorder(Lumora):
+    """The recorder's window on the GNOME desktop, driven by `lumora` commands beside it."""
+
+    RETURN = 0xff0d
+
+    def __init__(self, folder):
+        super().__init__(LUMORA, folder, env=dict(QT_QPA_PLATFORM="wayland", HOME=folder))
+        self.executable = os.path.join(folder, os.path.basename(LUMORA))
+
+    def control(self, *args, chooser=None):
+        """Runs `lumora ARGS` beside the recorder; its exit code and what it printed. With a
+        `chooser`, the desktop's chooser is answered meanwhile: shared when true, else
+        cancelled."""
+        process = subprocess.Popen([self.executable, *args], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, text=True)
+        if chooser is not None:
+            DESKTOP.answer_chooser(share=chooser)
+        _, printed = process.communicate(timeout=60)
+        return process.returncode, printed
+
+    def regions(self):
+        return [tuple(map(int, line.split("\t")[1:5])) for line in self.lines()
+                if line.startswith("region\t")]
+
+    def frames(self):
+        ticks = self.ticks()
+        return ticks[-1][1] if ticks else 0
+
+    def stop_and_save(self):
+        """--stop, and the save dialog's proposed name taken with Return; the saved file. A
+        dialog not yet shown misses the key: it is pressed again until the save step ends."""
+        if self.control("--stop")[0] != 0:
+            raise AssertionError("--stop failed")
+        dialog = wait_for(lambda: [line.split("\t") for line in self.lines()
+                                   if line.startswith("save dialog\t")], "the save dialog")[0]
+        path = os.path.join(self.folder, dialog[2])
+
+        def saved():
+            DESKTOP.keys(self.RETURN)
+            try:
+                return wait_for(lambda: "save step\tended" in self.lines(), "the save step to end",
+                                timeout_s=3)
+            except AssertionError:
+                return False
+
+        wait_for(saved, "the recording to be saved")
+        if not os.path.exists(path):
+            raise AssertionError("nothing saved as " + path)
+        return path
+
+
 class FirstUseThenSavedPermission(unittest.TestCase):
     """A first recording asks through GNOME's chooser; the next, a new run of the recorder,
     shares the screen through the permission the first kept, with no chooser."""
@@ -175,6 +226,62 @@ class FirstUseThenSavedPermission(unittest.TestCase):
         last_frame = Image.frombytes("RGB", (200, 150), raw[-frame_bytes:])
         assert_close(self, mean_colour(first_frame), SECOND[1], VIDEO_TOLERANCE, "the first frame")
         assert_close(self, mean_colour(last_frame), FIRST[1], VIDEO_TOLERANCE, "the last frame")
+
+
+def last_gif_frame(path):
+    with Image.open(path) as gif:
+        for frame in ImageSequence.Iterator(gif):
+            last = frame.convert("RGB")
+    return last
+
+
+class MetadataCursor(unittest.TestCase):
+    """GNOME gives the pointer as metadata: in F8's dynamic mode the rectangle follows the
+    pointer the desktop moves, and the recorder draws its arrow at the pointer."""
+
+    def test_the_rectangle_follows_the_pointer_and_the_arrow_is_drawn_at_it(self):
+        DESKTOP.move(*OUT_OF_SIGHT)
+        set_colour(FIRST)
+        recorder = GnomeRecorder(tempfile.mkdtemp(dir=os.environ["LUMORA_TEST_TMP"]))
+        self.addCleanup(recorder.close)
+        self.assertEqual(recorder.control("--region", GEOMETRY, chooser=True), (0, ""))
+        self.assertEqual(recorder.control("--region-mode"), (0, ""))
+        recorder.wait_balloon(Lumora.DYNAMIC)
+        self.assertEqual(recorder.control("--start-pause")[0], 0)
+        recorder.wait_balloon(Lumora.RECORDING)
+        wait_for(lambda: recorder.frames() >= 1, "a first frame")
+
+        pointer = (600, 600)  # far from the rectangle: it must move to hold it
+
+        def holds_pointer(region):
+            left, top, right, bottom = region
+            return left < pointer[0] < right and top < pointer[1] < bottom
+
+        DESKTOP.move(*pointer)
+        wait_for(lambda: holds_pointer(recorder.regions()[-1]), "the rectangle to follow the "
+                 "pointer", explain=recorder.regions)
+
+        def ticks_since_the_last_move():
+            lines = recorder.lines()
+            moved = max(i for i, line in enumerate(lines) if line.startswith("region\t"))
+            return len(ticks_of(lines[moved:]))
+
+        # Each tick records where the rectangle stands when it begins: two ticks after the last
+        # move, the rectangle is at rest and the last frame shows it there.
+        wait_for(lambda: ticks_since_the_last_move() >= 2, "the rectangle at rest")
+        left, top, right, bottom = recorder.regions()[-1]
+        self.assertEqual((right - left, bottom - top), (200, 150))
+
+        last = last_gif_frame(recorder.stop_and_save())
+        # The arrow's tip is its one black pixel, with the window's colour left of it and
+        # above it.
+        tip = (pointer[0] - left, pointer[1] - top)
+        self.assertEqual(last.getpixel(tip), (0, 0, 0))
+        for beside in ((tip[0] - 1, tip[1]), (tip[0], tip[1] - 1)):
+            assert_close(self, last.getpixel(beside), FIRST[1], GIF_TOLERANCE, "beside the tip")
+        # Away from the arrow the frame is the window's.
+        assert_close(self, last.getpixel((tip[0] - 40, tip[1] - 40)), FIRST[1], GIF_TOLERANCE,
+                     "away from the arrow")
 
 
 if __name__ == "__main__":
