@@ -284,6 +284,31 @@ class MetadataCursor(unittest.TestCase):
                      "away from the arrow")
 
 
+class AfterACancel(unittest.TestCase):
+    """The user cancels GNOME's chooser: the recorder says so, and the next command that needs
+    the screen asks again, in the same run, and records."""
+
+    def test_a_cancelled_chooser_is_asked_again_and_records(self):
+        DESKTOP.move(*OUT_OF_SIGHT)
+        set_colour(FIRST)
+        recorder = GnomeRecorder(tempfile.mkdtemp(dir=os.environ["LUMORA_TEST_TMP"]))
+        self.addCleanup(recorder.close)
+        status, message = recorder.control("--region", GEOMETRY, chooser=False)
+        self.assertEqual(status, 2, message)
+        self.assertIn("无法开始屏幕录制：", message)
+        self.assertIn("屏幕共享已被取消。", message)
+        self.assertEqual(recorder.ticks(), [])
+
+        self.assertEqual(recorder.control("--region", GEOMETRY, chooser=True), (0, ""))
+        self.assertEqual(recorder.regions(), [REGION])
+        self.assertEqual(recorder.control("--start-pause")[0], 0)
+        recorder.wait_balloon(Lumora.RECORDING)
+        record_a_change(recorder.ticks, recorder.frames, SECOND)
+        last = last_gif_frame(recorder.stop_and_save())
+        self.assertEqual(last.size, (200, 150))
+        assert_close(self, mean_colour(last), SECOND[1], GIF_TOLERANCE, "the last frame")
+
+
 if __name__ == "__main__":
     LUMORA, COLOUR_WINDOW = sys.argv.pop(1), sys.argv.pop(1)
     unittest.main(verbosity=2)
