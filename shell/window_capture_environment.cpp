@@ -4,13 +4,7 @@
 #include <QCoreApplication>
 
 #include "capture/follow_pointer.h"
-#include "platform/trace.h"
 #include "shell/failure_text.h"
-
-void TraceRegion(const RegionRect& region) {
-  Trace("region\t" + std::to_string(region.left) + "\t" + std::to_string(region.top) + "\t" +
-        std::to_string(region.right) + "\t" + std::to_string(region.bottom));
-}
 
 WindowCaptureEnvironment::WindowCaptureEnvironment(RecordingSession& session,
                                                    const RecorderSettings& settings,
@@ -29,13 +23,13 @@ void WindowCaptureEnvironment::ProcessEvents() { QCoreApplication::processEvents
 RecorderSettings WindowCaptureEnvironment::ReadSettings() { return settings_; }
 
 void WindowCaptureEnvironment::FollowPointer() {
-  const RegionRect before = session_.region;
   if (regionFrame_) {
     regionFrame_->FollowPointer();
-  } else {
-    FollowRegionWithoutWindow(session_.region, screen_.PointerPosition(), screen_.Width(),
-                              screen_.Height());
+    return;
   }
+  const RegionRect before = session_.region;
+  FollowRegionWithoutWindow(session_.region, screen_.PointerPosition(), screen_.Width(),
+                            screen_.Height());
   if (!(session_.region == before)) TraceRegion(session_.region);
 }
 

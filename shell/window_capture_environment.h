@@ -10,10 +10,6 @@
 #include "capture/region_frame.h"
 #include "shell/work_folders.h"
 
-// Tells the trace the rectangle a recording records from now on: "region", left, top, right and
-// bottom.
-void TraceRegion(const RegionRect& region);
-
 // CaptureEnvironment over the main window: its controls, FrameCanvas, the open region frame
 // and the screen.
 class WindowCaptureEnvironment : public CaptureEnvironment {
