@@ -21,7 +21,7 @@ from PIL import Image, ImageSequence, ImageStat
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from gnome_desktop import GnomeDesktop  # noqa: E402
-from lumora_driver import Lumora, wait_for  # noqa: E402
+from lumora_driver import Lumora, probe_video, wait_for  # noqa: E402
 
 LUMORA = COLOUR_WINDOW = ""
 # left, top, right, bottom: 200 x 150 at (1000, 500), clear of the chooser in the middle and
@@ -110,8 +110,12 @@ class CommandLineRun:
         test.addCleanup(lambda: self.process.poll() is None and self.process.kill())
 
     def ticks(self):
+        """The ticks so far of a run that goes on."""
         if self.process.poll() is not None:
             raise AssertionError("lumora --record ended with %d" % self.process.returncode)
+        return self.traced_ticks()
+
+    def traced_ticks(self):
         try:
             with open(self.trace, encoding="utf-8") as lines:
                 return ticks_of(lines.read().splitlines())
@@ -123,13 +127,13 @@ class CommandLineRun:
         return ticks[-1][1] if ticks else 0
 
     def record(self, end):
-        """Records until the screen turned `end`; the recorded time at the end."""
+        """Records until the screen turned `end`, then ends the run as Ctrl+C does; the recorded
+        time of its last tick."""
         record_a_change(self.ticks, self.frames, end)
-        recorded_us = self.ticks()[-1][0]
         self.process.send_signal(signal.SIGINT)
         if self.process.wait(timeout=60) != 0:
             raise AssertionError("lumora --record ended with %d" % self.process.returncode)
-        return recorded_us
+        return self.traced_ticks()[-1][0]
 
 
 class GnomeRecorder(Lumora):
@@ -151,14 +155,6 @@ class GnomeRecorder(Lumora):
             DESKTOP.answer_chooser(share=chooser)
         _, printed = process.communicate(timeout=60)
         return process.returncode, printed
-
-    def regions(self):
-        return [tuple(map(int, line.split("\t")[1:5])) for line in self.lines()
-                if line.startswith("region\t")]
-
-    def frames(self):
-        ticks = self.ticks()
-        return ticks[-1][1] if ticks else 0
 
     def stop_and_save(self):
         """--stop, and the save dialog's proposed name taken with Return; the saved file. A
@@ -205,18 +201,16 @@ class FirstUseThenSavedPermission(unittest.TestCase):
         # Nobody answers a chooser now: a recording shows that none was asked.
         mp4 = os.path.join(folder, "second.mp4")
         second = CommandLineRun(self, folder, mp4)
-        recorded_us = second.record(FIRST)
+        last_tick_us = second.record(FIRST)
         self.assertFalse(DESKTOP.chooser_shown())
-        probe = subprocess.run(
-            ["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-             "stream=codec_name,width,height,nb_read_frames:format=duration", "-of",
-             "default=noprint_wrappers=1", mp4], capture_output=True, text=True, check=True)
-        fields = dict(line.split("=", 1) for line in probe.stdout.split())
+        fields = probe_video(mp4)
         self.assertEqual((fields["codec_name"], fields["width"], fields["height"]),
                          ("h264", "200", "150"))
         count = int(fields["nb_read_frames"])
         self.assertGreaterEqual(count, 2)
-        self.assertAlmostEqual(float(fields["duration"]), recorded_us / 1e6, delta=0.5)
+        # The run ends between two ticks: its last frame is shown less than a tick longer.
+        self.assertGreaterEqual(float(fields["duration"]), last_tick_us / 1e6 - 0.001)
+        self.assertLess(float(fields["duration"]), last_tick_us / 1e6 + 0.1)
         raw = subprocess.run(["ffmpeg", "-v", "error", "-i", mp4, "-fps_mode", "passthrough",
                               "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
                              capture_output=True, check=True).stdout
