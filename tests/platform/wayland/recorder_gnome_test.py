@@ -261,10 +261,20 @@ class MetadataCursor(unittest.TestCase):
             return len(ticks_of(lines[moved:]))
 
         # Each tick records where the rectangle stands when it begins: two ticks after the last
-        # move, the rectangle is at rest and the last frame shows it there.
+        # move, the rectangle is at rest.
         wait_for(lambda: ticks_since_the_last_move() >= 2, "the rectangle at rest")
-        left, top, right, bottom = recorder.regions()[-1]
+        rest = recorder.regions()[-1]
+        left, top, right, bottom = rest
         self.assertEqual((right - left, bottom - top), (200, 150))
+        # A frame is added when the picture or the pointer changes, not when only the rectangle
+        # moves over a flat picture: the pointer takes one more small step, towards the
+        # rectangle's middle so that it stays, and the frame of that step is the last.
+        middle = ((left + right) // 2, (top + bottom) // 2)
+        pointer = tuple(p + (3 if m > p else -3) for p, m in zip(pointer, middle))
+        frames = recorder.frames()
+        DESKTOP.move(*pointer)
+        wait_for(lambda: recorder.frames() > frames, "the frame of the pointer's step")
+        self.assertEqual(recorder.regions()[-1], rest)
 
         last = last_gif_frame(recorder.stop_and_save())
         # The arrow's tip is its one black pixel, with the window's colour left of it and
