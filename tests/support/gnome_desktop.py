@@ -59,7 +59,12 @@ class GnomeDesktop:
             Gio.DBusSignalFlags.NONE, lambda *signal: nodes.append(signal[5].unpack()[0]))
         self._call(REMOTE, self.remote, REMOTE + ".Session", "Start")
         context = GLib.MainContext.default()
-        wait_for(lambda: context.iteration(False) or nodes, "mutter's stream of the monitor")
+
+        def node_added():
+            context.iteration(False)  # the signal's handler runs here
+            return nodes
+
+        wait_for(node_added, "mutter's stream of the monitor")
         self.bus.signal_unsubscribe(subscription)
         self._frame = None
         self._frame_lock = threading.Lock()
