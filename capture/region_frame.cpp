@@ -9,7 +9,10 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
+
+#include "platform/trace.h"
 
 namespace {
 
@@ -88,12 +91,19 @@ void RegionFrame::UpdateFollowTimer() {
   }
 }
 
+void TraceRegion(const RegionRect& region) {
+  Trace("region\t" + std::to_string(region.left) + "\t" + std::to_string(region.top) + "\t" +
+        std::to_string(region.right) + "\t" + std::to_string(region.bottom));
+}
+
 void RegionFrame::FollowPointer() {
   QPointer<RegionFrame> alive(this);
   QCoreApplication::processEvents();
   if (!alive) return;
   // The region describes the frame as it stood when this step began.
-  session_.region = RegionInsideFrame(geometry_);
+  const RegionRect stood = RegionInsideFrame(geometry_);
+  if (!(stood == session_.region)) TraceRegion(stood);
+  session_.region = stood;
   const FrameGeometry moved =
       FollowFrame(geometry_, screen_.PointerPosition(), screen_.Width(), screen_.Height());
   if (moved == geometry_) return;

@@ -13,6 +13,10 @@
 
 class QWidget;
 
+// Tells the trace the rectangle a recording records from now on: "region", left, top, right and
+// bottom.
+void TraceRegion(const RegionRect& region);
+
 // The blinking 2-pixel ring just outside the recorded rectangle, a window of the screen itself
 // (ScreenSource::OpenRingWindow) so that it sits on exact root-window pixels whatever the
 // toolkit's scale. It never takes the focus, its inside is click-through, and in dynamic mode
@@ -28,8 +32,9 @@ class RegionFrame : public QObject {
               QWidget* mainWindow, ScreenSource& screen);
   ~RegionFrame() override;
 
-  // Lets pending events run, writes session.region from the frame as it stands, then moves the
-  // frame after the pointer (dead zone between a quarter and three quarters of its size).
+  // Lets pending events run, writes session.region from the frame as it stands (traced when it
+  // moved), then moves the frame after the pointer (dead zone between a quarter and three
+  // quarters of its size).
   void FollowPointer();
 
   bool IsShown() const;

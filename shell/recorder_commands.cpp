@@ -29,15 +29,6 @@
 #include "shell/tray.h"
 #include "shell/window_capture_environment.h"
 
-namespace {
-
-void TraceRegion(const RegionRect& region) {
-  Trace("region\t" + std::to_string(region.left) + "\t" + std::to_string(region.top) + "\t" +
-        std::to_string(region.right) + "\t" + std::to_string(region.bottom));
-}
-
-}  // namespace
-
 QString SavedBalloonText(const QString& fileName, std::int64_t size_bytes,
                          std::int64_t framesSkipped) {
   const double kib = static_cast<double>(size_bytes) / 1024;

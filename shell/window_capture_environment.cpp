@@ -28,8 +28,10 @@ void WindowCaptureEnvironment::FollowPointer() {
     regionFrame_->FollowPointer();
     return;
   }
+  const RegionRect before = session_.region;
   FollowRegionWithoutWindow(session_.region, screen_.PointerPosition(), screen_.Width(),
                             screen_.Height());
+  if (!(session_.region == before)) TraceRegion(session_.region);
 }
 
 void WindowCaptureEnvironment::BeginSound() {

@@ -25,7 +25,7 @@ class WindowCaptureEnvironment : public CaptureEnvironment {
   void ProcessEvents() override;
   RecorderSettings ReadSettings() override;
   // Moves the open region frame after the pointer; without one (an AVI session) the same
-  // rule moves the rectangle itself.
+  // rule moves the rectangle itself. A rectangle that moved is traced.
   void FollowPointer() override;
   ScreenSource& Screen() override { return screen_; }
   DrawingSurface& FrameCanvas() override { return frameCanvas_; }

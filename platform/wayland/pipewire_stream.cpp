@@ -15,8 +15,10 @@
 
 namespace {
 
-// The largest pointer picture the cursor metadata may carry, and its size in bytes.
-constexpr int kMaxCursorSide = 256;
+// The largest pointer picture the cursor metadata may carry, and its size in bytes. A producer
+// offers one size, and buffers carry no metadata unless the range here holds it: GNOME's
+// compositor offers room for 384 x 384 pixels.
+constexpr int kMaxCursorSide = 512;
 constexpr int CursorMetaSize(int side) {
   return static_cast<int>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + side * side * 4;
 }

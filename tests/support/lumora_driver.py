@@ -262,6 +262,16 @@ class Lumora:
         """(recorded time in microseconds, frames so far) of every capture tick, in order."""
         return trace_ticks(self.trace)
 
+    def frames(self):
+        """The frames recorded so far, as the last tick said."""
+        ticks = self.ticks()
+        return ticks[-1][1] if ticks else 0
+
+    def regions(self):
+        """(left, top, right, bottom) of every rectangle the recorder took, in order."""
+        return [tuple(map(int, line.split("\t")[1:5])) for line in self.lines()
+                if line.startswith("region\t")]
+
     def stored_frames(self):
         """The GIF frames the encoding worker has stored so far, as its trace last said."""
         counts = [int(line.split("\t")[2]) for line in self.lines()

@@ -182,9 +182,14 @@ TEST(Stream, KeepsTheLastPictureUntilAUsableOneReplacesIt) {
 }
 
 // The pointer's position comes from cursor metadata: the position, not the picture's corner
-// (position minus hotspot); an id of 0 says nothing new; a pointer-only buffer moves it.
-TEST(Stream, FollowsThePointerInCursorMetadata) {
-  SyntheticProducer producer({.width = 50, .height = 40, .cursor_metadata = true});
+// (position minus hotspot); an id of 0 says nothing new; a pointer-only buffer moves it. Whatever
+// room for the pointer's picture the producer offers: a size the stream does not accept leaves
+// the buffers without metadata.
+class CursorMetadata : public ::testing::TestWithParam<int> {};
+
+TEST_P(CursorMetadata, FollowsThePointer) {
+  SyntheticProducer producer(
+      {.width = 50, .height = 40, .cursor_metadata = true, .cursor_side = GetParam()});
   Consumer consumer(producer, /*cursor_metadata=*/true);
   EXPECT_FALSE(consumer.stream().CurrentStatus().has_pointer) << "the warm-up had no pointer";
   ASSERT_TRUE(producer.Send(Picture(SPA_VIDEO_FORMAT_BGRx, 6, std::pair{12, 34})));
@@ -210,6 +215,8 @@ TEST(Stream, FollowsThePointerInCursorMetadata) {
   EXPECT_EQ(BmpPixel(out, 1, 1, 0, 0), Pattern(0, 0, 7))
       << "a pointer-only buffer keeps the picture";
 }
+
+INSTANTIATE_TEST_SUITE_P(PointerPictureSides, CursorMetadata, ::testing::Values(16, 64, 384));
 
 TEST(Stream, WithoutCursorMetadataKnowsNoPointer) {
   SyntheticProducer producer({.width = 20, .height = 10, .cursor_metadata = false});

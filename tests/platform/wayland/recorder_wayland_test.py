@@ -166,14 +166,6 @@ class WaylandRecorder(Lumora):
                                 timeout=60)
         return result.returncode, result.stderr
 
-    def regions(self):
-        return [tuple(map(int, line.split("\t")[1:5])) for line in self.lines()
-                if line.startswith("region\t")]
-
-    def frames(self):
-        ticks = self.ticks()
-        return ticks[-1][1] if ticks else 0
-
     def choose_avi(self):
         """Clicks the AVI radio button through sway's seat pointer until the recorder says it
         records AVI: a window that has just appeared may still be moved by the desktop or miss

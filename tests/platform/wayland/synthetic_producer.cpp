@@ -6,14 +6,6 @@
 #include <chrono>
 #include <cstring>
 
-namespace {
-
-constexpr int kCursorSide = 16;
-constexpr int kCursorMetaSize =
-    sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + kCursorSide * kCursorSide * 4;
-
-}  // namespace
-
 SyntheticProducer::SyntheticProducer(Options options) : options_(options) {
   pw_init(nullptr, nullptr);
   loop_ = pw_thread_loop_new("test-producer", nullptr);
@@ -94,7 +86,9 @@ void SyntheticProducer::OnParamChanged(std::uint32_t id, const spa_pod* param) {
   if (options_.cursor_metadata) {
     params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
-        SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size, SPA_POD_Int(kCursorMetaSize)));
+        SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
+        SPA_POD_Int(static_cast<int>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) +
+                    options_.cursor_side * options_.cursor_side * 4)));
   }
   pw_stream_update_params(stream_, params, count);
 }

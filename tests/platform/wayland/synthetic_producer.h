@@ -20,6 +20,9 @@ class SyntheticProducer {
     int height = 48;
     int row_padding = 0;  // bytes after each row, so the stride is not 4 * width
     bool cursor_metadata = false;
+    // The one size of pointer picture the metadata has room for, a side in pixels; GNOME's
+    // compositor offers 384 and nothing else.
+    int cursor_side = 16;
   };
   // One buffer to send: the picture (absent: an empty chunk, as a pointer-only update sends)
   // and the cursor metadata (absent: id 0, nothing new about the pointer).
