@@ -125,10 +125,11 @@ void TellStoreFailure(RecordingSession& session, CaptureEnvironment& env, const 
 bool IsNewFrame(const RecordingSession& session, const RecorderSettings& settings, bool changed,
                 ScreenPoint pointer) {
   if (changed) return true;
-  if (!settings.simpleMode) {
-    return pointer.x != session.lastPointerX || pointer.y != session.lastPointerY;
-  }
   const RegionRect& r = session.region;
+  if (!settings.simpleMode) {
+    return pointer.x != session.lastPointerX || pointer.y != session.lastPointerY ||
+           r.left != session.lastFrameLeft || r.top != session.lastFrameTop;
+  }
   return r.left < pointer.x && pointer.x < r.right && r.top < pointer.y && pointer.y < r.bottom;
 }
 
@@ -237,6 +238,8 @@ void AddGifFrame(RecordingSession& session, std::shared_ptr<Bytes> picture, Byte
   session.previousJpegSmoothing = settings.jpegSmoothing;
   session.lastPointerX = pointer.x;
   session.lastPointerY = pointer.y;
+  session.lastFrameLeft = session.region.left;
+  session.lastFrameTop = session.region.top;
 
   Bytes annotation = std::exchange(session.annotationOverlay, {});
   std::optional<std::int32_t> typedDelay_cs;

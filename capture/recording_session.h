@@ -45,6 +45,10 @@ struct RecordingSession {
   Bytes spareCapture;
   std::int32_t lastPointerX = 0;  // pointer at the last accepted frame
   std::int32_t lastPointerY = 0;
+  // Where the rectangle was at the last accepted frame: one that follows the pointer may move
+  // under a still pointer, and the arrow's place in the frame with it.
+  std::int32_t lastFrameLeft = 0;
+  std::int32_t lastFrameTop = 0;
   Bytes annotationOverlay;                 // a finished annotation waiting for the next frame
   std::int32_t annotationDelay = 0;        // its display time, 1/100 s
   std::optional<RecordingKind> frameKind;  // the kind of the last tick; none before the first

@@ -389,6 +389,23 @@ TEST_F(CaptureTickTest, ChangeRules) {
   }
 }
 
+// A rectangle that follows the pointer may move while the pointer stands still: over a screen
+// that looks the same there, the arrow's place in the frame has moved all the same.
+TEST_F(CaptureTickTest, ARectangleMovedUnderAStillPointerMakesANewFrame) {
+  StartGifSession();
+  std::fill(screen_.image.pixels.begin(), screen_.image.pixels.end(), std::uint8_t{0x80});
+  screen_.pointer = {30, 20};
+  now_us_ = 50000;
+  Tick();
+  now_us_ = 100000;
+  Tick();
+  ASSERT_EQ(session_.gifMaker.FrameCount(), 1) << "nothing moved";
+  session_.region = {15, 11, 55, 41};
+  now_us_ = 150000;
+  Tick();
+  EXPECT_EQ(session_.gifMaker.FrameCount(), 2);
+}
+
 // ---- Composition -----------------------------------------------------------------------------
 
 // The capture with the arrow drawn through its mask, its tip (the cursor file's hot spot, as Qt

@@ -266,16 +266,8 @@ class MetadataCursor(unittest.TestCase):
         rest = recorder.regions()[-1]
         left, top, right, bottom = rest
         self.assertEqual((right - left, bottom - top), (200, 150))
-        # A frame is added when the picture or the pointer changes, not when only the rectangle
-        # moves over a flat picture: the pointer takes one more small step, towards the
-        # rectangle's middle so that it stays, and the frame of that step is the last.
-        middle = ((left + right) // 2, (top + bottom) // 2)
-        pointer = tuple(p + (3 if m > p else -3) for p, m in zip(pointer, middle))
-        frames = recorder.frames()
-        DESKTOP.move(*pointer)
-        wait_for(lambda: recorder.frames() > frames, "the frame of the pointer's step")
-        self.assertEqual(recorder.regions()[-1], rest)
-
+        # The rectangle's moves over a flat picture are frames too: the arrow's place in them
+        # moved. The last frame shows the rectangle at rest.
         last = last_gif_frame(recorder.stop_and_save())
         # The arrow's tip is its one black pixel, with the window's colour left of it and
         # above it.
