@@ -133,9 +133,10 @@ class SoundTest(unittest.TestCase):
             part = sound[start:start + window]
             rms = math.sqrt(sum(x * x for x in part) / len(part))
             self.assertGreater(rms, TONE_AMPLITUDE / 5, "at %.1f s" % (start / DECODE_RATE))
-        # And it is the tone: the spectrum of a second in the middle peaks there.
-        middle = int(recorded_s / 2 * DECODE_RATE)
-        part = sound[middle - DECODE_RATE // 2:middle + DECODE_RATE // 2]
+        # And it is the tone: the spectrum of half a second before the end peaks there. (Not
+        # across a pause: its fades, 5 ms out and in, spread a little of the tone's power.)
+        end = int((recorded_s - 0.25) * DECODE_RATE)
+        part = sound[end - DECODE_RATE // 2:end]
         spectrum = {f: power_at(part, f) for f in range(80, 4000, 40)}
         self.assertEqual(max(spectrum, key=spectrum.get), TONE_HZ)
         elsewhere = max(p for f, p in spectrum.items() if abs(f - TONE_HZ) > 80)
